@@ -33,7 +33,7 @@ namespace {
 // The flowables of a story with element boxes opened.
 void story_leaves(const layout::Flowable& f, std::vector<const layout::Flowable*>& out) {
   if (const auto* s = dynamic_cast<const layout::SharedFlowable*>(&f)) {
-    story_leaves(*s->shared, out);
+    story_leaves(*s->child, out);
   } else if (const auto* c = dynamic_cast<const layout::ContainerFlowable*>(&f)) {
     for (const auto& child : c->children) story_leaves(*child, out);
   } else if (const auto* m = dynamic_cast<const layout::MetaFlowable*>(&f)) {
@@ -51,7 +51,7 @@ void story_leaves(const layout::Flowable& f, std::vector<const layout::Flowable*
 // name, the role in brackets, metadata in braces and a leaf's text quoted.
 void dump_flowable(const layout::Flowable& f, size_t depth, std::string& out) {
   // A shared word is dumped as the word itself.
-  if (const auto* s = dynamic_cast<const layout::SharedFlowable*>(&f)) return dump_flowable(*s->shared, depth, out);
+  if (const auto* s = dynamic_cast<const layout::SharedFlowable*>(&f)) return dump_flowable(*s->child, depth, out);
   out.append(depth * 2, ' ');
   std::string_view type = f.type_name();
   if (const size_t at = type.rfind("::"); at != std::string_view::npos) type.remove_prefix(at + 2);

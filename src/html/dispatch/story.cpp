@@ -375,7 +375,7 @@ std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items
       if (const auto* shared = dynamic_cast<const layout::SharedFlowable*>(item.flowable.get())) {
         // A shared word stands in the run itself, without its own wrapper.
         layout::InlineItem& placed = pending.emplace_back();
-        placed.flowable = shared->shared;
+        placed.flowable = shared->child;
         placed.vertical_align = to_layout_align(item.align);
         continue;
       }

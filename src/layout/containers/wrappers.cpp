@@ -16,13 +16,18 @@ Pt clamp_milli(__int128 v) {
   const __int128 lim = Pt::MAX_MILLI;
   return Pt::from_milli(static_cast<int64_t>(std::clamp(v, -lim, lim)));
 }
-FlowableBox clone_or_null(const FlowableBox& b) { return b ? b->clone_box() : nullptr; }
 
 constexpr std::string_view kReadingLayout = "mq.reading.layout";
 constexpr std::string_view kObjectReplacement = "\xEF\xBF\xBC";  // U+FFFC
 const Pt kMinimumOwnerHeight = Pt::from_milli(10);
 
 }  // namespace
+
+template class ForwardingFlowable<FlowableBox, wrapper_ops::kMeta>;
+template class ForwardingFlowable<FlowableBox, wrapper_ops::kExpandedWidth>;
+template class ForwardingFlowable<FlowableBox, wrapper_ops::kClear>;
+template class ForwardingFlowable<FlowableBox, wrapper_ops::kFloat>;
+template class ForwardingFlowable<FlowableBox, wrapper_ops::kCssPixelHeight>;
 
 // ===================== MetaFlowable =====================
 
@@ -31,13 +36,6 @@ std::string_view innermost_type_name(const Flowable& flowable) {
   while (const auto* meta = dynamic_cast<const MetaFlowable*>(f)) f = meta->child.get();
   return f->type_name();
 }
-
-MetaFlowable::MetaFlowable(const MetaFlowable& o)
-    : Flowable(o),
-      child(clone_or_null(o.child)),
-      entries(o.entries),
-      text_before(o.text_before),
-      text_after(o.text_after) {}
 
 FlowableBox MetaFlowable::rewrap(FlowableBox inner) const {
   if (!inner) return nullptr;
@@ -188,93 +186,7 @@ FlowableBox MetaFlowable::with_css_px_shift() const { return rewrap(child->with_
 FlowableBox MetaFlowable::with_baseline_offset(Pt offset) const { return rewrap(child->with_baseline_offset(offset)); }
 FlowableBox MetaFlowable::without_baseline_offset() const { return rewrap(child->without_baseline_offset()); }
 
-// Forwarded unchanged.
-Rect MetaFlowable::positioned_rect(Pt x, Pt y, Pt cw, Pt ch, Pt w, Pt h) const {
-  return child->positioned_rect(x, y, cw, ch, w, h);
-}
-std::vector<FootnoteRequest> MetaFlowable::footnotes() const { return child->footnotes(); }
-bool MetaFlowable::has_auto_height() const { return child->has_auto_height(); }
-std::optional<MarginSet> MetaFlowable::margins(Pt b) const { return child->margins(b); }
-Pt MetaFlowable::horizontal_extras(Pt b) const { return child->horizontal_extras(b); }
-Pt MetaFlowable::clamp_width(Pt w, Pt b) const { return child->clamp_width(w, b); }
-Pt MetaFlowable::clamp_height(Pt h, Pt bw, Pt bh) const { return child->clamp_height(h, bw, bh); }
-std::optional<Pt> MetaFlowable::intrinsic_width() const { return child->intrinsic_width(); }
-bool MetaFlowable::is_leader() const { return child->is_leader(); }
-bool MetaFlowable::is_collapsible_space() const { return child->is_collapsible_space(); }
-std::optional<Pt> MetaFlowable::min_content_width(Pt w) const { return child->min_content_width(w); }
-std::optional<Pt> MetaFlowable::max_content_width(Pt w) const { return child->max_content_width(w); }
-std::optional<Pt> MetaFlowable::outer_min_content_width(Pt w) const { return child->outer_min_content_width(w); }
-std::optional<Pt> MetaFlowable::outer_max_content_width(Pt w) const { return child->outer_max_content_width(w); }
-Pt MetaFlowable::content_height(Pt w, Pt b) const { return child->content_height(w, b); }
-std::optional<Pt> MetaFlowable::specified_height(Pt w, Pt b) const { return child->specified_height(w, b); }
-std::optional<Pt> MetaFlowable::first_baseline(Pt w) const { return child->first_baseline(w); }
-std::optional<Pt> MetaFlowable::last_baseline(Pt w) const { return child->last_baseline(w); }
-bool MetaFlowable::spans_multiple_lines(Pt w) const { return child->spans_multiple_lines(w); }
-std::optional<Pt> MetaFlowable::first_line_ascent(Pt w) const { return child->first_line_ascent(w); }
-std::optional<Pt> MetaFlowable::x_height() const { return child->x_height(); }
-std::optional<std::pair<Pt, Pt>> MetaFlowable::font_ascent_descent() const { return child->font_ascent_descent(); }
-std::optional<Pt> MetaFlowable::line_height() const { return child->line_height(); }
-std::optional<std::pair<Pt, Pt>> MetaFlowable::content_extent(Pt w) const { return child->content_extent(w); }
-std::optional<Pt> MetaFlowable::line_break_height() const { return child->line_break_height(); }
-bool MetaFlowable::is_out_of_flow() const { return child->is_out_of_flow(); }
-bool MetaFlowable::uses_containing_block() const { return child->uses_containing_block(); }
-bool MetaFlowable::contains_out_of_flow() const { return child->contains_out_of_flow(); }
-bool MetaFlowable::is_bottom_anchored() const { return child->is_bottom_anchored(); }
-std::optional<Pt> MetaFlowable::single_line_leading(Pt w) const { return child->single_line_leading(w); }
-bool MetaFlowable::contains_replaced() const { return child->contains_replaced(); }
-bool MetaFlowable::is_replaced() const { return child->is_replaced(); }
-bool MetaFlowable::is_indivisible() const { return child->is_indivisible(); }
-bool MetaFlowable::overflows_fixed_height(Pt w, Pt h) const { return child->overflows_fixed_height(w, h); }
-bool MetaFlowable::is_caption() const { return child->is_caption(); }
-std::optional<Pt> MetaFlowable::content_min_width(Pt w) const { return child->content_min_width(w); }
-std::optional<Size> MetaFlowable::absolute_size(Pt cw, Pt ch) const { return child->absolute_size(cw, ch); }
-bool MetaFlowable::is_positioned() const { return child->is_positioned(); }
-std::optional<FloatPlacement> MetaFlowable::float_placement(Pt w, Pt h) const { return child->float_placement(w, h); }
-std::optional<uint8_t> MetaFlowable::clear_side() const { return child->clear_side(); }
-int32_t MetaFlowable::z_index() const { return child->z_index(); }
-BreakHints MetaFlowable::break_hints() const { return child->break_hints(); }
-bool MetaFlowable::starts_figure_group() const { return child->starts_figure_group(); }
-bool MetaFlowable::suppresses_column_balance() const { return child->suppresses_column_balance(); }
-std::optional<HeightKeyword> MetaFlowable::height_keyword() const { return child->height_keyword(); }
-bool MetaFlowable::is_self_arranging() const { return child->is_self_arranging(); }
-bool MetaFlowable::has_column_count() const { return child->has_column_count(); }
-std::optional<Pt> MetaFlowable::definite_height(Pt w, Pt h) const { return child->definite_height(w, h); }
-uint64_t MetaFlowable::grid_row_span() const { return child->grid_row_span(); }
-uint64_t MetaFlowable::grid_column_span() const { return child->grid_column_span(); }
-std::optional<Pt> MetaFlowable::spanning_max_content_width(Pt w, Pt b) const {
-  return child->spanning_max_content_width(w, b);
-}
-bool MetaFlowable::is_spacer() const { return child->is_spacer(); }
-bool MetaFlowable::needs_width_reset() const { return child->needs_width_reset(); }
-bool MetaFlowable::is_fixed_position() const { return child->is_fixed_position(); }
-bool MetaFlowable::is_running_element() const { return child->is_running_element(); }
-std::optional<Pt> MetaFlowable::outer_min_height(Pt w, Pt h) const { return child->outer_min_height(w, h); }
-std::optional<Pt> MetaFlowable::outer_max_height(Pt w, Pt h) const { return child->outer_max_height(w, h); }
-bool MetaFlowable::rounds_own_baselines(Pt w) const { return child->rounds_own_baselines(w); }
-std::optional<Pt> MetaFlowable::inline_baseline(Pt w) const { return child->inline_baseline(w); }
-std::optional<Pt> MetaFlowable::baseline_offset(Pt w, Pt h) const { return child->baseline_offset(w, h); }
-std::optional<Pt> MetaFlowable::inline_spacing() const { return child->inline_spacing(); }
-std::optional<std::pair<Pt, Pt>> MetaFlowable::vertical_margins(Pt w) const { return child->vertical_margins(w); }
-bool MetaFlowable::in_every_fragment() const { return child->in_every_fragment(); }
-bool MetaFlowable::in_last_fragment() const { return child->in_last_fragment(); }
-bool MetaFlowable::is_stacked() const { return child->is_stacked(); }
-bool MetaFlowable::splits_at_fixed_height(Pt w, Pt h) const { return child->splits_at_fixed_height(w, h); }
-bool MetaFlowable::keeps_top_padding() const { return child->keeps_top_padding(); }
-bool MetaFlowable::spans_all_columns() const { return child->spans_all_columns(); }
-bool MetaFlowable::uses_parent_available_height() const { return child->uses_parent_available_height(); }
-bool MetaFlowable::uses_parent_content_height() const { return child->uses_parent_content_height(); }
-bool MetaFlowable::wants_baseline_offset() const { return child->wants_baseline_offset(); }
-
 // ===================== ExpandedWidthFlowable =====================
-
-ExpandedWidthFlowable::ExpandedWidthFlowable(const ExpandedWidthFlowable& o)
-    : Flowable(o),
-      child(clone_or_null(o.child)),
-      extra_width(o.extra_width),
-      extra_height(o.extra_height),
-      column_span(o.column_span),
-      row_span(o.row_span),
-      width_multiplier(o.width_multiplier) {}
 
 Pt ExpandedWidthFlowable::widen(Pt w) const {
   return clamp_milli(static_cast<__int128>(w.to_milli()) * width_multiplier) + extra_width;
@@ -376,21 +288,9 @@ SplitPair ExpandedWidthFlowable::split_spanning(Pt w, Pt h) const {
 FlowableBox ExpandedWidthFlowable::clone_dyn(Pt amount) const {
   return rewrap(child->clone_dyn(max_pt(amount, Pt::ZERO)));
 }
-bool ExpandedWidthFlowable::has_auto_height() const { return child->has_auto_height(); }
-bool ExpandedWidthFlowable::is_out_of_flow() const { return child->is_out_of_flow(); }
-bool ExpandedWidthFlowable::uses_containing_block() const { return child->uses_containing_block(); }
-bool ExpandedWidthFlowable::contains_out_of_flow() const { return child->contains_out_of_flow(); }
-bool ExpandedWidthFlowable::is_caption() const { return child->is_caption(); }
-bool ExpandedWidthFlowable::is_positioned() const { return child->is_positioned(); }
-int32_t ExpandedWidthFlowable::z_index() const { return child->z_index(); }
-BreakHints ExpandedWidthFlowable::break_hints() const { return child->break_hints(); }
-std::vector<MetaEntry> ExpandedWidthFlowable::meta_entries() const { return child->meta_entries(); }
 
 // ===================== ClearFlowable =====================
 
-ClearFlowable::ClearFlowable(const ClearFlowable& o) : Flowable(o), child(clone_or_null(o.child)), clear(o.clear) {}
-
-Size ClearFlowable::wrap(Pt w, Pt h) const { return child->wrap(w, h); }
 SplitPair ClearFlowable::split(Pt w, Pt h) const {
   SplitPair p = child->split(w, h);
   if (!p) return std::nullopt;
@@ -403,48 +303,8 @@ SplitPair ClearFlowable::split_forced(Pt w, Pt h, ForcedPiece& piece) const {
   return FlowablePair{std::make_unique<ClearFlowable>(std::move(p->first), clear),
                       std::make_unique<ClearFlowable>(std::move(p->rest), clear)};
 }
-void ClearFlowable::draw(Canvas& c, Pt x, Pt y, Pt w, Pt h) const { child->draw(c, x, y, w, h); }
-Rect ClearFlowable::positioned_rect(Pt x, Pt y, Pt cw, Pt ch, Pt w, Pt h) const {
-  return child->positioned_rect(x, y, cw, ch, w, h);
-}
-void ClearFlowable::draw_stretched(Canvas& c, Pt x, Pt y, Pt w, Pt h) const { child->draw_stretched(c, x, y, w, h); }
-bool ClearFlowable::has_auto_height() const { return child->has_auto_height(); }
-std::optional<MarginSet> ClearFlowable::margins(Pt b) const { return child->margins(b); }
-Pt ClearFlowable::horizontal_extras(Pt b) const { return child->horizontal_extras(b); }
-Pt ClearFlowable::clamp_width(Pt w, Pt b) const { return child->clamp_width(w, b); }
-Pt ClearFlowable::clamp_height(Pt h, Pt bw, Pt bh) const { return child->clamp_height(h, bw, bh); }
-Size ClearFlowable::wrap_resolved(Pt w, Pt h) const { return child->wrap_resolved(w, h); }
-Size ClearFlowable::wrap_with_basis(Pt w, Pt b, Pt h) const { return child->wrap_with_basis(w, b, h); }
-void ClearFlowable::draw_resolved(Canvas& c, Pt x, Pt y, Pt w, Pt h, bool s) const {
-  child->draw_resolved(c, x, y, w, h, s);
-}
-void ClearFlowable::draw_with_basis(Canvas& c, Pt x, Pt y, Pt w, Pt b, Pt h, bool s) const {
-  child->draw_with_basis(c, x, y, w, b, h, s);
-}
-void ClearFlowable::draw_as_item(Canvas& c, Pt x, Pt y, Pt w, Pt h) const { child->draw_as_item(c, x, y, w, h); }
-std::optional<Pt> ClearFlowable::intrinsic_width() const { return child->intrinsic_width(); }
-std::optional<Pt> ClearFlowable::min_content_width(Pt w) const { return child->min_content_width(w); }
-std::optional<Pt> ClearFlowable::max_content_width(Pt w) const { return child->max_content_width(w); }
-std::optional<Pt> ClearFlowable::outer_min_content_width(Pt w) const { return child->outer_min_content_width(w); }
-std::optional<Pt> ClearFlowable::outer_max_content_width(Pt w) const { return child->outer_max_content_width(w); }
-Pt ClearFlowable::content_height(Pt w, Pt b) const { return child->content_height(w, b); }
-std::optional<Pt> ClearFlowable::specified_height(Pt w, Pt b) const { return child->specified_height(w, b); }
-std::optional<Pt> ClearFlowable::first_baseline(Pt w) const { return child->first_baseline(w); }
-std::optional<Pt> ClearFlowable::last_baseline(Pt w) const { return child->last_baseline(w); }
-bool ClearFlowable::is_out_of_flow() const { return child->is_out_of_flow(); }
-bool ClearFlowable::contains_out_of_flow() const { return child->contains_out_of_flow(); }
-std::optional<Size> ClearFlowable::absolute_size(Pt cw, Pt ch) const { return child->absolute_size(cw, ch); }
-bool ClearFlowable::is_positioned() const { return child->is_positioned(); }
-std::optional<FloatPlacement> ClearFlowable::float_placement(Pt w, Pt h) const { return child->float_placement(w, h); }
-int32_t ClearFlowable::z_index() const { return child->z_index(); }
-BreakHints ClearFlowable::break_hints() const { return child->break_hints(); }
-std::optional<HeightKeyword> ClearFlowable::height_keyword() const { return child->height_keyword(); }
-bool ClearFlowable::is_fixed_position() const { return child->is_fixed_position(); }
-std::vector<MetaEntry> ClearFlowable::meta_entries() const { return child->meta_entries(); }
 
 // ===================== FloatFlowable =====================
-
-FloatFlowable::FloatFlowable(const FloatFlowable& o) : Flowable(o), child(clone_or_null(o.child)), side(o.side) {}
 
 // A float without a width of its own shrinks to fit its content: its
 // max-content width, not below its min-content width nor past the room.
@@ -477,16 +337,12 @@ void FloatFlowable::draw_resolved(Canvas& c, Pt x, Pt y, Pt w, Pt h, bool) const
 void FloatFlowable::draw_with_basis(Canvas& c, Pt x, Pt y, Pt w, Pt, Pt h, bool) const { place(c, x, y, w, h); }
 void FloatFlowable::draw_as_item(Canvas& c, Pt x, Pt y, Pt w, Pt h) const { place(c, x, y, w, h); }
 void FloatFlowable::draw_inline(Canvas& c, Pt x, Pt y, Pt w, Pt h, Pt) const { place(c, x, y, w, h); }
-std::optional<Pt> FloatFlowable::intrinsic_width() const { return child->intrinsic_width(); }
 std::optional<Pt> FloatFlowable::min_content_width(Pt) const { return child->intrinsic_width(); }
 std::optional<Pt> FloatFlowable::max_content_width(Pt) const { return child->intrinsic_width(); }
-bool FloatFlowable::is_caption() const { return child->is_caption(); }
 std::optional<FloatPlacement> FloatFlowable::float_placement(Pt w, Pt h) const {
   const Size s = child->wrap(fit_width(w), h);
   return FloatPlacement{side, s.width, s.height};
 }
-BreakHints FloatFlowable::break_hints() const { return child->break_hints(); }
-std::vector<MetaEntry> FloatFlowable::meta_entries() const { return child->meta_entries(); }
 
 // ===================== CssPixelHeightFlowable =====================
 
@@ -496,9 +352,6 @@ Pt snap_to_css_pixels(Pt height) {
   const int64_t snapped = (mag + 375) / 750 * 750;
   return Pt::from_milli(milli < 0 ? -snapped : snapped);
 }
-
-CssPixelHeightFlowable::CssPixelHeightFlowable(const CssPixelHeightFlowable& o)
-    : Flowable(o), child(clone_or_null(o.child)), split_room(o.split_room) {}
 
 Pt CssPixelHeightFlowable::snapped_height(Pt child_height) const {
   const Pt snapped = snap_to_css_pixels(child_height);
@@ -563,60 +416,8 @@ FlowableBox CssPixelHeightFlowable::as_line_box_content() const { return rewrap(
 FlowableBox CssPixelHeightFlowable::as_line_box_end() const { return rewrap(child->as_line_box_end()); }
 FlowableBox CssPixelHeightFlowable::with_line_adjust() const { return rewrap(child->with_line_adjust()); }
 bool CssPixelHeightFlowable::contains_out_of_flow() const { return child->is_out_of_flow(); }
-std::vector<FootnoteRequest> CssPixelHeightFlowable::footnotes() const { return child->footnotes(); }
 SplitPair CssPixelHeightFlowable::split_before_footnote_line(Pt w, Pt h) const {
   return rewrap(child->split_before_footnote_line(w, h));
 }
-
-std::optional<std::string> CssPixelHeightFlowable::text_content() const { return child->text_content(); }
-bool CssPixelHeightFlowable::has_auto_height() const { return child->has_auto_height(); }
-std::optional<MarginSet> CssPixelHeightFlowable::margins(Pt b) const { return child->margins(b); }
-std::optional<std::pair<Pt, Pt>> CssPixelHeightFlowable::vertical_margins(Pt w) const {
-  return child->vertical_margins(w);
-}
-Pt CssPixelHeightFlowable::horizontal_extras(Pt b) const { return child->horizontal_extras(b); }
-Pt CssPixelHeightFlowable::clamp_width(Pt w, Pt b) const { return child->clamp_width(w, b); }
-Pt CssPixelHeightFlowable::clamp_height(Pt h, Pt bw, Pt bh) const { return child->clamp_height(h, bw, bh); }
-std::optional<Pt> CssPixelHeightFlowable::intrinsic_width() const { return child->intrinsic_width(); }
-std::optional<Pt> CssPixelHeightFlowable::min_content_width(Pt w) const { return child->min_content_width(w); }
-std::optional<Pt> CssPixelHeightFlowable::max_content_width(Pt w) const { return child->max_content_width(w); }
-std::optional<Pt> CssPixelHeightFlowable::outer_min_content_width(Pt w) const {
-  return child->outer_min_content_width(w);
-}
-std::optional<Pt> CssPixelHeightFlowable::outer_max_content_width(Pt w) const {
-  return child->outer_max_content_width(w);
-}
-Pt CssPixelHeightFlowable::content_height(Pt w, Pt b) const { return child->content_height(w, b); }
-std::optional<Pt> CssPixelHeightFlowable::specified_height(Pt w, Pt b) const { return child->specified_height(w, b); }
-std::optional<Pt> CssPixelHeightFlowable::first_baseline(Pt w) const { return child->first_baseline(w); }
-std::optional<Pt> CssPixelHeightFlowable::last_baseline(Pt w) const { return child->last_baseline(w); }
-std::optional<Pt> CssPixelHeightFlowable::first_line_ascent(Pt w) const { return child->first_line_ascent(w); }
-std::optional<Pt> CssPixelHeightFlowable::x_height() const { return child->x_height(); }
-std::optional<std::pair<Pt, Pt>> CssPixelHeightFlowable::font_ascent_descent() const {
-  return child->font_ascent_descent();
-}
-std::optional<Pt> CssPixelHeightFlowable::line_height() const { return child->line_height(); }
-std::optional<std::pair<Pt, Pt>> CssPixelHeightFlowable::content_extent(Pt w) const {
-  return child->content_extent(w);
-}
-bool CssPixelHeightFlowable::is_out_of_flow() const { return child->is_out_of_flow(); }
-bool CssPixelHeightFlowable::uses_containing_block() const { return child->uses_containing_block(); }
-std::optional<Pt> CssPixelHeightFlowable::single_line_leading(Pt w) const { return child->single_line_leading(w); }
-bool CssPixelHeightFlowable::contains_replaced() const { return child->contains_replaced(); }
-bool CssPixelHeightFlowable::is_replaced() const { return child->is_replaced(); }
-bool CssPixelHeightFlowable::is_indivisible() const { return child->is_indivisible(); }
-bool CssPixelHeightFlowable::overflows_fixed_height(Pt w, Pt h) const { return child->overflows_fixed_height(w, h); }
-std::optional<Pt> CssPixelHeightFlowable::content_min_width(Pt w) const { return child->content_min_width(w); }
-std::optional<Size> CssPixelHeightFlowable::absolute_size(Pt cw, Pt ch) const { return child->absolute_size(cw, ch); }
-bool CssPixelHeightFlowable::is_positioned() const { return child->is_positioned(); }
-std::optional<FloatPlacement> CssPixelHeightFlowable::float_placement(Pt w, Pt h) const {
-  return child->float_placement(w, h);
-}
-std::optional<uint8_t> CssPixelHeightFlowable::clear_side() const { return child->clear_side(); }
-int32_t CssPixelHeightFlowable::z_index() const { return child->z_index(); }
-BreakHints CssPixelHeightFlowable::break_hints() const { return child->break_hints(); }
-std::optional<HeightKeyword> CssPixelHeightFlowable::height_keyword() const { return child->height_keyword(); }
-bool CssPixelHeightFlowable::is_fixed_position() const { return child->is_fixed_position(); }
-std::vector<MetaEntry> CssPixelHeightFlowable::meta_entries() const { return child->meta_entries(); }
 
 }  // namespace miraloten::layout

@@ -6,7 +6,8 @@
 // Every operation but `clone_box`, `wrap` and `type_name` has a default body:
 // either a constant answer (none, false, zero, empty, an unchanged copy) or a
 // body written in terms of other operations of the same object, so that a
-// type overriding the inner operation changes the default's answer too.
+// type overriding the inner operation changes the default's answer too. A
+// new operation also gets its forwarding body in `ForwardingFlowable`.
 //
 // Rules every implementation keeps:
 // - Boxes are uniquely owned and never shared; copies go through `clone_box`

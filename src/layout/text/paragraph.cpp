@@ -84,20 +84,17 @@ Paragraph Paragraph::copy(bool fresh_caches) const {
   return p;
 }
 
+// same_record compares the record and leaves out the fields that Paragraph
+// adds to it: a field added there changes this size (on 64-bit targets).
+// Put a field that changes an answer in ParagraphRecord instead.
+static_assert(sizeof(void*) != 8 || sizeof(Paragraph) == sizeof(void*) + sizeof(ParagraphRecord) +
+                                                             sizeof(core::BoxedOptional<FloatingInitial>) +
+                                                             2 * sizeof(std::shared_ptr<void>),
+              "a field outside ParagraphRecord: move it into the record, or say here why it is not compared");
+
 bool Paragraph::same_record(const Paragraph& o) const {
-  const auto same_text = [](const std::shared_ptr<const std::string>& a, const std::shared_ptr<const std::string>& b) {
-    return a == b || (a && b && *a == *b);
-  };
-  return !floating_initial && !o.floating_initial && text == o.text && fragmentation == o.fragmentation &&
-         line_flags == o.line_flags && bidi_levels == o.bidi_levels && offset_y == o.offset_y &&
-         decoration_offset_y == o.decoration_offset_y && shift_y == o.shift_y &&
-         first_line_style == o.first_line_style && same_text(role, o.role) && fonts == o.fonts &&
-         preserve_spaces == o.preserve_spaces && break_spaces == o.break_spaces && no_wrap == o.no_wrap &&
-         builtin_metrics == o.builtin_metrics && indent_in_max_content == o.indent_in_max_content &&
-         continuation == o.continuation && snap_baseline_floor == o.snap_baseline_floor &&
-         fractional_px_line_height == o.fractional_px_line_height && snap_baseline_ceil == o.snap_baseline_ceil &&
-         word_segment == o.word_segment && first_line_from_computed == o.first_line_from_computed &&
-         align == o.align && align_last == o.align_last && style == o.style;
+  return !floating_initial && !o.floating_initial &&
+         static_cast<const ParagraphRecord&>(*this) == static_cast<const ParagraphRecord&>(o);
 }
 
 void Paragraph::reset_memos() {

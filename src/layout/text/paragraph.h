@@ -124,25 +124,32 @@ struct ParagraphSettings {
   bool no_wrap = false;
 };
 
-class Paragraph final : public Flowable {
- public:
+// A structure role: equal to another of the same text, so that words whose
+// roles were made apart still share one record.
+struct SharedRole : std::shared_ptr<const std::string> {
+  using std::shared_ptr<const std::string>::shared_ptr;
+  SharedRole(std::shared_ptr<const std::string> text) noexcept : shared_ptr(std::move(text)) {}
+  friend bool operator==(const SharedRole& a, const SharedRole& b) {
+    return a.get() == b.get() || (a && b && *a == *b);
+  }
+};
+
+// The fields of a paragraph that its answers depend on, compared as a whole
+// by `Paragraph::same_record`: a field that changes an answer goes here.
+struct ParagraphRecord {
   TextStyle style = style::default_text_style();
   FragmentationSettings fragmentation;
-  core::BoxedOptional<FloatingInitial> floating_initial;  // rare: kept off the record
   std::string text;  // "\n" is a forced break
   // One separator byte per "\n" segment of `text` (set by split and by the
   // ::first-line layout).
   std::optional<std::vector<uint8_t>> line_flags;
-  // Fresh and empty in a new paragraph (one allocation for both).
-  std::shared_ptr<LayoutMemo> layout_memo;
-  std::shared_ptr<TextWidthCache> width_cache;
   // Embedding level of every byte of `text`, for drawing the whole text.
   std::shared_ptr<const std::vector<uint8_t>> bidi_levels;
   Pt offset_y;             // added to the drawing y
   Pt decoration_offset_y;  // added to the text y of decorations
   Pt shift_y;              // added to the drawing y (the compile's draw offset)
   std::shared_ptr<const FirstLineStyle> first_line_style;
-  std::shared_ptr<const std::string> role;  // structure role of the drawn tag
+  SharedRole role;  // structure role of the drawn tag
   // Measuring, line heights and drawing; without it widths are estimated.
   std::shared_ptr<const font::FontRegistry> fonts;
   bool preserve_spaces = false;  // white space as written, wrapping at the last that fits
@@ -158,6 +165,20 @@ class Paragraph final : public Flowable {
   bool first_line_from_computed = false;  // the ::first-line style comes from a computed style
   uint8_t align = 0;         // 0 left, 1 centre, 2 right, 3 justify
   uint8_t align_last = 255;  // 255: none
+
+  ParagraphRecord() = default;
+  explicit ParagraphRecord(TextStyle initial_style) : style(std::move(initial_style)) {}
+  bool operator==(const ParagraphRecord&) const = default;
+};
+
+class Paragraph final : public Flowable, public ParagraphRecord {
+ public:
+  // Off the record: the initial (rare; a paragraph with one shares no
+  // record) and the memos.
+  core::BoxedOptional<FloatingInitial> floating_initial;
+  // Fresh and empty in a new paragraph (one allocation for both).
+  std::shared_ptr<LayoutMemo> layout_memo;
+  std::shared_ptr<TextWidthCache> width_cache;
 
   static Paragraph new_plain(std::string text);
   static Paragraph new_plain_str(std::string_view text);
@@ -221,7 +242,7 @@ class Paragraph final : public Flowable {
   void reset_memos();
 
   Paragraph() { reset_memos(); }
-  explicit Paragraph(TextStyle initial_style) : style(std::move(initial_style)) { reset_memos(); }
+  explicit Paragraph(TextStyle initial_style) : ParagraphRecord(std::move(initial_style)) { reset_memos(); }
   Paragraph(const Paragraph&) = default;
   Paragraph& operator=(const Paragraph&) = default;
   Paragraph(Paragraph&&) noexcept = default;

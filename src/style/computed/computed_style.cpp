@@ -1,7 +1,6 @@
 #include "style/computed/computed_style.h"
 
 #include <atomic>
-#include <cstring>
 #include <memory>
 
 #include "style/computed/custom_properties.h"
@@ -287,11 +286,7 @@ ComputedStyle::~ComputedStyle() = default;
 ComputedStyle::ComputedStyle(const ComputedScalars& scalars) : ComputedScalars(scalars) {}
 
 bool ComputedStyle::operator==(const ComputedStyle& o) const {
-  const ComputedScalars& a = *this;
-  const ComputedScalars& b = o;
-  if (std::memcmp(static_cast<const void*>(&a), static_cast<const void*>(&b), sizeof(ComputedScalars)) != 0 &&
-      !(a == b))
-    return false;
+  if (!(static_cast<const ComputedScalars&>(*this) == static_cast<const ComputedScalars&>(o))) return false;
   return running_name == o.running_name && object_position == o.object_position &&
          overflow_clip_margin == o.overflow_clip_margin && border_spacing == o.border_spacing &&
          font_name == o.font_name && tab_size == o.tab_size && text_indent == o.text_indent &&

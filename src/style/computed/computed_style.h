@@ -153,13 +153,16 @@ class Cow {
   std::shared_ptr<const T> share_value_of(const Cow& o) { return std::exchange(p_, o.p_); }
   // Whether it holds the initial values (a null pointer).
   bool is_initial() const { return !p_; }
-  bool operator==(const Cow& o) const {
+  // One value held by both (or both initial) is told inline, the common
+  // case when a style is compared with a copy of itself.
+  bool operator==(const Cow& o) const { return p_ == o.p_ || equal_values(o); }
+
+ private:
+  [[gnu::noinline]] bool equal_values(const Cow& o) const {
     const T* a = get_ptr();
     const T* b = o.get_ptr();
     return a == b || *a == *b;
   }
-
- private:
   const T* get_ptr() const {
     if (!p_) return initial().get();
     return p_.get();
@@ -676,8 +679,9 @@ struct ComputedStyle : ComputedScalars {
   Cow<PendingTexts> pending;
   Cow<CustomMaps> custom;
 
-  // The plain base compared as bytes first (a copy keeps its padding bytes,
-  // so a style and its copy mostly match byte for byte), then field by field.
+  // Field by field, the plain base too: its bytes are no value to compare
+  // (padding, and the payloads of empty optionals, are left unwritten, and
+  // a copy of a member may bring unwritten bytes of a temporary along).
   bool operator==(const ComputedStyle&) const;
 
  private:

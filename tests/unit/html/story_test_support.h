@@ -45,7 +45,7 @@ inline const layout::Flowable* unwrap(const layout::Flowable* f) {
     if (const auto* m = dynamic_cast<const layout::MetaFlowable*>(f)) {
       f = m->child.get();
     } else if (const auto* s = dynamic_cast<const layout::SharedFlowable*>(f)) {
-      f = s->shared.get();
+      f = s->child.get();
     } else {
       return f;
     }
@@ -59,7 +59,7 @@ inline const layout::ContainerFlowable* as_box(const layout::Flowable* f) {
 // pixel-height wrappers give their children, in story order.
 inline void collect_leaves(const layout::Flowable& f, std::vector<const layout::Flowable*>& out) {
   if (const auto* s = dynamic_cast<const layout::SharedFlowable*>(&f)) {
-    collect_leaves(*s->shared, out);
+    collect_leaves(*s->child, out);
   } else if (const auto* c = dynamic_cast<const layout::ContainerFlowable*>(&f)) {
     for (const auto& child : c->children) collect_leaves(*child, out);
   } else if (const auto* m = dynamic_cast<const layout::MetaFlowable*>(&f)) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -544,6 +545,38 @@ TEST(LineBreaking, LinesJoinedBySeparatorsGiveTheText) {
       joined.append(line.text);
     }
     EXPECT_EQ(joined, mode == 0 ? collapse(text) : text) << "mode " << mode << " width " << pts(width);
+  }
+}
+
+// Equal words share one record: any field of the record tells them apart,
+// an equal role made apart or fresh memos do not, a floating initial always does.
+TEST(ParagraphRecord, SameRecordComparesEveryFieldButTheMemos) {
+  Paragraph base = Paragraph::new_plain("word");
+  base.role = std::make_shared<const std::string>("P");
+  struct Case {
+    const char* name;
+    std::function<void(Paragraph&)> change;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"fresh memos", [](Paragraph& p) { p.reset_memos(); }, true},
+      {"equal role made apart", [](Paragraph& p) { p.role = std::make_shared<const std::string>("P"); }, true},
+      {"other role", [](Paragraph& p) { p.role = std::make_shared<const std::string>("H1"); }, false},
+      {"no role", [](Paragraph& p) { p.role.reset(); }, false},
+      {"text", [](Paragraph& p) { p.text = "ward"; }, false},
+      {"style", [](Paragraph& p) { p.style.font_size = pt(13); }, false},
+      {"shift", [](Paragraph& p) { p.shift_y = pt(1); }, false},
+      {"bidi levels", [](Paragraph& p) { p.bidi_levels = std::make_shared<const std::vector<uint8_t>>(4, 1); }, false},
+      {"word segment", [](Paragraph& p) { p.word_segment = true; }, false},
+      {"align last", [](Paragraph& p) { p.align_last = 1; }, false},
+      {"floating initial", [](Paragraph& p) { p.floating_initial = FloatingInitial{}; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Paragraph other = base.copy(false);
+    c.change(other);
+    EXPECT_EQ(base.same_record(other), c.same);
+    EXPECT_EQ(other.same_record(base), c.same);
   }
 }
 

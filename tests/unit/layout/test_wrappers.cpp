@@ -271,6 +271,11 @@ TEST(MetaWrapper, TextEntriesAndDerivedFlowables) {
   EXPECT_NE(dynamic_cast<MetaFlowable*>(tried.parts->rest.get()), nullptr);
   EXPECT_NE(dynamic_cast<MetaFlowable*>(mf.with_stretch().get()), nullptr);
   EXPECT_NE(dynamic_cast<MetaFlowable*>(mf.take_bottom_anchored().rest.get()), nullptr);
+  // Not passed on: the detached copy keeps the wrapper, a column draw is scoped.
+  EXPECT_NE(dynamic_cast<MetaFlowable*>(mf.clone_detached().get()), nullptr);
+  Canvas column(pt_truncated(500), pt_truncated(500));
+  mf.draw_in_column(column, Pt::ZERO, Pt::ZERO, pt_truncated(1), pt_truncated(2));
+  EXPECT_EQ(column.commands.size(), 5u);  // scope begin, two entries, the child, scope end
 
   run_table(mf, log,
             {{"positioned_rect", [](const Flowable& f, Canvas&) { f.positioned_rect(pt_truncated(1), pt_truncated(1), pt_truncated(1), pt_truncated(1), pt_truncated(1), pt_truncated(1)); },
