@@ -479,8 +479,12 @@ std::optional<FlowInstance> instantiate_flow_program(const std::shared_ptr<const
       if (patch.constraint) {
         const TextConstraint& box = *patch.constraint;
         const Pt ls = Pt::from_milli(box.letter_spacing), ws = Pt::from_milli(box.word_spacing);
-        const int64_t before = pdf::text_spacing_extent(ls, ws, patch.width, old_text).to_milli();
-        const int64_t after = pdf::text_spacing_extent(ls, ws, width, *f.text).to_milli();
+        // Without spacing the extent is the width (kept within the Pt range).
+        const bool spaced = box.letter_spacing != 0 || box.word_spacing != 0;
+        const int64_t before = spaced ? pdf::text_spacing_extent(ls, ws, patch.width, old_text).to_milli()
+                                      : std::clamp<int64_t>(patch.width.to_milli(), 0, Pt::MAX_MILLI);
+        const int64_t after = spaced ? pdf::text_spacing_extent(ls, ws, width, *f.text).to_milli()
+                                     : std::clamp<int64_t>(width.to_milli(), 0, Pt::MAX_MILLI);
         f.extent = clamp_milli(__int128(box.run_extent) - before + after);
         if (!flow_text_fits(box, f.extent, *f.text)) return std::nullopt;
       } else if (width != patch.width) {

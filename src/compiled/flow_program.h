@@ -173,12 +173,16 @@ struct FlowCaches {
 // A record's pages: a variant's prototype pages with, per page, the
 // record's texts in place of the bound ones (`cache_hit` when the variant
 // was laid out for another record). `encoded_pages`, when a worker could
-// splice every page from cached paint programs, are the finished streams.
+// splice every page from cached paint programs, are the finished streams,
+// or with `encode_on_writer` the spliced content the writer still
+// compresses. `geometries`, when the worker gave them, are the pages' sizes.
 struct FlowInstance {
   std::shared_ptr<const FlowProgram> program;
   std::vector<std::vector<pdf::CompiledTextOverride>> overrides;
   FlowFontUse font_use;
   std::optional<std::vector<pdf::EncodedPage>> encoded_pages;
+  std::vector<canvas::PageGeometry> geometries;
+  bool encode_on_writer = false;
   bool cache_hit = false;
 };
 
