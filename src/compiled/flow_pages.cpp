@@ -91,8 +91,18 @@ void add_program_link_glyphs(FlowPageWriter& state, const pdf::PaintProgram& pro
 }
 
 // Whether every slot names the font this writer has for its family under
-// the same name and encoding; registers the page's fonts.
-core::EngineResult<bool> slots_linked(FlowPageWriter& state, const pdf::PaintProgram& program) {
+// the same name and encoding; registers the page's fonts. Once a program
+// has matched, its fonts are all registered and stay as they were checked:
+// a later page of it only records each distinct font name on the page.
+core::EngineResult<bool> slots_linked(FlowPageWriter& state, const std::shared_ptr<const pdf::PaintProgram>& shared) {
+  const pdf::PaintProgram& program = *shared;
+  if (auto seen = state.matched_programs.find(shared); seen != state.matched_programs.end()) {
+    for (const std::string& name : seen->second) {
+      auto linked = link_text_font(state, name);
+      if (!linked.ok()) return err(std::move(linked).error());
+    }
+    return true;
+  }
   pdf::PdfWriter& w = state.writer;
   if (program.fonts)
     for (const std::string& name : *program.fonts) {
@@ -107,6 +117,14 @@ core::EngineResult<bool> slots_linked(FlowPageWriter& state, const pdf::PaintPro
         it->second.glyph_codes != slot.glyph_encoded)
       return false;
   }
+  std::vector<std::string> names;
+  auto add = [&names](const std::string& name) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  };
+  if (program.fonts)
+    for (const std::string& name : *program.fonts) add(name);
+  for (const pdf::PaintSlot& slot : program.slots) add(slot.family);
+  state.matched_programs.emplace(shared, std::move(names));
   return true;
 }
 
@@ -209,7 +227,7 @@ core::EngineResult<Unit> write_compiled_flow_page(FlowPageWriter& state, uint64_
   // replaced by the page's own cut.
   bool keep_cut = !program;
   if (program) {
-    MQ_TRY(bool names_match, slots_linked(state, *program));
+    MQ_TRY(bool names_match, slots_linked(state, program));
     keep_cut = !names_match;
     if (names_match) add_program_link_glyphs(state, *program);
     if (encoded && names_match) {

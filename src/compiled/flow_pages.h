@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "compiled/flow_program.h"
@@ -42,6 +43,9 @@ struct FlowPageWriter {
     std::string family, key;
   };
   std::map<std::string, ResolvedFont, std::less<>> resolved_fonts;
+  // Programs whose slots matched this writer's fonts, with their distinct
+  // font names (held here, so an address is never reused for another).
+  std::unordered_map<std::shared_ptr<const pdf::PaintProgram>, std::vector<std::string>> matched_programs;
 };
 
 // Writes one record (its pages queued in the writer): page size within
