@@ -65,6 +65,10 @@ struct WorkerContext {
   bool compress_on_worker;
   std::span<const BindingColumn* const> columns;
   JobChannel& jobs;
+  // Jobs sent and not yet taken, as a hint: an idle worker watches it a
+  // moment before it sleeps on the channel, so that the calling thread,
+  // when it hands out the next job soon, has no sleeping worker to wake.
+  std::atomic<uint64_t>& jobs_waiting;
   ResultChannel& results;
   std::atomic<bool>& stop;
   std::atomic<bool>& failed;  // a worker ended by an unexpected failure
@@ -80,8 +84,15 @@ void run_reflow_worker(WorkerContext& context) {
       context.stop = true;
       return;
     }
-    std::optional<JobRange> job = context.jobs.receive();
+    std::optional<JobRange> job;
+    const Clock::time_point idle = Clock::now();
+    while (!context.stop && Clock::now() - idle < std::chrono::microseconds(100)) {
+      if (context.jobs_waiting.load(std::memory_order_relaxed) > 0 && (job = context.jobs.try_receive())) break;
+      std::this_thread::yield();
+    }
+    if (!job) job = context.jobs.receive();
     if (!job) return;
+    context.jobs_waiting.fetch_sub(1, std::memory_order_relaxed);
     for (uint64_t record = job->first; record - job->first < job->count; ++record) {
       if (context.stop) return;
       if (is_set(context.token)) {
@@ -186,9 +197,12 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
   JobChannel jobs(JobChannel::kUnbounded);
   ResultChannel results(shape.capacity, shape.workers);
   std::atomic<bool> stop{false}, failed{false};
+  std::atomic<uint64_t> jobs_waiting{0};
   const uint64_t first_jobs = plan.first_jobs.size();
-  for (uint64_t at = 0; at < first_jobs; at += shape.chunk)
+  for (uint64_t at = 0; at < first_jobs; at += shape.chunk) {
+    jobs_waiting.fetch_add(1, std::memory_order_relaxed);
     jobs.send(JobRange{at, std::min<uint64_t>(shape.chunk, first_jobs - at)});
+  }
   uint64_t next_to_schedule = first_jobs;
 
   std::mutex failure_mutex;
@@ -201,6 +215,7 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
                         shape.workers > 1,
                         columns,
                         jobs,
+                        jobs_waiting,
                         results,
                         stop,
                         failed,
@@ -260,6 +275,7 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
     while (next_to_schedule < limit) {
       const uint64_t count = std::min<uint64_t>(shape.chunk, limit - next_to_schedule);
       if (count < shape.chunk && !all) break;
+      jobs_waiting.fetch_add(1, std::memory_order_relaxed);
       if (!jobs.send(JobRange{next_to_schedule, count})) {
         failure = reflow_io_failure("compiled reflow workers stopped accepting scheduled records");
         return false;

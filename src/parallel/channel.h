@@ -9,7 +9,8 @@
 // what is queued is discarded (for jobs nobody will do).
 // `drop_receiver` is the receiving side leaving: what is queued is discarded,
 // waiting senders wake and every later send is dropped.
-// `receive_all_for` takes everything queued at once (one lock for a batch).
+// `receive_all_for` takes everything queued at once (one lock for a batch);
+// `try_receive` never waits.
 // Sends and receives wake the other side after releasing the mutex. The
 // channel must outlive every thread using it (owners join before destroying).
 #pragma once
@@ -67,6 +68,13 @@ class Channel {
   std::optional<T> receive() {
     std::unique_lock lock(mutex_);
     not_empty_.wait(lock, [&] { return senders_ == 0 || !queue_.empty(); });
+    if (queue_.empty()) return std::nullopt;
+    return pop(lock);
+  }
+
+  // A message when one is queued; never waits.
+  std::optional<T> try_receive() {
+    std::unique_lock lock(mutex_);
     if (queue_.empty()) return std::nullopt;
     return pop(lock);
   }

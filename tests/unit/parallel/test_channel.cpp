@@ -153,3 +153,12 @@ TEST(Channel, ReceiveAllTakesEveryQueuedMessageInOrderAndFreesRoomForWaitingSend
   sender.join();
   EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
 }
+
+TEST(Channel, TryReceiveNeverWaits) {
+  Channel<int> jobs(Channel<int>::kUnbounded);
+  EXPECT_EQ(jobs.try_receive(), std::nullopt);  // empty, a sender still there
+  ASSERT_TRUE(jobs.send(4));
+  EXPECT_EQ(jobs.try_receive(), 4);
+  jobs.sender_done();
+  EXPECT_EQ(jobs.try_receive(), std::nullopt);
+}
