@@ -68,6 +68,8 @@ def main():
         print(*reflow_seconds(int(sys.argv[2])))
         return
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
+    # Scaling only means something on a quiet machine: the load is shown.
+    print("load average before: {:.1f} {:.1f} {:.1f}".format(*os.getloadavg()))
     per_thread = {}
     for threads in ("1", "2", "4", "8"):
         env = dict(os.environ, MIRALOTEN_THREADS=threads)
@@ -80,6 +82,7 @@ def main():
     sample = min(n, 200)
     plain = best(lambda: [dispatch(engine, "PdfEngine.render_pdf", [filled(bindings, r), "", None])
                           for r in range(sample)], 1) / sample
+    print("load average after the reflow runs: {:.1f} {:.1f} {:.1f}".format(*os.getloadavg()))
     print(f"render_pdf {plain * 1e6:9.1f} us/record")
     one = per_thread["1"]
     for threads, (cold, warm, misses) in per_thread.items():

@@ -80,7 +80,6 @@ core::EngineResult<Unit> register_font_links(FlowPageWriter& state, uint64_t ord
 void add_program_link_glyphs(FlowPageWriter& state, const pdf::PaintProgram& program) {
   const std::vector<pdf::FontLink>& links = state.cache->font_links();
   if (state.link_glyphs_count == links.size()) return;
-  pdf::PdfWriter& w = state.writer;
   auto add_family = [&](std::string_view name) {
     const std::string key = writer_font_key(state, name);
     for (size_t i = 0; i < links.size(); ++i)
@@ -92,8 +91,18 @@ void add_program_link_glyphs(FlowPageWriter& state, const pdf::PaintProgram& pro
 }
 
 // Whether every slot names the font this writer has for its family under
-// the same name and encoding; registers the page's fonts.
-core::EngineResult<bool> slots_linked(FlowPageWriter& state, const pdf::PaintProgram& program) {
+// the same name and encoding; registers the page's fonts. Once a program
+// has matched, its fonts are all registered and stay as they were checked:
+// a later page of it only records each distinct font name on the page.
+core::EngineResult<bool> slots_linked(FlowPageWriter& state, const std::shared_ptr<const pdf::PaintProgram>& shared) {
+  const pdf::PaintProgram& program = *shared;
+  if (auto seen = state.matched_programs.find(shared); seen != state.matched_programs.end()) {
+    for (const std::string& name : seen->second) {
+      auto linked = link_text_font(state, name);
+      if (!linked.ok()) return err(std::move(linked).error());
+    }
+    return true;
+  }
   pdf::PdfWriter& w = state.writer;
   if (program.fonts)
     for (const std::string& name : *program.fonts) {
@@ -108,6 +117,14 @@ core::EngineResult<bool> slots_linked(FlowPageWriter& state, const pdf::PaintPro
         it->second.glyph_codes != slot.glyph_encoded)
       return false;
   }
+  std::vector<std::string> names;
+  auto add = [&names](const std::string& name) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  };
+  if (program.fonts)
+    for (const std::string& name : *program.fonts) add(name);
+  for (const pdf::PaintSlot& slot : program.slots) add(slot.family);
+  state.matched_programs.emplace(shared, std::move(names));
   return true;
 }
 
@@ -191,10 +208,12 @@ Pt abs_pt(Pt v) { return v < Pt::ZERO ? -v : v; }
 core::EngineResult<Unit> write_compiled_flow_page(FlowPageWriter& state, uint64_t serial, uint64_t page,
                                                   std::span<const canvas::Command> commands,
                                                   std::vector<pdf::CompiledTextOverride>& overrides,
-                                                  std::optional<pdf::EncodedPage> encoded) {
+                                                  std::optional<pdf::EncodedPage> encoded, bool compress,
+                                                  const canvas::PageGeometry* given_geometry) {
   pdf::PdfWriter& w = state.writer;
   const auto start = std::chrono::steady_clock::now();
-  const canvas::PageGeometry geometry = canvas::page_size_from_commands(commands, w.page_width, w.page_height);
+  const canvas::PageGeometry geometry =
+      given_geometry ? *given_geometry : canvas::page_size_from_commands(commands, w.page_width, w.page_height);
   const uint64_t ordinal = w.page_ids.size() + w.pending_pages.size();
   w.current_page_index = ordinal;
   MQ_TRY(Unit linked, register_font_links(state, ordinal));
@@ -208,13 +227,20 @@ core::EngineResult<Unit> write_compiled_flow_page(FlowPageWriter& state, uint64_
   // replaced by the page's own cut.
   bool keep_cut = !program;
   if (program) {
-    MQ_TRY(bool names_match, slots_linked(state, *program));
+    MQ_TRY(bool names_match, slots_linked(state, program));
     keep_cut = !names_match;
     if (names_match) add_program_link_glyphs(state, *program);
     if (encoded && names_match) {
       pdf::add_saturating(w.stats.compiled_flow_parallel_pages, 1);
       pdf::add_saturating(w.stats.compiled_flow_worker_encoded_pages, 1);
-      job = pdf::EncodedPageContent{std::move(encoded->bytes), encoded->deflated};
+      if (compress) {
+        const std::vector<uint8_t>& bytes = *encoded->bytes;
+        codec::DeflatedPayload d =
+            codec::deflate_with_mode(bytes, state.encode.compress, state.encode.threshold, state.encode.compact);
+        job = pdf::EncodedPageContent{std::move(d.bytes), d.compressed};
+      } else {
+        job = pdf::EncodedPageContent{std::move(encoded->bytes), encoded->deflated};
+      }
       done = true;
     } else if (names_match) {
       const pdf::PaintMismatch mismatch = pdf::match_paint_program(*program, overrides);
@@ -271,25 +297,32 @@ core::EngineResult<Unit> write_compiled_flow_record(FlowPageWriter& state, uint6
   if (abs_pt(prototype.page_size.width - w.page_width) > limit ||
       abs_pt(prototype.page_size.height - w.page_height) > limit)
     return err(flow_failure("mixed page sizes are not supported in a single PDF stream"));
-  std::optional<pdf::FontFamilyLookup> lookup = w.font_registry;
-  if (!lookup && w.registry) {
-    std::shared_ptr<const font::FontRegistry> registry = w.registry;
-    lookup = pdf::FontFamilyLookup([registry](std::string_view family) { return registry->find_face(family) != nullptr; });
+  // Only profiles that embed every font check the record's fonts.
+  if (w.options.profile != pdf::PdfProfile::None && w.options.profile != pdf::PdfProfile::Tagged) {
+    std::optional<pdf::FontFamilyLookup> lookup = w.font_registry;
+    if (!lookup && w.registry) {
+      std::shared_ptr<const font::FontRegistry> registry = w.registry;
+      lookup =
+          pdf::FontFamilyLookup([registry](std::string_view family) { return registry->find_face(family) != nullptr; });
+    }
+    auto fonts_ok = pdf::require_embedded_fonts(prototype.pages, lookup, w.options);
+    if (!fonts_ok.ok()) return err(writer_failure(fonts_ok.error()));
   }
-  auto fonts_ok = pdf::require_embedded_fonts(prototype.pages, lookup, w.options);
-  if (!fonts_ok.ok()) return err(writer_failure(fonts_ok.error()));
   auto job_ok = pdf::prepare_pdf_job(w, pages);
   if (!job_ok.ok()) return err(writer_failure(job_ok.error()));
   w.document_index = record;
   w.struct_elements_at_start = w.struct_elements.size();
+  const bool geometries = instance.geometries.size() == pages;
+  // A variant no other record can reuse is not cut into programs (0 is no
+  // variant's serial).
+  const uint64_t serial = instance.program->kept ? instance.program->serial : 0;
   for (size_t i = 0; i < pages; ++i) {
     std::optional<pdf::EncodedPage> encoded;
     if (instance.encoded_pages) encoded = std::move((*instance.encoded_pages)[i]);
-    // A variant no other record can reuse is not cut into programs (0 is
-    // no variant's serial).
-    const uint64_t serial = instance.program->kept ? instance.program->serial : 0;
-    MQ_TRY(Unit written, write_compiled_flow_page(state, serial, i, prototype.pages[i].commands,
-                                                  instance.overrides[i], std::move(encoded)));
+    MQ_TRY(Unit written,
+           write_compiled_flow_page(state, serial, i, prototype.pages[i].commands, instance.overrides[i],
+                                    std::move(encoded), instance.encode_on_writer,
+                                    geometries ? &instance.geometries[i] : nullptr));
     (void)written;
   }
   for (const auto& [name, glyphs] : instance.font_use) {
@@ -321,11 +354,13 @@ std::vector<pdf::FontLink> flow_font_links(const FlowPageWriter& state) {
 }
 
 core::EngineResult<std::optional<std::vector<pdf::EncodedPage>>> render_reflow_record_pages(
-    const pdf::PaintProgramCache& cache, const FlowInstance& instance, Pt page_width, Pt page_height,
-    const pdf::PageEncodeSettings& settings) {
+    const pdf::PaintProgramCache& cache, const FlowInstance& instance,
+    std::span<const canvas::PageGeometry> geometries, const pdf::PageEncodeSettings& settings, bool compress) {
   const canvas::Document& prototype = *instance.program->prototype;
   if (instance.overrides.size() != prototype.pages.size())
     return err(flow_failure("compiled flow override page count does not match its display document"));
+  if (geometries.size() != prototype.pages.size())
+    return err(flow_failure("compiled flow page geometry count does not match its display document"));
   std::vector<std::shared_ptr<const pdf::PaintProgram>> programs;
   programs.reserve(prototype.pages.size());
   {
@@ -340,13 +375,16 @@ core::EngineResult<std::optional<std::vector<pdf::EncodedPage>>> render_reflow_r
   std::vector<pdf::EncodedPage> pages;
   pages.reserve(programs.size());
   for (size_t i = 0; i < programs.size(); ++i) {
-    const canvas::PageGeometry geometry =
-        canvas::page_size_from_commands(prototype.pages[i].commands, page_width, page_height);
-    auto patched = pdf::patch_compiled_page_content(*programs[i], instance.overrides[i], geometry);
+    auto patched = pdf::patch_compiled_page_content(*programs[i], instance.overrides[i], geometries[i]);
     if (!patched.ok()) return err(writer_failure(patched.error()));
-    const std::vector<uint8_t>& bytes = patched.value();
+    std::vector<uint8_t>& bytes = patched.value();
+    const uint64_t length = bytes.size();
+    if (!compress) {
+      pages.push_back(pdf::EncodedPage{std::make_shared<const std::vector<uint8_t>>(std::move(bytes)), length, false});
+      continue;
+    }
     codec::DeflatedPayload d = codec::deflate_with_mode(bytes, settings.compress, settings.threshold, settings.compact);
-    pages.push_back(pdf::EncodedPage{std::move(d.bytes), bytes.size(), d.compressed});
+    pages.push_back(pdf::EncodedPage{std::move(d.bytes), length, d.compressed});
   }
   return std::optional<std::vector<pdf::EncodedPage>>(std::move(pages));
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "compiled/flow_program.h"
@@ -30,6 +31,7 @@ struct FlowPageWriter {
       : writer(w), cache(std::move(programs)) {}
   pdf::PdfWriter& writer;
   std::shared_ptr<pdf::PaintProgramCache> cache;
+  pdf::PageEncodeSettings encode;                // for pages a worker spliced but left uncompressed
   size_t next_link = 0;                          // font links registered so far
   std::vector<bool> link_glyphs_added;           // per font link: its glyphs are in the writer's font
   size_t link_glyphs_count = 0;                  // links whose glyphs were added
@@ -41,6 +43,9 @@ struct FlowPageWriter {
     std::string family, key;
   };
   std::map<std::string, ResolvedFont, std::less<>> resolved_fonts;
+  // Programs whose slots matched this writer's fonts, with their distinct
+  // font names (held here, so an address is never reused for another).
+  std::unordered_map<std::shared_ptr<const pdf::PaintProgram>, std::vector<std::string>> matched_programs;
 };
 
 // Writes one record (its pages queued in the writer): page size within
@@ -48,12 +53,15 @@ struct FlowPageWriter {
 // document of the job, every page, then the record's new glyphs.
 core::EngineResult<Unit> write_compiled_flow_record(FlowPageWriter& state, uint64_t record, FlowInstance& instance);
 
-// One page of a record: path B (`encoded`), tagged, spliced from a cached
-// program, or compiled and cut into a program (serial 0: never cut).
+// One page of a record: path B (`encoded`; compressed here first when
+// `compress`), tagged, spliced from a cached program, or compiled and cut
+// into a program (serial 0: never cut). `geometry`, when given, is the
+// page's size as page_size_from_commands gives it.
 core::EngineResult<Unit> write_compiled_flow_page(FlowPageWriter& state, uint64_t serial, uint64_t page,
                                                   std::span<const canvas::Command> commands,
                                                   std::vector<pdf::CompiledTextOverride>& overrides,
-                                                  std::optional<pdf::EncodedPage> encoded);
+                                                  std::optional<pdf::EncodedPage> encoded, bool compress = false,
+                                                  const canvas::PageGeometry* geometry = nullptr);
 
 // The fonts of the writer, in registration order, with their glyphs and
 // the page at which each was registered: what a snapshot hands to a later
@@ -61,9 +69,10 @@ core::EngineResult<Unit> write_compiled_flow_page(FlowPageWriter& state, uint64_
 std::vector<pdf::FontLink> flow_font_links(const FlowPageWriter& state);
 
 // On a worker: every page of the record spliced from cached programs and
-// encoded as the settings ask; none when a page has no matching program.
+// encoded as the settings ask (left uncompressed unless `compress`); none
+// when a page has no matching program. `geometries` are the pages' sizes.
 core::EngineResult<std::optional<std::vector<pdf::EncodedPage>>> render_reflow_record_pages(
-    const pdf::PaintProgramCache& cache, const FlowInstance& instance, Pt page_width, Pt page_height,
-    const pdf::PageEncodeSettings& settings);
+    const pdf::PaintProgramCache& cache, const FlowInstance& instance,
+    std::span<const canvas::PageGeometry> geometries, const pdf::PageEncodeSettings& settings, bool compress = true);
 
 }  // namespace miraloten::compiled

@@ -319,9 +319,56 @@ std::string flow_probe_text(std::string_view value) {
   return out;
 }
 
+namespace {
+
+// The bytes of a bound text around its matches agree with those of `other`.
+bool same_frame(std::string_view text, const std::vector<FlowMatch>& matches, std::string_view other,
+                const std::vector<FlowMatch>& other_matches) {
+  if (matches.size() != other_matches.size()) return false;
+  size_t at = 0, other_at = 0;
+  for (size_t i = 0; i < matches.size(); ++i) {
+    const FlowMatch& m = matches[i];
+    const FlowMatch& o = other_matches[i];
+    if (m.start < at || m.end < m.start || m.end > text.size() || o.start < other_at || o.end < o.start ||
+        o.end > other.size())
+      return false;
+    if (*m.value_indices != *o.value_indices) return false;
+    if (text.substr(at, m.start - at) != other.substr(other_at, o.start - other_at)) return false;
+    at = m.end;
+    other_at = o.end;
+  }
+  return text.substr(at) == other.substr(other_at);
+}
+
+// Whether a probed variant of the same key vouches for every bound text of
+// a new layout (see compile_flow_text_commands).
+bool confirmed_by_reference(const FlowProgram& reference, const canvas::Document& prototype,
+                            const std::vector<FlowPatch>& patches) {
+  if (!reference.probed || !reference.static_texts || !reference.prototype) return false;
+  const canvas::Document& other = *reference.prototype;
+  if (other.pages.size() != prototype.pages.size()) return false;
+  for (size_t p = 0; p < prototype.pages.size(); ++p)
+    if (other.pages[p].commands.size() != prototype.pages[p].commands.size()) return false;
+  size_t k = 0;  // both patch lists are in page and command order
+  for (const FlowPatch& patch : patches) {
+    while (k < reference.patches.size() &&
+           std::pair(reference.patches[k].page, reference.patches[k].command) < std::pair(patch.page, patch.command))
+      ++k;
+    if (k == reference.patches.size()) return false;
+    const FlowPatch& known = reference.patches[k];
+    if (known.page != patch.page || known.command != patch.command || known.transformed != patch.transformed)
+      return false;
+    if (!same_frame(*patch.text, *patch.matches, *known.text, *known.matches)) return false;
+    if (reference.static_texts->contains(*patch.text)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 FlowProgram compile_flow_text_commands(std::shared_ptr<const canvas::Document> prototype, const FlowValues& values,
                                        const font::FontRegistry* registry, pdf::CompiledTextCache& text_cache,
-                                       const FlowProbe& probe) {
+                                       const FlowProbe& probe, const FlowProgram* reference) {
   FlowProgram program;
   program.values = values;
   program.value_patched.assign(values.size(), false);
@@ -381,7 +428,10 @@ FlowProgram compile_flow_text_commands(std::shared_ptr<const canvas::Document> p
       }
     }
   }
-  if (probe && !program.patches.empty()) {
+  if (probe && !program.patches.empty() && reference && confirmed_by_reference(*reference, *prototype, program.patches)) {
+    // The reference's probe holds for this layout too.
+    program.static_texts = reference->static_texts;
+  } else if (probe && !program.patches.empty()) {
     FlowValues probe_values;
     probe_values.reserve(values.size());
     for (const SharedText& v : values) probe_values.push_back(std::make_shared<const std::string>(flow_probe_text(*v)));
@@ -410,6 +460,24 @@ FlowProgram compile_flow_text_commands(std::shared_ptr<const canvas::Document> p
       const std::string* t = command_text(second->pages[patch.page].commands[patch.command], transformed);
       return !t || transformed != patch.transformed || *t != expected;
     });
+    if (second && aligned) {
+      // Every text command the confirmed bound texts leave is static.
+      auto texts = std::make_shared<std::unordered_set<std::string>>();
+      size_t k = 0;
+      for (size_t p = 0; p < prototype->pages.size(); ++p) {
+        const auto& commands = prototype->pages[p].commands;
+        for (size_t i = 0; i < commands.size(); ++i) {
+          if (k < program.patches.size() && program.patches[k].page == p && program.patches[k].command == i) {
+            ++k;
+            continue;
+          }
+          bool transformed = false;
+          if (const std::string* t = command_text(commands[i], transformed)) texts->insert(*t);
+        }
+      }
+      program.static_texts = std::move(texts);
+      program.probed = true;
+    }
   }
   for (const FlowPatch& patch : program.patches) {
     uint64_t& count = program.patches_per_page[patch.page];
@@ -479,8 +547,12 @@ std::optional<FlowInstance> instantiate_flow_program(const std::shared_ptr<const
       if (patch.constraint) {
         const TextConstraint& box = *patch.constraint;
         const Pt ls = Pt::from_milli(box.letter_spacing), ws = Pt::from_milli(box.word_spacing);
-        const int64_t before = pdf::text_spacing_extent(ls, ws, patch.width, old_text).to_milli();
-        const int64_t after = pdf::text_spacing_extent(ls, ws, width, *f.text).to_milli();
+        // Without spacing the extent is the width (kept within the Pt range).
+        const bool spaced = box.letter_spacing != 0 || box.word_spacing != 0;
+        const int64_t before = spaced ? pdf::text_spacing_extent(ls, ws, patch.width, old_text).to_milli()
+                                      : std::clamp<int64_t>(patch.width.to_milli(), 0, Pt::MAX_MILLI);
+        const int64_t after = spaced ? pdf::text_spacing_extent(ls, ws, width, *f.text).to_milli()
+                                     : std::clamp<int64_t>(width.to_milli(), 0, Pt::MAX_MILLI);
         f.extent = clamp_milli(__int128(box.run_extent) - before + after);
         if (!flow_text_fits(box, f.extent, *f.text)) return std::nullopt;
       } else if (width != patch.width) {
@@ -556,8 +628,8 @@ core::EngineResult<FlowInstance> compile_flow_program(const ReflowProgram& progr
       slot = caches.program_slots.emplace(mine.key, std::make_shared<FlowProgramSlot>()).first->second;
   }
   if (!slot) slot = std::make_shared<FlowProgramSlot>();
+  std::vector<std::shared_ptr<const FlowProgram>> variants;
   for (;;) {
-    std::vector<std::shared_ptr<const FlowProgram>> variants;
     {
       std::lock_guard lock(slot->mutex);
       variants = slot->programs;
@@ -637,8 +709,16 @@ core::EngineResult<FlowInstance> compile_flow_program(const ReflowProgram& progr
       if (!second.ok()) return std::nullopt;
       return std::move(second).value();
     };
-    auto built = std::make_shared<FlowProgram>(compile_flow_text_commands(
-        std::make_shared<const canvas::Document>(std::move(laid_out)), values, registry, caches.text_cache, probe));
+    // A variant of the key whose probe this layout can reuse.
+    const FlowProgram* reference = nullptr;
+    for (const auto& v : variants)
+      if (v->probed) {
+        reference = v.get();
+        break;
+      }
+    auto built = std::make_shared<FlowProgram>(
+        compile_flow_text_commands(std::make_shared<const canvas::Document>(std::move(laid_out)), values, registry,
+                                   caches.text_cache, probe, reference));
     built->serial = caches.next_serial.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lock(slot->mutex);
     built->kept = slot->programs.size() < kMaxFlowVariants &&

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "canvas/command.h"
@@ -112,6 +113,10 @@ struct FlowProgram {
   // Kept in its key's variants: other records may reuse it, so its pages
   // are worth cutting into paint programs.
   bool kept = false;
+  // Its bound texts were confirmed by a probe layout with the same commands
+  // per page; `static_texts` are the texts of its other text commands.
+  bool probed = false;
+  std::shared_ptr<const std::unordered_set<std::string>> static_texts;
 };
 
 // Value text -> the positions holding it (empty values left out).
@@ -132,10 +137,13 @@ using FlowProbe = std::function<std::optional<canvas::Document>(const FlowValues
 
 // The program of a prototype laid out with `values`. With `probe`, matches
 // are confirmed by a second layout (see FlowProbe); without, every match
-// found is kept.
+// found is kept. A probed `reference` of the same program key stands in for
+// the probe when this layout has its commands per page and every bound text
+// sits at a command where the reference had a confirmed one, with the same
+// bytes around the same value positions, and is none of its static texts.
 FlowProgram compile_flow_text_commands(std::shared_ptr<const canvas::Document> prototype, const FlowValues& values,
                                        const font::FontRegistry* registry, pdf::CompiledTextCache& text_cache,
-                                       const FlowProbe& probe = nullptr);
+                                       const FlowProbe& probe = nullptr, const FlowProgram* reference = nullptr);
 
 // The values of a probe layout: letters and digits of each value moved on
 // by one (z to a, 9 to 0), everything else kept.
@@ -173,12 +181,16 @@ struct FlowCaches {
 // A record's pages: a variant's prototype pages with, per page, the
 // record's texts in place of the bound ones (`cache_hit` when the variant
 // was laid out for another record). `encoded_pages`, when a worker could
-// splice every page from cached paint programs, are the finished streams.
+// splice every page from cached paint programs, are the finished streams,
+// or with `encode_on_writer` the spliced content the writer still
+// compresses. `geometries`, when the worker gave them, are the pages' sizes.
 struct FlowInstance {
   std::shared_ptr<const FlowProgram> program;
   std::vector<std::vector<pdf::CompiledTextOverride>> overrides;
   FlowFontUse font_use;
   std::optional<std::vector<pdf::EncodedPage>> encoded_pages;
+  std::vector<canvas::PageGeometry> geometries;
+  bool encode_on_writer = false;
   bool cache_hit = false;
 };
 

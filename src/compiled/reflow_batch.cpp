@@ -40,9 +40,16 @@ struct RecordResult {
   EngineResult<FlowInstance> instance = err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
 };
 
-// Record indexes for the workers: unbounded, one sender (the calling thread),
-// any number of receivers taking one job at a time; closed at shutdown.
-using JobChannel = parallel::Channel<uint64_t>;
+// Consecutive records for one worker: a worker woken for a job takes a few
+// records, so that the calling thread wakes workers less often than it
+// writes records.
+struct JobRange {
+  uint64_t first = 0, count = 0;
+};
+
+// Jobs for the workers: unbounded, one sender (the calling thread), any
+// number of receivers taking one job at a time; closed at shutdown.
+using JobChannel = parallel::Channel<JobRange>;
 // Results back to the calling thread: bounded at the window, never blocking
 // a worker (try_send), received with a timeout; disconnected once every
 // worker has left.
@@ -53,8 +60,15 @@ struct WorkerContext {
   const pdf::PaintProgramCache& paint_programs;
   Pt page_width, page_height;
   pdf::PageEncodeSettings encode;
+  // With a single worker the calling thread, which would otherwise wait for
+  // it, compresses the pages the worker spliced.
+  bool compress_on_worker;
   std::span<const BindingColumn* const> columns;
   JobChannel& jobs;
+  // Jobs sent and not yet taken, as a hint: an idle worker watches it a
+  // moment before it sleeps on the channel, so that the calling thread,
+  // when it hands out the next job soon, has no sleeping worker to wake.
+  std::atomic<uint64_t>& jobs_waiting;
   ResultChannel& results;
   std::atomic<bool>& stop;
   std::atomic<bool>& failed;  // a worker ended by an unexpected failure
@@ -70,29 +84,54 @@ void run_reflow_worker(WorkerContext& context) {
       context.stop = true;
       return;
     }
-    std::optional<uint64_t> job = context.jobs.receive();
-    if (!job || context.stop) return;
-    RecordResult result{*job,
-                        compile_flow_program(context.program, *job, dom, glyph_use, context.columns, context.perf_log)};
-    if (result.instance.ok() && !context.paint_programs.empty()) {
-      // Pages seen before are spliced and encoded here when all of them can be.
-      auto encoded = render_reflow_record_pages(context.paint_programs, result.instance.value(), context.page_width,
-                                                context.page_height, context.encode);
-      if (!encoded.ok())
-        result.instance = err(std::move(encoded).error());
-      else
-        result.instance.value().encoded_pages = std::move(encoded).value();
+    std::optional<JobRange> job;
+    const Clock::time_point idle = Clock::now();
+    while (!context.stop && Clock::now() - idle < std::chrono::microseconds(100)) {
+      if (context.jobs_waiting.load(std::memory_order_relaxed) > 0 && (job = context.jobs.try_receive())) break;
+      std::this_thread::yield();
     }
-    for (;;) {
+    if (!job) job = context.jobs.receive();
+    if (!job) return;
+    context.jobs_waiting.fetch_sub(1, std::memory_order_relaxed);
+    for (uint64_t record = job->first; record - job->first < job->count; ++record) {
+      if (context.stop) return;
       if (is_set(context.token)) {
         context.stop = true;
         return;
       }
-      const ResultChannel::Sent sent = context.results.try_send(result);
-      if (sent == ResultChannel::Sent::Sent) break;
-      if (sent == ResultChannel::Sent::Closed) return;
-      if (context.stop) return;
-      std::this_thread::yield();
+      RecordResult result{
+          record, compile_flow_program(context.program, record, dom, glyph_use, context.columns, context.perf_log)};
+      if (result.instance.ok()) {
+        FlowInstance& instance = result.instance.value();
+        const canvas::Document& prototype = *instance.program->prototype;
+        instance.geometries.reserve(prototype.pages.size());
+        for (const canvas::Page& page : prototype.pages)
+          instance.geometries.push_back(
+              canvas::page_size_from_commands(page.commands, context.page_width, context.page_height));
+      }
+      if (result.instance.ok() && !context.paint_programs.empty()) {
+        // Pages seen before are spliced (and encoded) here when all of them can be.
+        FlowInstance& instance = result.instance.value();
+        auto encoded = render_reflow_record_pages(context.paint_programs, instance, instance.geometries,
+                                                  context.encode, context.compress_on_worker);
+        if (!encoded.ok()) {
+          result.instance = err(std::move(encoded).error());
+        } else {
+          instance.encoded_pages = std::move(encoded).value();
+          instance.encode_on_writer = instance.encoded_pages && !context.compress_on_worker;
+        }
+      }
+      for (;;) {
+        if (is_set(context.token)) {
+          context.stop = true;
+          return;
+        }
+        const ResultChannel::Sent sent = context.results.try_send(result);
+        if (sent == ResultChannel::Sent::Sent) break;
+        if (sent == ResultChannel::Sent::Closed) return;
+        if (context.stop) return;
+        std::this_thread::yield();
+      }
     }
   }
 }
@@ -103,7 +142,7 @@ ReflowBatchShape reflow_batch_shape(uint64_t records, size_t thread_budget) {
   if (records == 0) return {1, 1};
   const size_t workers = size_t(std::min<uint64_t>(records, std::max<size_t>(thread_budget, 1)));
   const size_t capacity = workers > 64 ? 256 : std::min<size_t>(4 * workers, 256);
-  return {workers, capacity};
+  return {workers, capacity, std::max<size_t>(capacity / (2 * workers), 1)};
 }
 
 ReflowBatchPlan plan_reflow_batch(uint64_t records) {
@@ -149,14 +188,22 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
   }
   if (!paint_programs) paint_programs = std::make_shared<pdf::PaintProgramCache>();
   FlowPageWriter page_writer{writer, paint_programs};
+  const pdf::PageEncodeSettings encode{options.compress_streams, options.compress_threshold,
+                                       options.compact_compression};
+  page_writer.encode = encode;
 
   const ReflowBatchPlan plan = plan_reflow_batch(records);
   const ReflowBatchShape shape = plan.shape;
   JobChannel jobs(JobChannel::kUnbounded);
   ResultChannel results(shape.capacity, shape.workers);
   std::atomic<bool> stop{false}, failed{false};
-  for (uint64_t record : plan.first_jobs) jobs.send(record);
-  uint64_t next_to_schedule = plan.first_jobs.size();
+  std::atomic<uint64_t> jobs_waiting{0};
+  const uint64_t first_jobs = plan.first_jobs.size();
+  for (uint64_t at = 0; at < first_jobs; at += shape.chunk) {
+    jobs_waiting.fetch_add(1, std::memory_order_relaxed);
+    jobs.send(JobRange{at, std::min<uint64_t>(shape.chunk, first_jobs - at)});
+  }
+  uint64_t next_to_schedule = first_jobs;
 
   std::mutex failure_mutex;
   std::exception_ptr worker_failure;
@@ -164,10 +211,11 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
                         *paint_programs,
                         writer.page_width,
                         writer.page_height,
-                        pdf::PageEncodeSettings{options.compress_streams, options.compress_threshold,
-                                                options.compact_compression},
+                        encode,
+                        shape.workers > 1,
                         columns,
                         jobs,
+                        jobs_waiting,
                         results,
                         stop,
                         failed,
@@ -213,19 +261,40 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
     workers.push_back(std::move(spawned).value());
   }
 
-  std::map<uint64_t, FlowInstance> reorder;
+  // The reorder buffer: a record waits in the slot of its index modulo the
+  // window (every record in flight lies within the window).
+  std::vector<std::optional<FlowInstance>> reorder(shape.capacity);
   uint64_t next_to_write = 0, pages = 0;
   std::optional<EngineError> failure;
   bool was_cancelled = false;
+  // Hands the window's free records to the workers: whole jobs only,
+  // unless `all` (the calling thread is about to wait for results).
+  auto schedule = [&](bool all) -> bool {
+    const uint64_t limit =
+        records - next_to_write > shape.capacity ? next_to_write + shape.capacity : records;
+    while (next_to_schedule < limit) {
+      const uint64_t count = std::min<uint64_t>(shape.chunk, limit - next_to_schedule);
+      if (count < shape.chunk && !all) break;
+      jobs_waiting.fetch_add(1, std::memory_order_relaxed);
+      if (!jobs.send(JobRange{next_to_schedule, count})) {
+        failure = reflow_io_failure("compiled reflow workers stopped accepting scheduled records");
+        return false;
+      }
+      next_to_schedule += count;
+    }
+    return true;
+  };
   // Writes the records that are next in order.
   auto write_ready = [&]() -> void {
-    for (auto it = reorder.find(next_to_write); it != reorder.end(); it = reorder.find(next_to_write)) {
+    for (;;) {
+      std::optional<FlowInstance>& slot = reorder[size_t(next_to_write % shape.capacity)];
+      if (!slot) return;
       if (is_set(token)) {
         was_cancelled = true;
         return;
       }
-      FlowInstance record = std::move(it->second);
-      reorder.erase(it);
+      FlowInstance record = std::move(*slot);
+      slot.reset();
       const uint64_t count = record.program->prototype->pages.size();
       pages = pages > UINT64_MAX - count ? UINT64_MAX : pages + count;
       auto written = write_compiled_flow_record(page_writer, next_to_write, record);
@@ -234,32 +303,41 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
         return;
       }
       ++next_to_write;
-      if (next_to_schedule < records && !jobs.send(next_to_schedule++)) {
-        failure = reflow_io_failure("compiled reflow workers stopped accepting scheduled records");
-        return;
-      }
+      if (!schedule(false)) return;
     }
   };
+  std::vector<RecordResult> arrived;
+  arrived.reserve(shape.capacity);
   while (records > 0) {
     if (is_set(token)) {
       was_cancelled = true;
       break;
     }
     if (failed) break;
-    std::optional<RecordResult> result;
-    const ResultChannel::Received received = results.receive_for(std::chrono::milliseconds(25), result);
+    arrived.clear();
+    ResultChannel::Received received = results.receive_all_for(std::chrono::milliseconds(0), arrived);
+    if (received == ResultChannel::Received::Timeout) {
+      // Nothing to write: the whole window goes to the workers before waiting.
+      if (!schedule(true)) break;
+      received = results.receive_all_for(std::chrono::milliseconds(25), arrived);
+    }
     if (received == ResultChannel::Received::Message) {
-      if (is_set(token)) {
-        was_cancelled = true;
-        break;
+      for (RecordResult& result : arrived) {
+        if (is_set(token)) {
+          was_cancelled = true;
+          break;
+        }
+        if (!result.instance.ok()) {
+          failure = std::move(result.instance).error();
+          break;
+        }
+        if (result.record < next_to_write || result.record - next_to_write >= shape.capacity)
+          internal_failure("a compiled reflow record arrived outside the window");
+        reorder[size_t(result.record % shape.capacity)].emplace(std::move(result.instance).value());
+        write_ready();
+        if (failure || was_cancelled) break;
       }
-      if (!result->instance.ok()) {
-        failure = std::move(result->instance).error();
-        break;
-      }
-      reorder.emplace(result->record, std::move(result->instance).value());
-      result.reset();
-      write_ready();
+      arrived.clear();
       if (failure || was_cancelled || next_to_write >= records) break;
     } else if (received == ResultChannel::Received::Timeout) {
       if (next_to_write >= records) break;
@@ -272,6 +350,7 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
       break;
     }
   }
+  arrived.clear();
   reorder.clear();
   stop = true;
   jobs.close();

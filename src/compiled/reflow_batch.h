@@ -33,10 +33,12 @@ enum class CompiledFlowCompression : uint8_t { Throughput, Compact };
 using CancellationToken = std::shared_ptr<const std::atomic<bool>>;
 
 // W = min(records, thread budget) workers and a window (and result channel)
-// of C = min(4 × W, 256) records; C is 1 without records.
+// of C = min(4 × W, 256) records; C is 1 without records. The window is
+// handed to the workers in jobs of max(C / 2W, 1) consecutive records.
 struct ReflowBatchShape {
   size_t workers = 1;
   size_t capacity = 1;
+  size_t chunk = 1;
 };
 ReflowBatchShape reflow_batch_shape(uint64_t records, size_t thread_budget);
 

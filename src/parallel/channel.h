@@ -9,6 +9,8 @@
 // what is queued is discarded (for jobs nobody will do).
 // `drop_receiver` is the receiving side leaving: what is queued is discarded,
 // waiting senders wake and every later send is dropped.
+// `receive_all_for` takes everything queued at once (one lock for a batch);
+// `try_receive` never waits.
 // Sends and receives wake the other side after releasing the mutex. The
 // channel must outlive every thread using it (owners join before destroying).
 #pragma once
@@ -70,6 +72,13 @@ class Channel {
     return pop(lock);
   }
 
+  // A message when one is queued; never waits.
+  std::optional<T> try_receive() {
+    std::unique_lock lock(mutex_);
+    if (queue_.empty()) return std::nullopt;
+    return pop(lock);
+  }
+
   // Waits at most `wait` for a message, into `out`.
   template <class Rep, class Period>
   Received receive_for(std::chrono::duration<Rep, Period> wait, std::optional<T>& out) {
@@ -77,6 +86,21 @@ class Channel {
     not_empty_.wait_for(lock, wait, [&] { return senders_ == 0 || !queue_.empty(); });
     if (queue_.empty()) return senders_ == 0 ? Received::Disconnected : Received::Timeout;
     out.emplace(pop(lock));
+    return Received::Message;
+  }
+
+  // Waits at most `wait` (zero: not at all) for a message, then moves every
+  // queued message to the end of `out` under the one lock.
+  template <class Rep, class Period, class Out>
+  Received receive_all_for(std::chrono::duration<Rep, Period> wait, Out& out) {
+    std::unique_lock lock(mutex_);
+    if (wait > std::chrono::duration<Rep, Period>::zero())
+      not_empty_.wait_for(lock, wait, [&] { return senders_ == 0 || !queue_.empty(); });
+    if (queue_.empty()) return senders_ == 0 ? Received::Disconnected : Received::Timeout;
+    for (T& message : queue_) out.push_back(std::move(message));
+    queue_.clear();
+    lock.unlock();
+    not_full_.notify_all();
     return Received::Message;
   }
 

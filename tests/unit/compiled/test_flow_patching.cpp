@@ -78,6 +78,86 @@ TEST(FlowPatching, BoundValuesInDrawnText) {
   EXPECT_EQ(mqc::flow_probe_text("Zoë 19z"), "Apë 20a");
 }
 
+// A variant confirmed by its probe layout stands in for the probe of a
+// later layout of the same key when that layout has the same commands and
+// frames its bound texts alike; otherwise the probe runs.
+TEST(FlowPatching, ProbedVariantConfirmsALaterLayoutOnlyWhereItVouchesForEveryBoundText) {
+  namespace cmd = mq::canvas::cmd;
+  auto page = [](std::vector<std::string> texts) {
+    auto doc = std::make_shared<mq::canvas::Document>();
+    doc->page_size = {Pt::from_points(200), Pt::from_points(200)};
+    mq::canvas::Page p;
+    for (size_t i = 0; i < texts.size(); ++i)
+      p.commands.push_back(cmd::DrawString{Pt::from_points(10), Pt::from_points(int32_t(20 * (i + 1))), texts[i]});
+    doc->pages.push_back(std::move(p));
+    return std::shared_ptr<const mq::canvas::Document>(std::move(doc));
+  };
+  auto patched = [](const mqc::FlowProgram& program) {
+    std::vector<size_t> commands;
+    for (const mqc::FlowPatch& patch : program.patches) commands.push_back(patch.command);
+    return commands;
+  };
+  mqp::CompiledTextCache cache;
+  // The probe lays the texts out again with the bound ones' values changed:
+  // command i shows value bound[i], or is static (-1).
+  struct Layout {
+    std::vector<std::string> texts;
+    std::vector<std::string> values;
+    std::vector<int> bound;
+  };
+  const Layout* current = nullptr;
+  int probes = 0;
+  mqc::FlowProbe probe = [&](const mqc::FlowValues& v) -> std::optional<mq::canvas::Document> {
+    ++probes;
+    std::vector<std::string> texts = current->texts;
+    for (size_t i = 0; i < texts.size(); ++i)
+      if (int b = current->bound[i]; b >= 0) {
+        const std::string& old = current->values[size_t(b)];
+        texts[i].replace(texts[i].find(old), old.size(), *v[size_t(b)]);
+      }
+    return *page(texts);
+  };
+  auto compile = [&](const Layout& layout, const mqc::FlowProgram* reference) {
+    current = &layout;
+    probes = 0;
+    mqc::FlowValues values;
+    for (const std::string& v : layout.values) values.push_back(std::make_shared<const std::string>(v));
+    return mqc::compile_flow_text_commands(page(layout.texts), values, nullptr, cache, probe, reference);
+  };
+  // The reference: "Paris" is bound in "City: Paris"; the heading is static.
+  const mqc::FlowProgram reference =
+      compile({{"Offices", "City: Paris", "Note 1"}, {"Paris", "Note 1"}, {-1, 0, 1}}, nullptr);
+  EXPECT_EQ(probes, 1);
+  ASSERT_TRUE(reference.probed);
+  EXPECT_EQ(patched(reference), (std::vector<size_t>{1, 2}));
+  EXPECT_TRUE(reference.static_texts->contains("Offices"));
+  struct Case {
+    const char* what;
+    Layout layout;
+    int probes;  // 0: the reference vouched
+    std::vector<size_t> patched;
+  };
+  const Case cases[] = {
+      {"the same frames", {{"Offices", "City: Lyon", "Note 22"}, {"Lyon", "Note 22"}, {-1, 0, 1}}, 0, {1, 2}},
+      {"another command count",
+       {{"Offices", "City: Lyon", "Note 22", "More"}, {"Lyon", "Note 22"}, {-1, 0, 1, -1}},
+       1,
+       {1, 2}},
+      {"other bytes around the value", {{"Offices", "Town: Lyon", "Note 22"}, {"Lyon", "Note 22"}, {-1, 0, 1}}, 1, {1, 2}},
+      {"a value drawn as static text too", {{"Offices", "City: Lyon", "Offices"}, {"Lyon", "Offices"}, {-1, 0, 1}}, 1, {1, 2}},
+      {"a value found where the reference had none",
+       {{"Lyon!", "City: Lyon", "Note 22"}, {"Lyon!", "Note 22"}, {0, -1, 1}},
+       1,
+       {0, 2}},
+  };
+  for (const Case& c : cases) {
+    const mqc::FlowProgram later = compile(c.layout, &reference);
+    EXPECT_EQ(probes, c.probes) << c.what;
+    EXPECT_EQ(patched(later), c.patched) << c.what;
+    EXPECT_EQ(later.probed, c.probes == 1) << c.what;  // only a probe makes a reference
+  }
+}
+
 TEST(FlowPatching, SlotBytesAndSplices) {
   mqp::TextPaintSlot slot;
   slot.y = Pt::from_points(100);

@@ -105,6 +105,14 @@ TEST(ReflowBatch, RecordsInOrderWhateverTheThreads) {
     four = r.value();
   }
   EXPECT_EQ(one, four);
+  {
+    // From the last batch's programs, every page spliced by the single
+    // worker and compressed by the calling thread.
+    mq::parallel::detail::Restore<size_t> budget(mq::parallel::detail::parallel_thread_budget(), 1);
+    auto r = run(doc, batch);
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    EXPECT_EQ(r.value(), one);
+  }
   const std::string pdf(one.begin(), one.end());
   EXPECT_EQ(pdf.rfind("%PDF-", 0), 0u);
 }

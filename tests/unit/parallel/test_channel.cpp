@@ -129,3 +129,36 @@ TEST(Channel, TimedReceiveTellsTimeoutFromDisconnected) {
   results.sender_done();  // a surplus sender_done changes nothing
   EXPECT_EQ(results.receive_for(1ms, out), Received::Disconnected);
 }
+
+TEST(Channel, ReceiveAllTakesEveryQueuedMessageInOrderAndFreesRoomForWaitingSenders) {
+  using namespace std::chrono_literals;
+  using Received = Channel<int>::Received;
+  Channel<int> results(2, 1);
+  std::vector<int> got;
+  EXPECT_EQ(results.receive_all_for(0ms, got), Received::Timeout);  // a zero wait does not wait
+  ASSERT_TRUE(results.send(1));
+  ASSERT_TRUE(results.send(2));
+  // A sender waiting on the full channel is woken by the drain.
+  std::thread sender([&] {
+    EXPECT_TRUE(results.send(3));
+    results.sender_done();
+  });
+  EXPECT_EQ(results.receive_all_for(0ms, got), Received::Message);
+  EXPECT_EQ(got, (std::vector<int>{1, 2}));
+  for (;;) {
+    const Received r = results.receive_all_for(10s, got);
+    if (r == Received::Disconnected) break;
+    ASSERT_EQ(r, Received::Message);
+  }
+  sender.join();
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(Channel, TryReceiveNeverWaits) {
+  Channel<int> jobs(Channel<int>::kUnbounded);
+  EXPECT_EQ(jobs.try_receive(), std::nullopt);  // empty, a sender still there
+  ASSERT_TRUE(jobs.send(4));
+  EXPECT_EQ(jobs.try_receive(), 4);
+  jobs.sender_done();
+  EXPECT_EQ(jobs.try_receive(), std::nullopt);
+}
