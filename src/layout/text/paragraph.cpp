@@ -310,7 +310,7 @@ namespace {
 
 std::pair<Pt, Pt> face_metrics(const Paragraph& p, const TextStyle& s, Pt size) {
   if (p.fonts) {
-    if (auto m = p.fonts->ascent_descent(*style::resolved_style_font(p.fonts.get(), s)->primary, size)) return *m;
+    if (auto m = style::primary_ascent_descent(p.fonts.get(), s, size)) return *m;
   }
   const float f = size.to_f32();
   return {Pt::from_f32(f * 0.8f), Pt::from_f32(f * 0.2f)};

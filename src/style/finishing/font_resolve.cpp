@@ -204,6 +204,43 @@ std::shared_ptr<const ResolvedFontStack> resolved_style_font(const font::FontReg
   return stack;
 }
 
+std::optional<std::pair<Pt, Pt>> primary_ascent_descent(const font::FontRegistry* registry, const TextStyle& style,
+                                                        Pt size) {
+  if (!registry) return std::nullopt;
+  std::shared_ptr<const ResolvedFontStack> stack = resolved_style_font(registry, style);
+  // Entries hold their stack, so that none is freed and another made at
+  // its address while it is kept.
+  struct Entry {
+    std::shared_ptr<const ResolvedFontStack> stack;
+    int64_t size = 0;
+    std::optional<std::pair<Pt, Pt>> metrics;
+  };
+  thread_local struct {
+    const font::FontRegistry* registry = nullptr;
+    font::FontRegistry::LookupEpoch epoch;
+    std::array<Entry, 8> entries;
+    size_t next = 0;
+  } memo;
+  const font::FontRegistry::LookupEpoch epoch = registry->lookup_epoch();
+  if (memo.registry != registry || !(memo.epoch == epoch)) {
+    memo.entries = {};
+    memo.next = 0;
+    memo.registry = registry;
+    memo.epoch = epoch;
+  }
+  const int64_t milli = size.to_milli();
+  const bool keep = epoch.serial != 0;
+  if (keep)
+    for (const Entry& e : memo.entries)
+      if (e.stack == stack && e.size == milli) return e.metrics;
+  std::optional<std::pair<Pt, Pt>> metrics = registry->ascent_descent(*stack->primary, size);
+  if (keep && registry->lookup_epoch() == epoch) {
+    memo.entries[memo.next] = Entry{std::move(stack), milli, metrics};
+    memo.next = (memo.next + 1) % memo.entries.size();
+  }
+  return metrics;
+}
+
 ResolvedFontStack resolve_style_font(const font::FontRegistry* registry, const TextStyle& style) {
   return *resolved_style_font(registry, style);
 }
