@@ -138,15 +138,16 @@ class FontRegistry {
   bool shaping_enabled() const { return shaping_enabled_; }
   void set_shaping_enabled(bool on) { shaping_enabled_ = on; }
 
-  // The general entry point, never fails: shaped widths are cached, widths
-  // read from the advance table are not (reading it costs less). An unregistered standard
+  // The general entry point: cached (but for widths read from the advance
+  // table of a face without kerning pairs, cheaper to read than the cache),
+  // never fails. An unregistered standard
   // font name measures with that font's built-in widths, as the PDF writer
   // draws it; any other unregistered family 0.6 of the size per character
   // (at least 1 pt each).
   Pt text_width(std::string_view family, Pt size, std::string_view text) const;
   Pt text_width_with_features(std::string_view family, Pt size, std::string_view text, bool kerning,
                               bool ligatures) const;
-  // The same width (text_width now takes the same road for such text).
+  // The same width; plain text inside the metrics range skips the cache and the lock.
   Pt text_width_fast(std::string_view family, Pt size, std::string_view text) const;
   // Metrics measurement of one face; none for marks, an index past the faces
   // or a character outside the range.

@@ -197,20 +197,24 @@ Pt FontRegistry::text_width(std::string_view family, Pt size, std::string_view t
     return estimate_width(size, stripped);
   }
   const FontFace& face = face_at(*index);
-  // The advance table is cheaper to read than the shared cache (a copy of
-  // the text and a lock): only shaped widths are kept.
-  if (marks == 0 && (!shaping_enabled_ || in_metrics_range(face.metrics, text)))
-    return measure_advance_table(face.metrics, size, stripped);
+  const bool metrics = marks == 0 && (!shaping_enabled_ || in_metrics_range(face.metrics, text));
+  // Without kerning pairs the advance table is cheaper to read than the
+  // shared cache (a copy of the text and a lock): such widths are not kept.
+  if (metrics && face.metrics.latin_kerning.empty()) return measure_advance_table(face.metrics, size, stripped);
   WidthKey key{std::string(text), uint32_t(*index), size.to_milli()};
   if (auto hit = cached_width(key)) return *hit;
   Pt width;
-  auto shaped = shape_face_text(face, text);
-  if (!shaped || shaped->glyphs.empty()) {
+  if (metrics) {
     width = measure_advance_table(face.metrics, size, stripped);
   } else {
-    int64_t sum = 0;
-    for (const ShapedGlyph& g : shaped->glyphs) sum = saturating_add(sum, g.x_advance);
-    width = scale_advance_sum(sum, size, shaped->units_per_em ? shaped->units_per_em : 1);
+    auto shaped = shape_face_text(face, text);
+    if (!shaped || shaped->glyphs.empty()) {
+      width = measure_advance_table(face.metrics, size, stripped);
+    } else {
+      int64_t sum = 0;
+      for (const ShapedGlyph& g : shaped->glyphs) sum = saturating_add(sum, g.x_advance);
+      width = scale_advance_sum(sum, size, shaped->units_per_em ? shaped->units_per_em : 1);
+    }
   }
   store_width(std::move(key), width);
   return width;
