@@ -178,6 +178,15 @@ std::vector<uint32_t> FontRegistry::take_chars_without_font() const {
 
 Pt FontRegistry::fallback_text_width(std::string_view primary, const std::vector<std::string>& fallbacks, Pt size,
                                      std::string_view text, bool kerning, bool ligatures) const {
+  // Text the primary face covers whole is one run in it: measured without
+  // building the runs.
+  if (text.empty()) return Pt::ZERO;
+  if (const FontFace* face = find_face(primary)) {
+    CoverageCache& coverage = CoverageCache::of_thread(*this);
+    bool whole = true;
+    for (size_t pos = 0, len = 0; pos < text.size() && whole;) whole = coverage.covers(*face, next_char(text, pos, len));
+    if (whole) return text_width_with_features(primary, size, text, kerning, ligatures);
+  }
   Pt width = Pt::ZERO;
   for (const FontRun& run : fallback_runs(primary, fallbacks, nullptr, text))
     width = width + text_width_with_features(run.family, size, run.text, kerning, ligatures);

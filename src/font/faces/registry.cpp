@@ -1,6 +1,7 @@
 #include "font/faces/registry.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 
 #include "core/read_file.h"
@@ -111,6 +112,14 @@ struct NameAnswers {
   };
   FontRegistry::LookupEpoch epoch;
   std::unordered_map<std::string, std::optional<size_t>, Hash, std::equal_to<>> answers;
+  // The last few names answered, compared before the map is hashed: a run
+  // of text alternates between a handful of families.
+  struct Recent {
+    std::string name;
+    std::optional<size_t> index;
+  };
+  std::array<Recent, 4> recent;
+  size_t recent_used = 0, recent_next = 0;
 };
 
 }  // namespace
@@ -122,9 +131,19 @@ std::optional<size_t> FontRegistry::find_face_index(std::string_view name) const
   if (keep) {
     if (!(memo.epoch == epoch)) {
       memo.answers.clear();
+      memo.recent_used = memo.recent_next = 0;
       memo.epoch = epoch;
     }
-    if (auto hit = memo.answers.find(name); hit != memo.answers.end()) return hit->second;
+    for (size_t k = 0; k < memo.recent_used; ++k)
+      if (memo.recent[k].name == name) return memo.recent[k].index;
+    if (auto hit = memo.answers.find(name); hit != memo.answers.end()) {
+      NameAnswers::Recent& r = memo.recent[memo.recent_next];
+      r.name.assign(name);
+      r.index = hit->second;
+      memo.recent_next = (memo.recent_next + 1) % memo.recent.size();
+      memo.recent_used = std::max(memo.recent_used, memo.recent_next == 0 ? memo.recent.size() : memo.recent_next);
+      return hit->second;
+    }
   }
   std::string key = font_family_key(name);
   auto it = family_index_.find(key);

@@ -138,7 +138,9 @@ class FontRegistry {
   bool shaping_enabled() const { return shaping_enabled_; }
   void set_shaping_enabled(bool on) { shaping_enabled_ = on; }
 
-  // The general entry point: cached, never fails. An unregistered standard
+  // The general entry point: cached (but for widths read from the advance
+  // table of a face without kerning pairs, cheaper to read than the cache),
+  // never fails. An unregistered standard
   // font name measures with that font's built-in widths, as the PDF writer
   // draws it; any other unregistered family 0.6 of the size per character
   // (at least 1 pt each).

@@ -196,11 +196,13 @@ Pt FontRegistry::text_width(std::string_view family, Pt size, std::string_view t
       return Pt::from_milli(base14_text_width_milli(*builtin, size.to_milli(), stripped));
     return estimate_width(size, stripped);
   }
-  WidthKey key{std::string(text), uint32_t(*index), size.to_milli()};
-  if (auto hit = cached_width(key)) return *hit;
-
   const FontFace& face = face_at(*index);
   const bool metrics = marks == 0 && (!shaping_enabled_ || in_metrics_range(face.metrics, text));
+  // Without kerning pairs the advance table is cheaper to read than the
+  // shared cache (a copy of the text and a lock): such widths are not kept.
+  if (metrics && face.metrics.latin_kerning.empty()) return measure_advance_table(face.metrics, size, stripped);
+  WidthKey key{std::string(text), uint32_t(*index), size.to_milli()};
+  if (auto hit = cached_width(key)) return *hit;
   Pt width;
   if (metrics) {
     width = measure_advance_table(face.metrics, size, stripped);

@@ -307,26 +307,108 @@ namespace {
 
 std::pair<Pt, Pt> face_metrics(const Paragraph& p, const TextStyle& s, Pt size) {
   if (p.fonts) {
-    if (auto m = p.fonts->ascent_descent(*style::resolved_style_font(p.fonts.get(), s)->primary, size)) return *m;
+    if (auto m = style::primary_ascent_descent(p.fonts.get(), s, size)) return *m;
   }
   const float f = size.to_f32();
   return {Pt::from_f32(f * 0.8f), Pt::from_f32(f * 0.2f)};
 }
 
+FirstLineMetrics::Values first_line_values(const Paragraph& p, const TextStyle& s) {
+  const font::FontRegistry* f = p.fonts.get();
+  FirstLineMetrics::Values v;
+  const Pt lh = style_line_height(f, s);
+  v.emphasis_above = emphasis_line_room(f, s).first;
+  v.baseline = baseline_in_line(s, f, lh);
+  if (s.pixel_metrics() && lh == s.font_size) {
+    const auto [a, d] = face_metrics(p, s, lh);
+    const Pt a2 = nearest_css_px(a);
+    const Pt d2 = d > Pt::ZERO ? ceil_css_px(d) : d;
+    const int64_t leading = (lh - a2 - d2).to_milli();
+    if (leading <= -750 && leading % 750 == 0 && (-leading / 750) % 2 == 1) v.inline_correction = Pt::from_milli(750);
+  }
+  int64_t x = -1;
+  if (f) {
+    const SharedText primary = style::resolved_style_font(f, s)->primary;
+    const font::CharGlyphBounds g = f->char_glyph_bounds(*primary, 'x');
+    if (g.present) {
+      const int64_t top = std::max<int64_t>(g.y_max, 0);
+      const int64_t u = g.units_per_em == 0 ? 1 : g.units_per_em;
+      const __int128 q = static_cast<__int128>(s.font_size.to_milli()) * top;
+      x = static_cast<int64_t>(std::clamp<__int128>(q >= 0 ? (q * 2 + u) / (2 * u) : -((-q * 2 + u) / (2 * u)),
+                                                    -Pt::MAX_MILLI, Pt::MAX_MILLI));
+    }
+  }
+  if (x < 0) {
+    const int64_t m = s.font_size.to_milli();
+    x = m >= 0 ? (m + 1) / 2 : -((-m) / 2);
+  }
+  if (s.pixel_metrics() && x > 0) x = ceil_css_px_milli(x);
+  v.x_height = Pt::from_milli(x);
+  auto [a, d] = face_metrics(p, s, s.font_size);
+  if (s.pixel_metrics()) {
+    a = nearest_css_px(a);
+    if (d > Pt::ZERO) d = ceil_css_px(d);
+  }
+  v.ascent_descent = {a, d};
+  return v;
+}
+
+bool same_inputs(const FirstLineMetrics& m, const font::FontRegistry* f, const font::FontRegistry::LookupEpoch& epoch,
+                 const TextStyle& s) {
+  return m.fonts == f && m.epoch == epoch && m.font_name == s.font_name && m.font_size == s.font_size &&
+         m.line_height == s.line_height && m.font_weight == s.font_weight &&
+         m.font_style == static_cast<uint16_t>(s.font_style.kind) && m.normal_line_height == s.normal_line_height &&
+         m.pixel_metrics == s.pixel_metrics() && m.emphasis_style == s.text_emphasis_style &&
+         m.emphasis_position == s.text_emphasis_position && m.fallback_families == s.fallback_families &&
+         m.font_unicode_ranges == s.font_unicode_ranges;
+}
+
 }  // namespace
+
+FirstLineMetrics::Values Paragraph::first_line_metrics() const {
+  const TextStyle& s = line_style();
+  const font::FontRegistry* f = fonts.get();
+  const font::FontRegistry::LookupEpoch epoch = f ? f->lookup_epoch() : font::FontRegistry::LookupEpoch{};
+  // A registry without a serial (moved from) keeps nothing.
+  const bool keep = layout_memo && (!f || epoch.serial != 0);
+  if (keep) {
+    core::PoisonMutex::Guard guard(layout_memo->mutex);
+    if (!guard.poisoned() && layout_memo->first_line && same_inputs(*layout_memo->first_line, f, epoch, s))
+      return layout_memo->first_line->values;
+  }
+  const FirstLineMetrics::Values v = first_line_values(*this, s);
+  // Lookups may load faces: the values are kept for the epoch they were found in.
+  if (keep && (!f || f->lookup_epoch() == epoch)) {
+    FirstLineMetrics m;
+    m.fonts = f;
+    m.epoch = epoch;
+    m.font_name = s.font_name;
+    m.fallback_families = s.fallback_families;
+    m.font_unicode_ranges = s.font_unicode_ranges;
+    m.font_size = s.font_size;
+    m.line_height = s.line_height;
+    m.font_weight = s.font_weight;
+    m.font_style = static_cast<uint16_t>(s.font_style.kind);
+    m.normal_line_height = s.normal_line_height;
+    m.pixel_metrics = s.pixel_metrics();
+    m.emphasis_style = s.text_emphasis_style;
+    m.emphasis_position = s.text_emphasis_position;
+    m.values = v;
+    core::PoisonMutex::Guard guard(layout_memo->mutex);
+    if (!guard.poisoned()) layout_memo->first_line = std::move(m);
+  }
+  return v;
+}
 
 std::optional<Pt> Paragraph::first_baseline(Pt w) const {
   if (style.writing_mode != 0) return std::nullopt;
-  const TextStyle& s = line_style();
-  const font::FontRegistry* f = fonts.get();
-  const Pt lh = style_line_height(f, s);
-  const Pt above = emphasis_line_room(f, s).first;
+  const FirstLineMetrics::Values m = first_line_metrics();
   Pt gap;
   if (floating_initial && floating_initial->state != 2) {
     const SharedLineLayout layout = layout_text(*this, w);
     if (!layout->empty()) gap = layout->front().gap_before;
   }
-  return gap + above + baseline_in_line(s, f, lh);
+  return gap + m.emphasis_above + m.baseline;
 }
 
 std::optional<Pt> Paragraph::last_baseline(Pt w) const {
@@ -352,51 +434,17 @@ std::optional<Pt> Paragraph::last_baseline(Pt w) const {
 std::optional<Pt> Paragraph::inline_baseline(Pt w) const {
   const std::optional<Pt> b = first_baseline(w);
   if (!b) return std::nullopt;
-  const TextStyle& s = line_style();
-  const Pt lh = style_line_height(fonts.get(), s);
-  Pt correction;
-  if (s.pixel_metrics() && lh == s.font_size) {
-    const auto [a, d] = face_metrics(*this, s, lh);
-    const Pt a2 = nearest_css_px(a);
-    const Pt d2 = d > Pt::ZERO ? ceil_css_px(d) : d;
-    const int64_t leading = (lh - a2 - d2).to_milli();
-    if (leading <= -750 && leading % 750 == 0 && (-leading / 750) % 2 == 1) correction = Pt::from_milli(750);
-  }
-  return *b + correction;
+  return *b + first_line_metrics().inline_correction;
 }
 
 std::optional<Pt> Paragraph::x_height() const {
   if (style.writing_mode != 0) return std::nullopt;
-  const TextStyle& s = line_style();
-  int64_t x = -1;
-  if (fonts) {
-    const SharedText primary = style::resolved_style_font(fonts.get(), s)->primary;
-    const font::CharGlyphBounds g = fonts->char_glyph_bounds(*primary, 'x');
-    if (g.present) {
-      const int64_t top = std::max<int64_t>(g.y_max, 0);
-      const int64_t u = g.units_per_em == 0 ? 1 : g.units_per_em;
-      const __int128 p = static_cast<__int128>(s.font_size.to_milli()) * top;
-      x = static_cast<int64_t>(std::clamp<__int128>(p >= 0 ? (p * 2 + u) / (2 * u) : -((-p * 2 + u) / (2 * u)),
-                                                    -Pt::MAX_MILLI, Pt::MAX_MILLI));
-    }
-  }
-  if (x < 0) {
-    const int64_t m = s.font_size.to_milli();
-    x = m >= 0 ? (m + 1) / 2 : -((-m) / 2);
-  }
-  if (s.pixel_metrics() && x > 0) x = ceil_css_px_milli(x);
-  return Pt::from_milli(x);
+  return first_line_metrics().x_height;
 }
 
 std::optional<std::pair<Pt, Pt>> Paragraph::font_ascent_descent() const {
   if (style.writing_mode != 0) return std::nullopt;
-  const TextStyle& s = line_style();
-  auto [a, d] = face_metrics(*this, s, s.font_size);
-  if (s.pixel_metrics()) {
-    a = nearest_css_px(a);
-    if (d > Pt::ZERO) d = ceil_css_px(d);
-  }
-  return std::pair{a, d};
+  return first_line_metrics().ascent_descent;
 }
 
 namespace {

@@ -4,7 +4,9 @@
 // inline layout, tables and containers. Every measurement goes through the
 // line breaker `layout_text` (memoised per width) and every text width
 // through `measure_text_width` (memoised per text); both memos are shared by
-// plain copies and fresh in every copy whose layout can differ.
+// plain copies and fresh in every copy whose layout can differ. The first
+// line's baseline, x-height and font metrics are kept in the layout memo
+// with the style fields they were computed from.
 #pragma once
 
 #include <array>
@@ -51,11 +53,37 @@ struct LayoutLine {
 using LineLayout = std::vector<LayoutLine>;
 using SharedLineLayout = std::shared_ptr<const LineLayout>;
 
+// What the first line's style gives the baseline, x-height and font
+// queries, with the inputs it was computed from (the registry and its
+// lookup epoch, and the style fields those queries read): a record whose
+// style is changed in place computes it again.
+struct FirstLineMetrics {
+  const font::FontRegistry* fonts = nullptr;
+  font::FontRegistry::LookupEpoch epoch;
+  // Held, so that no other list is made at the same address meanwhile.
+  style::SharedText font_name;
+  css::FontFamilyList fallback_families;
+  std::vector<std::shared_ptr<const css::UnicodeRangeList>> font_unicode_ranges;
+  Pt font_size, line_height;
+  uint16_t font_weight = 0, font_style = 0;
+  bool normal_line_height = false, pixel_metrics = false;
+  uint8_t emphasis_style = 0, emphasis_position = 0;
+  // The room above the line for emphasis marks, the baseline in the line
+  // box, what inline_baseline adds, the x-height and the font's ascent and
+  // descent.
+  struct Values {
+    Pt emphasis_above, baseline, inline_correction, x_height;
+    std::pair<Pt, Pt> ascent_descent;
+  };
+  Values values;
+};
+
 // Layouts of up to four widths (keys in milli-points), oldest first.
 struct LayoutMemo {
   static constexpr size_t kCapacity = 4;
   core::PoisonMutex mutex;
   std::vector<std::pair<int64_t, SharedLineLayout>> entries;
+  std::optional<FirstLineMetrics> first_line;
 };
 
 // Widths of up to 64 texts in the paragraph's style, oldest first.
@@ -237,6 +265,8 @@ class Paragraph final : public Flowable, public ParagraphRecord {
   // The style of the first line: the ::first-line style when there is one
   // and no floating initial, else the paragraph's.
   const TextStyle& line_style() const;
+  // The metrics of line_style() (horizontal text), kept in the layout memo.
+  FirstLineMetrics::Values first_line_metrics() const;
 
   // Gives the paragraph new empty memos.
   void reset_memos();

@@ -24,7 +24,7 @@ Pt milli(int64_t v) { return Pt::from_milli(v); }
 // of the size.
 std::pair<Pt, Pt> face_ascent_descent(const TextStyle& style, const font::FontRegistry* registry) {
   if (registry) {
-    if (auto m = registry->ascent_descent(*style::resolved_style_font(registry, style)->primary, style.font_size)) return *m;
+    if (auto m = style::primary_ascent_descent(registry, style, style.font_size)) return *m;
   }
   const float s = style.font_size.to_f32();
   return {Pt::from_f32(s * 0.8f), Pt::from_f32(s * 0.2f)};

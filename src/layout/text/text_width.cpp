@@ -283,7 +283,7 @@ Pt line_box_height(const Paragraph& paragraph, bool not_first) {
 
 Pt baseline_in_line(const TextStyle& style, const font::FontRegistry* registry, Pt line_box) {
   std::optional<std::pair<Pt, Pt>> metrics;
-  if (registry) metrics = registry->ascent_descent(*style::resolved_style_font(registry, style)->primary, style.font_size);
+  if (registry) metrics = style::primary_ascent_descent(registry, style, style.font_size);
   if (!metrics) {
     const float s = style.font_size.to_f32();
     metrics = std::pair{Pt::from_f32(s * 0.8f), Pt::from_f32(s * 0.2f)};

@@ -1,6 +1,7 @@
 #include "style/finishing/font_resolve.h"
 
 #include <array>
+#include <cstdint>
 
 #include "core/text_tools.h"
 
@@ -121,8 +122,21 @@ struct StackMemo {
   font::FontRegistry::LookupEpoch epoch;
   std::vector<std::pair<Key, std::shared_ptr<const ResolvedFontStack>>> entries;
   size_t next = 0;  // the entry replaced next once full
+  size_t last = SIZE_MAX;  // the entry that answered last
   static constexpr size_t kCapacity = 64;
 };
+
+// The key holds the style's own names and lists (the same objects): then it
+// matches without comparing their content.
+bool same_identity(const StackMemo::Key& k, const TextStyle& style) {
+  if (k.primary != style.font_name || k.weight != style.font_weight ||
+      k.font_style != static_cast<uint16_t>(style.font_style.kind) ||
+      k.fallbacks.size() != style.fallback_families.size() || k.ranges != style.font_unicode_ranges)
+    return false;
+  for (size_t i = 0; i < k.fallbacks.size(); ++i)
+    if (k.fallbacks[i] != style.fallback_families[i]) return false;
+  return true;
+}
 
 bool same_text(const SharedText& a, const SharedText& b) {
   if (a == b) return true;
@@ -156,15 +170,23 @@ std::shared_ptr<const ResolvedFontStack> resolved_style_font(const font::FontReg
   if (memo.registry != registry || !(memo.epoch == epoch)) {
     memo.entries.clear();
     memo.next = 0;
+    memo.last = SIZE_MAX;
     memo.registry = registry;
     memo.epoch = epoch;
   }
-  const size_t hash = style_font_hash(style);
   // A registry without a serial (moved from) keeps nothing.
   const bool keep = !registry || epoch.serial != 0;
+  // The entry that answered last, when the style holds the very same names
+  // and lists (the words of one run share them): no hashing.
+  if (keep && memo.last < memo.entries.size() && same_identity(memo.entries[memo.last].first, style))
+    return memo.entries[memo.last].second;
+  const size_t hash = style_font_hash(style);
   if (keep)
-    for (const auto& [key, stack] : memo.entries)
-      if (key_matches(key, style, hash)) return stack;
+    for (size_t i = 0; i < memo.entries.size(); ++i)
+      if (key_matches(memo.entries[i].first, style, hash)) {
+        memo.last = i;
+        return memo.entries[i].second;
+      }
   auto stack = std::make_shared<const ResolvedFontStack>(resolve_style_font_uncached(registry, style));
   // Resolution may load nothing, but a lookup may: keep the answer only for the epoch it was found in.
   if (!keep || !(memo.epoch == (registry ? registry->lookup_epoch() : font::FontRegistry::LookupEpoch{})))
@@ -172,12 +194,51 @@ std::shared_ptr<const ResolvedFontStack> resolved_style_font(const font::FontReg
   StackMemo::Key key{style.font_name, style.fallback_families, style.font_unicode_ranges, style.font_weight,
                      static_cast<uint16_t>(style.font_style.kind), hash};
   if (memo.entries.size() < StackMemo::kCapacity) {
+    memo.last = memo.entries.size();
     memo.entries.emplace_back(std::move(key), stack);
   } else {
+    memo.last = memo.next;
     memo.entries[memo.next] = {std::move(key), stack};
     memo.next = (memo.next + 1) % StackMemo::kCapacity;
   }
   return stack;
+}
+
+std::optional<std::pair<Pt, Pt>> primary_ascent_descent(const font::FontRegistry* registry, const TextStyle& style,
+                                                        Pt size) {
+  if (!registry) return std::nullopt;
+  std::shared_ptr<const ResolvedFontStack> stack = resolved_style_font(registry, style);
+  // Entries hold their stack, so that none is freed and another made at
+  // its address while it is kept.
+  struct Entry {
+    std::shared_ptr<const ResolvedFontStack> stack;
+    int64_t size = 0;
+    std::optional<std::pair<Pt, Pt>> metrics;
+  };
+  thread_local struct {
+    const font::FontRegistry* registry = nullptr;
+    font::FontRegistry::LookupEpoch epoch;
+    std::array<Entry, 8> entries;
+    size_t next = 0;
+  } memo;
+  const font::FontRegistry::LookupEpoch epoch = registry->lookup_epoch();
+  if (memo.registry != registry || !(memo.epoch == epoch)) {
+    memo.entries = {};
+    memo.next = 0;
+    memo.registry = registry;
+    memo.epoch = epoch;
+  }
+  const int64_t milli = size.to_milli();
+  const bool keep = epoch.serial != 0;
+  if (keep)
+    for (const Entry& e : memo.entries)
+      if (e.stack == stack && e.size == milli) return e.metrics;
+  std::optional<std::pair<Pt, Pt>> metrics = registry->ascent_descent(*stack->primary, size);
+  if (keep && registry->lookup_epoch() == epoch) {
+    memo.entries[memo.next] = Entry{std::move(stack), milli, metrics};
+    memo.next = (memo.next + 1) % memo.entries.size();
+  }
+  return metrics;
 }
 
 ResolvedFontStack resolve_style_font(const font::FontRegistry* registry, const TextStyle& style) {

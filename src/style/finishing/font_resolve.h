@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "font/faces/registry.h"
@@ -47,6 +48,11 @@ ResolvedFontStack resolve_style_font(const font::FontRegistry* registry, const T
 // a run's style is resolved once however often its words are measured.
 std::shared_ptr<const ResolvedFontStack> resolved_style_font(const font::FontRegistry* registry,
                                                              const TextStyle& style);
+// The ascent and descent of the style's primary face at `size`
+// (registry->ascent_descent of resolved_style_font's primary), kept per
+// thread for the registry's lookup epoch; none without a registry.
+std::optional<std::pair<Pt, Pt>> primary_ascent_descent(const font::FontRegistry* registry, const TextStyle& style,
+                                                        Pt size);
 std::optional<SharedText> resolve_style_font_name(const font::FontRegistry* registry, const TextStyle& style);
 
 }  // namespace miraloten::style

@@ -416,6 +416,50 @@ TEST(ParagraphSplit, OrphansWidowsAndParts) {
   EXPECT_EQ(pts(plain("").wrap(pt(30), pt(100)).height), 10);
 }
 
+// The first line's metrics are kept in the layout memo: a record changed in
+// place (its style, its ::first-line style) answers as a fresh copy does.
+TEST(ParagraphQueries, KeptFirstLineMetricsFollowInPlaceChanges) {
+  auto fonts = face_registry(800, -200, 0, "Tall");
+  font_test::Buf small_face;
+  {
+    using namespace font_test;
+    Buf hhea = hhea_table();
+    set16(hhea, 4, uint16_t(int16_t(700)));
+    set16(hhea, 6, uint16_t(int16_t(-300)));
+    small_face = build_sfnt(TableList{{"head", head_table()}, {"hhea", hhea}, {"maxp", maxp_table()}});
+  }
+  ASSERT_TRUE(font::load_font_collection(*fonts, small_face, "Short", font::FontSourceKind::Bundle).ok());
+  Paragraph p = plain("word", 10, 12);
+  p.fonts = fonts;
+  p.style.font_name = std::make_shared<const std::string>("Tall");
+  auto same_as_fresh = [](const Paragraph& q, const char* step) {
+    const Paragraph fresh = q.copy(true);
+    EXPECT_EQ(q.first_baseline(pt(100)), fresh.first_baseline(pt(100))) << step;
+    EXPECT_EQ(q.inline_baseline(pt(100)), fresh.inline_baseline(pt(100))) << step;
+    EXPECT_EQ(q.x_height(), fresh.x_height()) << step;
+    EXPECT_EQ(q.font_ascent_descent(), fresh.font_ascent_descent()) << step;
+  };
+  const Pt tall = *p.first_baseline(pt(100));
+  same_as_fresh(p, "initial");
+  p.style.font_name = std::make_shared<const std::string>("Short");
+  EXPECT_NE(*p.first_baseline(pt(100)), tall);
+  same_as_fresh(p, "family");
+  for (auto change : {+[](Paragraph& q) { q.style.font_size = pt(14); },
+                      +[](Paragraph& q) { q.style.line_height = pt(20); },
+                      +[](Paragraph& q) { q.style.from_computed_style = true; },
+                      +[](Paragraph& q) { q.style.text_emphasis_style = 1; },
+                      +[](Paragraph& q) {
+                        auto first = std::make_shared<FirstLineStyle>();
+                        first->style = q.style;
+                        first->style.font_size = pt(20);
+                        q.first_line_style = first;
+                      }}) {
+    p.first_baseline(pt(100));
+    change(p);
+    same_as_fresh(p, "in place");
+  }
+}
+
 TEST(ParagraphQueries, BaselinesHeightsWidthsAndCopies) {
   Paragraph p = plain("aa bb cc", 10, 12);
   EXPECT_EQ(pts(*p.first_baseline(pt(100))), 9);
