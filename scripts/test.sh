@@ -121,7 +121,7 @@ build_split() {  # build_split DIR
       d = ($2 - $1) / 1000; all += d
       if ($4 ~ /miraloten_core\.dir\//) e += d
       else if ($4 ~ /CMakeFiles\/test_[a-z_0-9]+\.dir\//) t += d
-      else if ($4 ~ /CMakeFiles\/fuzz_[a-z_0-9]+\.dir\//) f += d
+      else if ($4 ~ /CMakeFiles\/miraloten_fuzz_targets\.dir\//) f += d
       else if ($4 ~ /CMakeFiles\/(miraloten_boundary|_miraloten|_miraloten_probe|miraloten_testhooks)\.dir\//) m += d
       else l += d
     } END {
@@ -308,7 +308,7 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
   # machine: 120 s x nproc shared out over the targets, from 5 s (on 2 cores)
   # up to 15 s each.
   if [ -z "$fuzz_seconds" ]; then
-    count=$(find "$fuzz_dir" -maxdepth 1 -name 'fuzz_*' -type f -perm -u+x | wc -l)
+    count=$(find "$fuzz_dir" -maxdepth 1 -name 'fuzz_*' -type l | wc -l)
     fuzz_seconds=$((120 * jobs / (count > 0 ? count : 1)))
     [ "$fuzz_seconds" -ge 5 ] || fuzz_seconds=5
     [ "$fuzz_seconds" -le 15 ] || fuzz_seconds=15

@@ -1,5 +1,5 @@
 // A small, time-bounded mutation fuzzer for targets written against the
-// libFuzzer entry point. Usage: fuzz_<name> SECONDS [SEED_FILE_OR_DIR...]
+// libFuzzer entry points. Usage: fuzz_<name> SECONDS [SEED_FILE_OR_DIR...]
 // It mutates the seeds (bit flips, byte sets, splices, truncation, inserted
 // runs) with a fixed random seed so that runs are repeatable; a crash or a
 // sanitizer report ends the process; the fixed seed makes the run repeatable.
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
@@ -79,6 +80,7 @@ void mutate(std::vector<uint8_t>& d, std::mt19937_64& rng, const std::vector<std
 }  // namespace
 
 int main(int argc, char** argv) {
+  LLVMFuzzerInitialize(&argc, &argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s SECONDS [SEED_FILE_OR_DIR...]\n", argv[0]);
     return 2;

@@ -10,8 +10,11 @@
 #include "a11y/audit.h"
 #include "html/walk/table_semantics.h"
 #include "markup/html_parser.h"
+#include "fuzz_target.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace fuzz_a11y {
+
+MIRALOTEN_FUZZ_TARGET(a11y, data, size) {
   using namespace miraloten;
   std::string_view in(reinterpret_cast<const char*>(data), size);
   markup::DocumentMetadata metadata;
@@ -36,3 +39,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_a11y

@@ -9,10 +9,13 @@
 #include "assets/resolve.h"
 #include "core/base64.h"
 #include "engine/options.h"
+#include "fuzz_target.h"
+
+namespace fuzz_asset_text {
 
 using namespace miraloten;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(asset_text, data, size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)engine::parse_length_text(text);
   auto decoded = core::decode_base64(text);
@@ -31,3 +34,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)assets::classify_asset_content(std::nullopt, text, text);
   return 0;
 }
+
+}  // namespace fuzz_asset_text

@@ -4,10 +4,13 @@
 #include <string_view>
 
 #include "font/shaping/bidi.h"
+#include "fuzz_target.h"
+
+namespace fuzz_bidi {
 
 using namespace miraloten::font;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(bidi, data, size) {
   if (size == 0) return 0;
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::optional<uint8_t> level;
@@ -25,3 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   first_strong_direction(text);
   return 0;
 }
+
+}  // namespace fuzz_bidi

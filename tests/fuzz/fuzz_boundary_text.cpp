@@ -10,10 +10,13 @@
 #include "core/pdf_profiles.h"
 #include "core/text_tools.h"
 #include "python/version_rule.h"
+#include "fuzz_target.h"
+
+namespace fuzz_boundary_text {
 
 namespace core = miraloten::core;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(boundary_text, data, size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   std::string_view trimmed = core::trim_unicode_whitespace(text);
   if (trimmed.size() > text.size() || core::trim_unicode_whitespace(trimmed) != trimmed) std::abort();
@@ -33,3 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)miraloten::python::interpreter_supports_per_interpreter_gil(version.c_str());
   return 0;
 }
+
+}  // namespace fuzz_boundary_text

@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "canvas/meta.h"
+#include "fuzz_target.h"
+
+namespace fuzz_canvas_markers {
 
 using namespace miraloten;
 using namespace miraloten::canvas;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(canvas_markers, data, size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   std::vector<std::vector<Command>> stack(1);
   OwnerMeta owner;
@@ -56,3 +59,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto stripped = strip_tags_and_meta(page);
   return 0;
 }
+
+}  // namespace fuzz_canvas_markers

@@ -20,6 +20,9 @@
 #include "style/computed/page_styles.h"
 #include "style/computed/style_context.h"
 #include "style/computed/text_style.h"
+#include "fuzz_target.h"
+
+namespace fuzz_cascade {
 
 using namespace miraloten;
 
@@ -50,7 +53,7 @@ const std::vector<css::ElementInfo>& elements() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(cascade, data, size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string_view sheet_text = input;
   std::optional<std::string_view> attribute;
@@ -108,3 +111,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const css::NamedPageRules& named : pages.named) fold(named.styles);
   return 0;
 }
+
+}  // namespace fuzz_cascade

@@ -10,6 +10,9 @@
 
 #include "font/cff/cff.h"
 #include "font/cff/charstring.h"
+#include "fuzz_target.h"
+
+namespace fuzz_cff {
 
 using namespace miraloten::font;
 
@@ -50,7 +53,7 @@ std::vector<uint8_t> index_of(const std::vector<Bytes>& pieces) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(cff, data, size) {
   if (size < 2) return 0;
   Bytes rest(data + 1, size - 1);
   switch (data[0] % 3) {
@@ -87,3 +90,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_cff

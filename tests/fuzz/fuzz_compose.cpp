@@ -8,10 +8,13 @@
 
 #include "finalize/compose.h"
 #include "finalize/stamp.h"
+#include "fuzz_target.h"
+
+namespace fuzz_compose {
 
 using namespace miraloten;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(compose, data, size) {
   static const std::string path = "/tmp/mq_fuzz_compose_" + std::to_string(::getpid()) + ".pdf";
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
@@ -24,3 +27,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)finalize::compose_template_overlay(catalog, path, "/dev/null", plan, finalize::AnnotationMode::CarryWidgets);
   return 0;
 }
+
+}  // namespace fuzz_compose

@@ -7,10 +7,13 @@
 
 #include "css/rules/counter_style.h"
 #include "html/counters/counter_style.h"
+#include "fuzz_target.h"
+
+namespace fuzz_counter_style {
 
 using namespace miraloten;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(counter_style, data, size) {
   if (size < 16) return 0;
   int32_t value;
   uint64_t item;
@@ -47,3 +50,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (html::format_counter_negative(value).size() > 11) __builtin_trap();
   return 0;
 }
+
+}  // namespace fuzz_counter_style

@@ -14,6 +14,9 @@
 #include "css/syntax/matcher.h"
 #include "css/syntax/selector.h"
 #include "css/syntax/syntax.h"
+#include "fuzz_target.h"
+
+namespace fuzz_css {
 
 using namespace miraloten::css;
 
@@ -112,7 +115,7 @@ void check_block_read(std::string_view text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(css, data, size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto sheet = parse_stylesheet(text);
   if (sheet.ok()) {
@@ -127,3 +130,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)tokenize_css_value(text);
   return 0;
 }
+
+}  // namespace fuzz_css

@@ -5,6 +5,9 @@
 #include <string_view>
 
 #include "css/values/color.h"
+#include "fuzz_target.h"
+
+namespace fuzz_css_color {
 
 using namespace miraloten::css;
 
@@ -18,7 +21,7 @@ void check(const std::optional<CssColor>& c) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(css_color, data, size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   check(parse_color(text));
   check(parse_lab_family(text, false));
@@ -36,3 +39,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)eval_relative_alpha(text, table, 0.5f);
   return 0;
 }
+
+}  // namespace fuzz_css_color

@@ -8,6 +8,9 @@
 #include <variant>
 
 #include "css/values/image.h"
+#include "fuzz_target.h"
+
+namespace fuzz_css_image {
 
 using namespace miraloten::css;
 
@@ -38,7 +41,7 @@ void check(const std::optional<CssImage>& v) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(css_image, data, size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   check(parse_image(text));
   check(parse_linear_gradient_function(text));
@@ -53,3 +56,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)parse_color_stop_entries(text);
   return 0;
 }
+
+}  // namespace fuzz_css_image

@@ -17,6 +17,9 @@
 #include "css/properties/text_values.h"
 #include "css/properties/transform_values.h"
 #include "css/values/svg_path_data.h"
+#include "fuzz_target.h"
+
+namespace fuzz_css_text_effects {
 
 using namespace miraloten;
 using namespace miraloten::css;
@@ -45,7 +48,7 @@ bool finite_summary(const PaintFilterSpec& s) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(css_text_effects, data, size) {
   if (size == 0) return 0;
   const std::string_view name = kNames[data[0] % std::size(kNames)];
   const std::string_view value(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -72,3 +75,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)parse_vertical_align_keyword_or_length(value);
   return 0;
 }
+
+}  // namespace fuzz_css_text_effects

@@ -12,11 +12,14 @@
 #include "css/values/positions.h"
 #include "css/values/value_numbers.h"
 #include "css/values/value_split.h"
+#include "fuzz_target.h"
+
+namespace fuzz_css_values {
 
 using namespace miraloten;
 using namespace miraloten::css;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(css_values, data, size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   const Pt base = Pt::from_points(300), em = Pt::from_points(12), rem = Pt::from_points(16);
   for (auto parse : {parse_length_px_default, parse_length_strict})
@@ -56,3 +59,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)parse_list_style_type(text);
   return 0;
 }
+
+}  // namespace fuzz_css_values

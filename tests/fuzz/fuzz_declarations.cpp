@@ -12,6 +12,9 @@
 #include "css/properties/declaration_block.h"
 #include "css/properties/property_dispatch.h"
 #include "css/syntax/declarations.h"
+#include "fuzz_target.h"
+
+namespace fuzz_declarations {
 
 using namespace miraloten;
 using namespace miraloten::css;
@@ -31,7 +34,7 @@ const SpecifiedValues& prefilled() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(declarations, data, size) {
   if (size < 4) return 0;
   const auto rows = supported_properties();
   const size_t choice = (size_t(data[0]) | size_t(data[1]) << 8) % (rows.size() + 3);
@@ -61,3 +64,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_declarations

@@ -8,6 +8,9 @@
 
 #include "markup/dom_query.h"
 #include "markup/html_parser.h"
+#include "fuzz_target.h"
+
+namespace fuzz_dom_selector {
 
 namespace {
 const miraloten::markup::DomNodeRef& document() {
@@ -19,7 +22,7 @@ const miraloten::markup::DomNodeRef& document() {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(dom_selector, data, size) {
   using namespace miraloten::markup;
   std::string_view in(reinterpret_cast<const char*>(data), size);
   auto parsed = parse_dom_selector(in);
@@ -39,3 +42,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_dom_selector

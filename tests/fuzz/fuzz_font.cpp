@@ -12,6 +12,9 @@
 #include "font/sfnt/names.h"
 #include "font/faces/registry.h"
 #include "font/sfnt/sfnt.h"
+#include "fuzz_target.h"
+
+namespace fuzz_font {
 
 using namespace miraloten::font;
 
@@ -55,7 +58,7 @@ SfntDirectory single_table(const char* tag, Bytes bytes) { return {{sfnt_tag(tag
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(font, data, size) {
   if (size == 0) return 0;
   Bytes rest(data + 1, size - 1);
   switch (data[0] % 4) {
@@ -86,3 +89,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_font

@@ -10,11 +10,14 @@
 #include "font/cff/cff.h"
 #include "font/subset/cff_subset.h"
 #include "font/subset/truetype_subset.h"
+#include "fuzz_target.h"
+
+namespace fuzz_font_subset {
 
 using namespace miraloten;
 using namespace miraloten::font;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(font_subset, data, size) {
   if (size < 2) return 0;
   Bytes rest(data + 1, size - 1);
   const std::set<uint16_t> sets[] = {{}, {1, 2, 3}, {0, 5, 17, 40}, {uint16_t(data[0]), uint16_t(data[0] * 3)}};
@@ -43,3 +46,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_font_subset

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "font/faces/glyph_outline.h"
+#include "fuzz_target.h"
+
+namespace fuzz_glyf {
 
 using namespace miraloten::font;
 
@@ -24,7 +27,7 @@ void exercise(const SfntDirectory& dir) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(glyf, data, size) {
   if (size < 2) return 0;
   Bytes rest(data + 1, size - 1);
   if (data[0] & 1) {
@@ -53,3 +56,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   exercise(dir);
   return 0;
 }
+
+}  // namespace fuzz_glyf

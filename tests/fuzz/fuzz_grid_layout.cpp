@@ -10,6 +10,9 @@
 #include "html/grid/grid_placement.h"
 #include "canvas/canvas.h"
 #include "layout/flex/flex.h"
+#include "fuzz_target.h"
+
+namespace fuzz_grid_layout {
 
 using namespace miraloten;
 
@@ -50,7 +53,7 @@ struct Box final : layout::Flowable {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(grid_layout, data, size) {
   Bytes b{data, size};
   style::ComputedStyle container;
   auto& grid = container.layout.edit();
@@ -124,3 +127,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   flex.draw(canvas, Pt(), Pt(), width, page);
   return 0;
 }
+
+}  // namespace fuzz_grid_layout

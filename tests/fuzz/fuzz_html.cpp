@@ -8,8 +8,11 @@
 
 #include "markup/char_refs.h"
 #include "markup/html_parser.h"
+#include "fuzz_target.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace fuzz_html {
+
+MIRALOTEN_FUZZ_TARGET(html, data, size) {
   using namespace miraloten::markup;
   std::string_view in(reinterpret_cast<const char*>(data), size);
   DomNodeRef doc = parse_html_document(in);
@@ -26,3 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)spans;
   return 0;
 }
+
+}  // namespace fuzz_html

@@ -4,10 +4,13 @@
 #include <cstdlib>
 
 #include "codec/flate.h"
+#include "fuzz_target.h"
+
+namespace fuzz_inflate {
 
 using namespace miraloten::codec;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(inflate, data, size) {
   std::span<const uint8_t> in(data, size);
   // A small limit keeps every run fast and exercises the limit checks.
   const uint64_t limit = 1 << 20;
@@ -22,3 +25,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_inflate

@@ -11,6 +11,9 @@
 #include "canvas/canvas.h"
 #include "layout/text/inline_context.h"
 #include "layout/core/simple_flowables.h"
+#include "fuzz_target.h"
+
+namespace fuzz_inline_layout {
 
 using namespace miraloten;
 using namespace miraloten::layout;
@@ -33,7 +36,7 @@ struct Atom final : Flowable {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(inline_layout, data, size) {
   if (size < 4) return 0;
   const uint8_t flags = data[0];
   const Pt width = Pt::from_milli(int64_t(data[1]) * 2000);
@@ -86,3 +89,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.last_baseline(width);
   return 0;
 }
+
+}  // namespace fuzz_inline_layout

@@ -6,10 +6,13 @@
 #include "finalize/inspect.h"
 #include "finalize/print_contract.h"
 #include "pdfread/reader.h"
+#include "fuzz_target.h"
+
+namespace fuzz_inspect {
 
 using namespace miraloten;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(inspect, data, size) {
   pdfread::ByteView bytes(data, size);
   auto inspection = finalize::inspect_pdf_file(bytes);
   if (inspection.ok()) {
@@ -22,3 +25,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)finalize::extract_quoted_attribute(bytes, "xmp:ModifyDate=");
   return 0;
 }
+
+}  // namespace fuzz_inspect

@@ -8,6 +8,9 @@
 
 #include "../unit/jpeg/jpeg_builder.h"
 #include "codec/jpeg.h"
+#include "fuzz_target.h"
+
+namespace fuzz_jpeg {
 
 namespace {
 
@@ -30,7 +33,7 @@ Bytes part(const uint8_t* data, size_t size, size_t i, size_t parts) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(jpeg, data, size) {
   using namespace jpegtest;
   check(Bytes(data, data + size));
 
@@ -48,3 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         part(data, size, 3, 4) + eoi());
   return 0;
 }
+
+}  // namespace fuzz_jpeg

@@ -5,10 +5,13 @@
 #include <string_view>
 
 #include "audit/json.h"
+#include "fuzz_target.h"
+
+namespace fuzz_json {
 
 using namespace miraloten::audit;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(json, data, size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto r = parse_json_document(text);
   if (!r.ok()) {
@@ -23,3 +26,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_json

@@ -7,11 +7,14 @@
 #include "css/rules/container_query.h"
 #include "css/rules/media_query.h"
 #include "css/rules/supports_query.h"
+#include "fuzz_target.h"
+
+namespace fuzz_media_query {
 
 using namespace miraloten;
 using namespace miraloten::css;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(media_query, data, size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)evaluate_media_query(text, Pt::from_milli(595276), Pt::from_milli(841890), false);
   (void)evaluate_media_query(text, Pt::from_points(800), Pt::from_points(450), true);
@@ -26,3 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto condition = parse_container_condition(text, 0)) (void)eval_container_condition(*condition, container);
   return 0;
 }
+
+}  // namespace fuzz_media_query

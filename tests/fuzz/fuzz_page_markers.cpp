@@ -13,11 +13,14 @@
 #include "layout/core/pages.h"
 #include "layout/core/running_content.h"
 #include "page/page_shrink.h"
+#include "fuzz_target.h"
+
+namespace fuzz_page_markers {
 
 using namespace miraloten;
 using namespace miraloten::canvas;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(page_markers, data, size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   Document doc;
   doc.page_size = {Pt::from_points(600), Pt::from_points(800)};
@@ -87,3 +90,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   page::paginate_page_templates(doc);
   return 0;
 }
+
+}  // namespace fuzz_page_markers

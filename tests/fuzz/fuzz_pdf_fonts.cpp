@@ -8,12 +8,15 @@
 #include "pdf_fuzz_objects.h"
 #include "pdfraster/rasterize.h"
 #include "pdfraster/text_runs.h"
+#include "fuzz_target.h"
+
+namespace fuzz_pdf_fonts {
 
 using namespace miraloten;
 using namespace miraloten::pdfread;
 using namespace miraloten::pdfread::fuzzing;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(pdf_fonts, data, size) {
   if (size > 1 << 16) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const size_t split = input.find('\0');
@@ -44,3 +47,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)pdfraster::rasterize_pdf_bytes(as_bytes(*bytes), 18, nullptr, 0);
   return 0;
 }
+
+}  // namespace fuzz_pdf_fonts

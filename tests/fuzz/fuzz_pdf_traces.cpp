@@ -8,10 +8,13 @@
 #include "pdfread/reader.h"
 #include "trace/pdf_traces.h"
 #include "trace/pdf_ua_seed.h"
+#include "fuzz_target.h"
+
+namespace fuzz_pdf_traces {
 
 using namespace miraloten;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(pdf_traces, data, size) {
   pdfread::ByteView bytes(data, size);
   const auto opened = pdfread::open_pdf_document(bytes);
   trace::PdfStructureTrace structure = trace::build_pdf_structure_trace("f.pdf", 0, bytes, opened);
@@ -26,3 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)trace::pdf_ua_seed_report("f.pdf", "error", structure, reading);
   return 0;
 }
+
+}  // namespace fuzz_pdf_traces

@@ -6,12 +6,15 @@
 
 #include "pdf_fuzz_objects.h"
 #include "pdfraster/rasterize.h"
+#include "fuzz_target.h"
+
+namespace fuzz_pdfraster {
 
 using namespace miraloten;
 using namespace miraloten::pdfread;
 using namespace miraloten::pdfread::fuzzing;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(pdfraster, data, size) {
   if (size > 1 << 16) return 0;
   PdfDocument doc;
   doc.version = "1.7";
@@ -43,3 +46,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)pdfraster::rasterize_pdf_bytes(as_bytes(*bytes), 18, nullptr, 0);
   return 0;
 }
+
+}  // namespace fuzz_pdfraster

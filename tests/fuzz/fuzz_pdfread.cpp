@@ -11,6 +11,9 @@
 #include "pdfread/pages.h"
 #include "pdfread/reader.h"
 #include "pdfread/writer.h"
+#include "fuzz_target.h"
+
+namespace fuzz_pdfread {
 
 using namespace miraloten::pdfread;
 
@@ -19,7 +22,7 @@ namespace {
 constexpr uint64_t kFuzzLimit = 1 << 22;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(pdfread, data, size) {
   ByteView bytes(data, size);
 
   PdfLexer lx(bytes, 0);
@@ -80,3 +83,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (written.ok()) (void)open_pdf_document(as_bytes(*written));
   return 0;
 }
+
+}  // namespace fuzz_pdfread

@@ -10,6 +10,9 @@
 #include <string_view>
 
 #include "a11y/pmr_audit.h"
+#include "fuzz_target.h"
+
+namespace fuzz_pmr_audit {
 
 using namespace miraloten::a11y;
 
@@ -37,7 +40,7 @@ struct Reader {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(pmr_audit, data, size) {
   Reader in{data, size};
   std::string_view profile = kProfiles[in.next() % std::size(kProfiles)];
   std::string_view mode = kModes[in.next() % std::size(kModes)];
@@ -68,3 +71,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!(c.score >= 0 && c.score <= 100 && c.confidence >= 0 && c.confidence <= 100)) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_pmr_audit

@@ -8,6 +8,9 @@
 #include "codec/checksum.h"
 #include "codec/png.h"
 #include "codec/sniff.h"
+#include "fuzz_target.h"
+
+namespace fuzz_png {
 
 using namespace miraloten::codec;
 
@@ -46,9 +49,11 @@ void check(std::span<const uint8_t> in) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(png, data, size) {
   check(std::span<const uint8_t>(data, size));
   std::vector<uint8_t> repaired = with_crcs_repaired(data, size);
   check(repaired);
   return 0;
 }
+
+}  // namespace fuzz_png

@@ -13,6 +13,9 @@
 #include "canvas/command.h"
 #include "codec/png.h"
 #include "raster/page.h"
+#include "fuzz_target.h"
+
+namespace fuzz_raster {
 
 using namespace miraloten;
 using namespace miraloten::canvas;
@@ -133,7 +136,7 @@ std::vector<Command> commands(Reader& r, int depth) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(raster, data, size) {
   Reader r(data, size);
   Document doc;
   doc.page_size = Size{Pt::from_points(1 + r.byte() % 64), Pt::from_points(1 + r.byte() % 64)};
@@ -151,3 +154,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_raster

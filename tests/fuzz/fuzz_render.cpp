@@ -8,10 +8,13 @@
 #include "engine/builder.h"
 #include "engine/engine.h"
 #include "engine/render.h"
+#include "fuzz_target.h"
+
+namespace fuzz_render {
 
 using namespace miraloten;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(render, data, size) {
   static engine::PdfEngine* shared = [] {
     auto built = engine::PdfEngine::build(engine::EngineBuilder{});
     return built.ok() ? new engine::PdfEngine(std::move(built).value()) : nullptr;
@@ -25,3 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pdf.ok() && (pdf.value().size() < 5 || pdf.value()[0] != '%')) __builtin_trap();
   return 0;
 }
+
+}  // namespace fuzz_render

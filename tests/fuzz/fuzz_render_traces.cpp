@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "trace/render_traces.h"
+#include "fuzz_target.h"
+
+namespace fuzz_render_traces {
 
 using namespace miraloten;
 using namespace miraloten::canvas;
@@ -46,7 +49,7 @@ Pt pt_of(double v) { return Pt::from_f32(f32_of(v)); }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(render_traces, data, size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   Document doc;
   doc.page_size = {Pt::from_points(600), Pt::from_points(800)};
@@ -169,3 +172,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!std::holds_alternative<core::OpValue::Dict>(t.v)) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_render_traces

@@ -21,6 +21,9 @@
 #include "style/cascade/compute.h"
 #include "style/cascade/rendered_text.h"
 #include "style/computed/style_context.h"
+#include "fuzz_target.h"
+
+namespace fuzz_replaced {
 
 using namespace miraloten;
 
@@ -54,7 +57,7 @@ void check_items(const std::vector<html::LayoutItem>& items) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(replaced, data, size) {
   if (size > 65536) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)html::svg_style_attribute_sizes(text);
@@ -87,3 +90,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_replaced

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "font/shaping/native_shape.h"
+#include "fuzz_target.h"
+
+namespace fuzz_shape {
 
 namespace {
 
@@ -82,7 +85,7 @@ Buf build_font(const Buf& cmap, const Buf* gsub, const Buf* gpos, const Buf* gde
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(shape, data, size) {
   Reader r{data, size};
   size_t text_len = r.be(2);
   size_t text_at = r.take(text_len);
@@ -112,3 +115,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_shape

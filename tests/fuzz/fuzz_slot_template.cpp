@@ -9,10 +9,13 @@
 
 #include "compiled/binding_batch.h"
 #include "core/slots.h"
+#include "fuzz_target.h"
+
+namespace fuzz_slot_template {
 
 using namespace miraloten;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(slot_template, data, size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   size_t last_end = 0;
   for (const core::SlotPlaceholder& p : core::scan_slot_placeholders(text)) {
@@ -40,3 +43,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (row.size() < literal) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_slot_template

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "engine/spill.h"
+#include "fuzz_target.h"
+
+namespace fuzz_spill {
 
 using namespace miraloten;
 
@@ -27,7 +30,7 @@ std::string encode(const canvas::Document& document) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(spill, data, size) {
   if (size > (1 << 16)) return 0;
   auto first = decode(std::string(reinterpret_cast<const char*>(data), size));
   if (!first.ok()) return 0;
@@ -39,3 +42,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (encode(second.value()) != once) __builtin_trap();
   return 0;
 }
+
+}  // namespace fuzz_spill

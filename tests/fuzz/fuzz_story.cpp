@@ -11,10 +11,13 @@
 #include "html/walk/story.h"
 #include "markup/html_parser.h"
 #include "style/computed/style_context.h"
+#include "fuzz_target.h"
+
+namespace fuzz_story {
 
 using namespace miraloten;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(story, data, size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const size_t nul = input.find('\0');
   const std::string_view css_text = nul == std::string_view::npos ? std::string_view{} : input.substr(0, nul);
@@ -31,3 +34,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)html::scan_document_head(markup::parse_html_document(html));
   return 0;
 }
+
+}  // namespace fuzz_story

@@ -14,6 +14,9 @@
 #include "html/walk/story.h"
 #include "markup/html_parser.h"
 #include "style/computed/style_context.h"
+#include "fuzz_target.h"
+
+namespace fuzz_story_meta {
 
 using namespace miraloten;
 
@@ -28,7 +31,7 @@ std::string_view next_part(std::string_view& rest) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(story_meta, data, size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   const std::string_view mq = next_part(rest);
   const std::string_view style_attr = next_part(rest);
@@ -66,3 +69,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_story_meta

@@ -12,6 +12,9 @@
 #include "css/rules/stylesheet_walk.h"
 #include "css/syntax/syntax.h"
 #include "diag/debug_log.h"
+#include "fuzz_target.h"
+
+namespace fuzz_stylesheet_walk {
 
 using namespace miraloten;
 using namespace miraloten::css;
@@ -37,7 +40,7 @@ const std::vector<ElementInfo>& chain() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(stylesheet_walk, data, size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto sheet = parse_stylesheet(text);
   if (!sheet.ok()) return 0;
@@ -50,3 +53,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   collect_page_rules(*sheet, text, pages, Pt::from_milli(595276), Pt::from_milli(841890), true, &log);
   return 0;
 }
+
+}  // namespace fuzz_stylesheet_walk

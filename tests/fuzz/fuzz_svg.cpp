@@ -10,10 +10,13 @@
 #include "svg/image.h"
 #include "svg/intrinsic.h"
 #include "svg/replay.h"
+#include "fuzz_target.h"
+
+namespace fuzz_svg {
 
 using namespace miraloten;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(svg, data, size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   const Pt side = Pt::from_points(100);
   const std::vector<svg::SvgItem> items = svg::parse_svg_document(text, side, side);
@@ -43,3 +46,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)svg::svg_needs_raster(text);
   return 0;
 }
+
+}  // namespace fuzz_svg

@@ -9,10 +9,13 @@
 #include "markup/html_parser.h"
 #include "raster/svg_filter_program.h"
 #include "svg/bridge.h"
+#include "fuzz_target.h"
+
+namespace fuzz_svg_filter_program {
 
 using namespace miraloten;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(svg_filter_program, data, size) {
   if (size > 8192) return 0;
   const std::string html = "<svg><filter id=f" + std::string(reinterpret_cast<const char*>(data), size) + "</svg>";
   const markup::DomNodeRef document = markup::parse_html_document(html);
@@ -39,3 +42,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_svg_filter_program

@@ -12,6 +12,9 @@
 #include "layout/core/paginate.h"
 #include "layout/core/pages.h"
 #include "style/computed/style_context.h"
+#include "fuzz_target.h"
+
+namespace fuzz_table_layout {
 
 using namespace miraloten;
 
@@ -66,7 +69,7 @@ std::string build_table(Bytes& in) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(table_layout, data, size) {
   Bytes in{data, size};
   static const char* const kCss[] = {
       "",
@@ -96,3 +99,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)layout::paginate_frames(std::move(input));
   return 0;
 }
+
+}  // namespace fuzz_table_layout

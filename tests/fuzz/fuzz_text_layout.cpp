@@ -7,6 +7,9 @@
 
 #include "core/text_tools.h"
 #include "layout/text/paragraph.h"
+#include "fuzz_target.h"
+
+namespace fuzz_text_layout {
 
 using namespace miraloten;
 using namespace miraloten::layout;
@@ -33,7 +36,7 @@ std::string collapsed(std::string_view text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(text_layout, data, size) {
   if (size < 3) return 0;
   const uint8_t flags = data[0], width = data[1], extra = data[2];
   const std::string text(reinterpret_cast<const char*>(data) + 3, size - 3);
@@ -66,3 +69,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (joined != (word_path ? collapsed(text) : text)) __builtin_trap();
   return 0;
 }
+
+}  // namespace fuzz_text_layout

@@ -9,6 +9,9 @@
 #include "a11y/visual_audits.h"
 #include "codec/checksum.h"
 #include "codec/sniff.h"
+#include "fuzz_target.h"
+
+namespace fuzz_visual_audits {
 
 using namespace miraloten;
 
@@ -60,7 +63,7 @@ void check(std::span<const uint8_t> in) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+MIRALOTEN_FUZZ_TARGET(visual_audits, data, size) {
   check(std::span<const uint8_t>(data, size));
   if (size >= 8 && data[0] == 0x89) {
     std::vector<uint8_t> repaired = with_crcs_repaired(data, size);
@@ -68,3 +71,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace fuzz_visual_audits

@@ -6,8 +6,11 @@
 #include <string_view>
 
 #include "markup/xml.h"
+#include "fuzz_target.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace fuzz_xml {
+
+MIRALOTEN_FUZZ_TARGET(xml, data, size) {
   using namespace miraloten::markup;
   std::string_view in(reinterpret_cast<const char*>(data), size);
   auto r = parse_xml(in);
@@ -34,3 +37,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!decoded.ok() && decoded.error().position >= size) std::abort();
   return 0;
 }
+
+}  // namespace fuzz_xml

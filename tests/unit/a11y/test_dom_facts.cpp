@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <random>
 #include <set>
 #include <string>
@@ -10,6 +9,7 @@
 #include "a11y/dom_facts.h"
 #include "markup/dom_query.h"
 #include "markup/html_parser.h"
+#include "time_bound.h"
 
 using namespace miraloten::a11y;
 
@@ -313,9 +313,8 @@ TEST(A11yDomFacts, DeepNestingStaysLinear) {
       repeat("<figure><figcaption>", n) + repeat("w ", 500000) + "<img alt='" + repeat("a ", 200000) + "'>",
   };
   for (const std::string& doc : docs) {
-    auto start = std::chrono::steady_clock::now();
-    A11yDomFacts f = collect_a11y_dom_facts(doc);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // CPU seconds: a busy machine (ctest -j beside the sanitizers) does not count.
+    const double seconds = seconds_taken([&] { (void)collect_a11y_dom_facts(doc); });
     EXPECT_LT(seconds, 5.0) << doc.substr(0, 40);
   }
 }

@@ -9,12 +9,15 @@
 #include "css/syntax/matcher.h"
 #include "css/syntax/selector.h"
 #include "css/syntax/syntax.h"
+#include "time_bound.h"
 
 using namespace miraloten::css;
 
 TEST(CssRobustness, RandomBytesUpToTheInputLimit) {
   std::mt19937_64 rng(99);
-  std::string text(67'108'864, '\0');
+  // The whole 64 MiB input limit; an eighth of it under the sanitizers, which
+  // look for memory errors on the same paths (see time_bound.h).
+  std::string text(size_t{67'108'864} >> kSizeShift, '\0');
   for (size_t i = 0; i < text.size(); i += 8) {
     uint64_t v = rng();
     for (size_t k = 0; k < 8 && i + k < text.size(); ++k) text[i + k] = char(v >> (8 * k));

@@ -156,10 +156,10 @@ TEST(PdfRasterForms, NestedFormsStopAtTheBudget) {
     d.stream("<< /Subtype /Form " + res + " >>", i + 1 < levels ? thousand : "0 0 1 1 re f");
   }
   d.page("/X Do", "/Resources << /XObject << /X " + ref(ids[0]) + " >> >>");
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(error_text(page_commands(d)),
-            "invalid configuration: pdf raster error: page content exceeds the interpretation budget");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  std::string error;
+  const double seconds = seconds_taken([&] { error = error_text(page_commands(d)); });
+  EXPECT_EQ(error, "invalid configuration: pdf raster error: page content exceeds the interpretation budget");
+  EXPECT_LT(seconds, 60.0);  // CPU seconds: a busy machine does not count
 }
 
 TEST(PdfRasterImages, PlacementMirroringAndCache) {

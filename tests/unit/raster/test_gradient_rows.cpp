@@ -30,13 +30,14 @@ void reference_fill(RasterSurface& s, const std::vector<RasterPathSeg>& path, co
   const auto cov = rasterize_fill(lines, false, s.width, s.height, true);
   ASSERT_TRUE(cov.has_value());
   const InverseTransform inverse = invert(t);
+  const PaintEvaluator paint(src);  // paint_color_at's arithmetic, prepared once for the shape
   for (uint32_t y = cov->y; y < cov->y + cov->height; ++y)
     for (uint32_t x = cov->x; x < cov->x + cov->width; ++x) {
       const uint32_t h = cov->data[size_t(y - cov->y) * cov->width + (x - cov->x)];
       const uint32_t j = mul255(clip ? clip->at(x, y) : 255, h);
       if (j == 0) continue;
       const Point p = inverse.apply(float(x) + 0.5f, float(y) + 0.5f);
-      const Rgba c = paint_color_at(src, p.x, p.y);
+      const Rgba c = paint.at(p.x, p.y);
       float a = float(j) / 255.0f * c[3];
       a = a < 0 ? 0 : a > 1 ? 1 : a;
       if (a > 0) composite_pixel(s.pixel(x, y), {c[0] * a, c[1] * a, c[2] * a, a}, kBlendNormal, 1.0f);
