@@ -176,19 +176,15 @@ DomNodeRef DomNode::new_comment(std::string text) {
 DomNodeRef DomNode::new_element(std::string local_name, std::string_view ns, DomAttributeMap attributes) {
   auto n = make_node(DomNodeKind::Element);
   n->data_ = std::move(local_name);
-  // The three parser namespaces share constant storage; others are copied.
+  // The three parser namespaces are known by their kind; others are copied.
   if (ns == kXhtmlNamespace) {
-    n->ns_ = kXhtmlNamespace;
     n->ns_kind_ = DomNamespace::Xhtml;
   } else if (ns == kSvgNamespace) {
-    n->ns_ = kSvgNamespace;
     n->ns_kind_ = DomNamespace::Svg;
   } else if (ns == kMathmlNamespace) {
-    n->ns_ = kMathmlNamespace;
     n->ns_kind_ = DomNamespace::Mathml;
-  } else {
+  } else if (!ns.empty()) {
     n->ns_owned_ = std::make_unique<std::string>(ns);
-    n->ns_ = *n->ns_owned_;
   }
   n->attributes_ = std::move(attributes);
   return n;

@@ -102,7 +102,15 @@ class DomNode {
 
   // Element: namespace URI and local name (lower-case for HTML, mixed case for
   // adjusted SVG names). Empty for other kinds.
-  std::string_view namespace_uri() const { return ns_; }
+  std::string_view namespace_uri() const {
+    switch (ns_kind_) {
+      case DomNamespace::Xhtml: return kXhtmlNamespace;
+      case DomNamespace::Svg: return kSvgNamespace;
+      case DomNamespace::Mathml: return kMathmlNamespace;
+      case DomNamespace::Other: break;
+    }
+    return ns_owned_ ? std::string_view(*ns_owned_) : std::string_view();
+  }
   // The same, as a quick classification.
   DomNamespace namespace_kind() const { return ns_kind_; }
   const std::string& local_name() const { return kind_ == DomNodeKind::Element ? data_ : empty_string(); }
@@ -178,8 +186,7 @@ class DomNode {
   // Element local name, doctype name, or text or comment data: a node has
   // one of them at most, so they share one string.
   std::string data_;
-  std::string_view ns_;              // points at a constant or at ns_owned_
-  std::unique_ptr<std::string> ns_owned_;
+  std::unique_ptr<std::string> ns_owned_;  // a namespace other than the three, if any
   DomAttributeMap attributes_;
 };
 
