@@ -157,45 +157,41 @@ DomNodeRef DomNode::new_document() { return make_node(DomNodeKind::Document); }
 
 DomNodeRef DomNode::new_doctype(std::string name) {
   auto n = make_node(DomNodeKind::Doctype);
-  n->name_ = std::move(name);
+  n->data_ = std::move(name);
   return n;
 }
 
 DomNodeRef DomNode::new_text(std::string text) {
   auto n = make_node(DomNodeKind::Text);
-  n->text_ = std::move(text);
+  n->data_ = std::move(text);
   return n;
 }
 
 DomNodeRef DomNode::new_comment(std::string text) {
   auto n = make_node(DomNodeKind::Comment);
-  n->text_ = std::move(text);
+  n->data_ = std::move(text);
   return n;
 }
 
 DomNodeRef DomNode::new_element(std::string local_name, std::string_view ns, DomAttributeMap attributes) {
   auto n = make_node(DomNodeKind::Element);
-  n->name_ = std::move(local_name);
-  // The three parser namespaces share constant storage; others are copied.
+  n->data_ = std::move(local_name);
+  // The three parser namespaces are known by their kind; others are copied.
   if (ns == kXhtmlNamespace) {
-    n->ns_ = kXhtmlNamespace;
     n->ns_kind_ = DomNamespace::Xhtml;
   } else if (ns == kSvgNamespace) {
-    n->ns_ = kSvgNamespace;
     n->ns_kind_ = DomNamespace::Svg;
   } else if (ns == kMathmlNamespace) {
-    n->ns_ = kMathmlNamespace;
     n->ns_kind_ = DomNamespace::Mathml;
-  } else {
+  } else if (!ns.empty()) {
     n->ns_owned_ = std::make_unique<std::string>(ns);
-    n->ns_ = *n->ns_owned_;
   }
   n->attributes_ = std::move(attributes);
   return n;
 }
 
 bool DomNode::is_element_named(std::string_view name) const {
-  return kind_ == DomNodeKind::Element && ascii_eq_ignore_case(name_, name);
+  return kind_ == DomNodeKind::Element && ascii_eq_ignore_case(data_, name);
 }
 
 bool DomNode::is_html_element_named(std::string_view name) const {
@@ -217,10 +213,17 @@ void DomNode::insert_before(const DomNodeRef& parent, const DomNode* reference, 
   kids.insert(it, std::move(child));
 }
 
+std::string& DomNode::text() {
+  if (has_text_data()) return data_;
+  thread_local std::string none;
+  none.clear();
+  return none;
+}
+
 void DomNode::append_text(const DomNodeRef& node, std::string_view text) {
   if (text.empty()) return;
   if (!node->children_.empty() && node->children_.back()->kind_ == DomNodeKind::Text) {
-    node->children_.back()->text_.append(text);
+    node->children_.back()->data_.append(text);
     return;
   }
   append_child(node, new_text(std::string(text)));
@@ -228,7 +231,7 @@ void DomNode::append_text(const DomNodeRef& node, std::string_view text) {
 
 void DomNode::text_content(const DomNode& node, std::string& out) {
   if (node.kind_ == DomNodeKind::Text) {
-    out += node.text_;
+    out += node.data_;
     return;
   }
   // Walk with an explicit stack of (node, next child index): no recursion.
@@ -242,7 +245,7 @@ void DomNode::text_content(const DomNode& node, std::string& out) {
     }
     const DomNode* c = n->children_[i++].get();
     if (c->kind_ == DomNodeKind::Text) {
-      out += c->text_;
+      out += c->data_;
     } else if (!c->children_.empty()) {
       stack.emplace_back(c, 0);
     }

@@ -102,10 +102,18 @@ class DomNode {
 
   // Element: namespace URI and local name (lower-case for HTML, mixed case for
   // adjusted SVG names). Empty for other kinds.
-  std::string_view namespace_uri() const { return ns_; }
+  std::string_view namespace_uri() const {
+    switch (ns_kind_) {
+      case DomNamespace::Xhtml: return kXhtmlNamespace;
+      case DomNamespace::Svg: return kSvgNamespace;
+      case DomNamespace::Mathml: return kMathmlNamespace;
+      case DomNamespace::Other: break;
+    }
+    return ns_owned_ ? std::string_view(*ns_owned_) : std::string_view();
+  }
   // The same, as a quick classification.
   DomNamespace namespace_kind() const { return ns_kind_; }
-  const std::string& local_name() const { return kind_ == DomNodeKind::Element ? name_ : empty_string(); }
+  const std::string& local_name() const { return kind_ == DomNodeKind::Element ? data_ : empty_string(); }
   // True for an element whose local name equals `name` ignoring ASCII case.
   bool is_element_named(std::string_view name) const;
   // ... and which is in the XHTML namespace.
@@ -114,10 +122,12 @@ class DomNode {
   DomAttributeMap& attributes() { return attributes_; }
   const DomAttributeMap& attributes() const { return attributes_; }
   // Doctype: its name.
-  const std::string& doctype_name() const { return kind_ == DomNodeKind::Doctype ? name_ : empty_string(); }
+  const std::string& doctype_name() const { return kind_ == DomNodeKind::Doctype ? data_ : empty_string(); }
   // Text and Comment: their data (changeable).
-  std::string& text() { return text_; }
-  const std::string& text() const { return text_; }
+  // Other kinds have no data: they read empty, and what is written to
+  // theirs goes nowhere.
+  std::string& text();
+  const std::string& text() const { return has_text_data() ? data_ : empty_string(); }
 
   // The parent, or null when there is none or it has been released.
   DomNodeRef parent() const { return parent_.lock(); }
@@ -171,10 +181,12 @@ class DomNode {
   DomNamespace ns_kind_ = DomNamespace::Other;
   std::weak_ptr<DomNode> parent_;
   std::vector<DomNodeRef> children_;
-  std::string name_;                 // element local name or doctype name
-  std::string text_;                 // text or comment data
-  std::string_view ns_;              // points at a constant or at ns_owned_
-  std::unique_ptr<std::string> ns_owned_;
+  bool has_text_data() const { return kind_ == DomNodeKind::Text || kind_ == DomNodeKind::Comment; }
+
+  // Element local name, doctype name, or text or comment data: a node has
+  // one of them at most, so they share one string.
+  std::string data_;
+  std::unique_ptr<std::string> ns_owned_;  // a namespace other than the three, if any
   DomAttributeMap attributes_;
 };
 

@@ -48,8 +48,8 @@ std::optional<ContainerCondition> parse_parts(std::string_view text, std::string
 }
 
 bool names_contain(const ElementInfo& container, std::string_view name) {
-  return std::find(container.container_names.begin(), container.container_names.end(), name) !=
-         container.container_names.end();
+  const std::vector<std::string>& names = container.container_facts().container_names;
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 bool values_equal(const ContainerValue& a, const ContainerValue& b) {
@@ -274,7 +274,8 @@ QueryResult eval_container_condition(const ContainerCondition& c, const ElementI
   return QueryResult::Unsupported;
 }
 
-std::optional<ContainerValue> container_feature_value(ContainerFeature feature, const ElementInfo& c) {
+std::optional<ContainerValue> container_feature_value(ContainerFeature feature, const ElementInfo& record) {
+  const QueryContainerFacts& c = record.container_facts();
   const bool inline_axis = c.container_type == 1 || c.container_type == 2;
   const bool both_axes = c.container_type == 2;
   switch (feature) {

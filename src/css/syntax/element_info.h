@@ -156,17 +156,62 @@ class AttributeMap {
   std::vector<value_type> items_;
 };
 
+// An inherited attribute value (lang, dir), shared by reference between a
+// parent's record and the records that inherit it: one string per value
+// written, not one per element. Reads like std::optional<std::string>.
+class InheritedText {
+ public:
+  InheritedText() = default;
+  InheritedText(std::nullopt_t) {}
+  InheritedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  InheritedText(const char* text) : InheritedText(std::string(text)) {}
+  InheritedText(const std::optional<std::string>& text) {
+    if (text) text_ = std::make_shared<const std::string>(*text);
+  }
+
+  bool has_value() const { return text_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const std::string& operator*() const { return *text_; }
+  const std::string* operator->() const { return text_.get(); }
+  std::string value_or(std::string_view fallback) const { return text_ ? *text_ : std::string(fallback); }
+  std::optional<std::string> to_optional() const {
+    return text_ ? std::optional<std::string>(*text_) : std::nullopt;
+  }
+
+  friend bool operator==(const InheritedText& a, const InheritedText& b) {
+    return a.text_ == b.text_ || (a.text_ && b.text_ && *a.text_ == *b.text_);
+  }
+  friend bool operator==(const InheritedText& a, std::string_view b) { return a.text_ && *a.text_ == b; }
+  friend bool operator==(const InheritedText& a, const char* b) { return a == std::string_view(b); }
+  friend bool operator==(const InheritedText& a, std::nullopt_t) { return !a.text_; }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+
+// The facts a container query reads from a query container: the computed
+// container names and type (0 normal, 1 inline-size, 2 size) and the
+// computed sizes that are known without layout.
+struct QueryContainerFacts {
+  std::vector<std::string> container_names;
+  uint8_t container_type = 0;
+  std::optional<Pt> width;
+  std::optional<Pt> height;
+  std::optional<Pt> inline_size;
+  std::optional<Pt> block_size;
+};
+
 struct ElementInfo {
   std::string tag;                        // local name, ASCII-lowered
   std::optional<std::string> id;          // ASCII-lowered
   std::vector<std::string> classes;       // ASCII-lowered, in attribute order
   AttributeMap attributes;                // lowered name -> value as written
-  std::optional<std::string> lang;        // inherited, as written
-  std::optional<std::string> dir;         // inherited, as written
-  uint64_t index = 1;                     // 1-based among the parent's element children
-  uint64_t sibling_count = 1;
-  uint64_t type_index = 1;                // the same among children with this tag
-  uint64_t type_count = 1;
+  InheritedText lang;                     // inherited, as written
+  InheritedText dir;                      // inherited, as written
+  uint32_t index = 1;                     // 1-based among the parent's element children
+  uint32_t sibling_count = 1;
+  uint32_t type_index = 1;                // the same among children with this tag
+  uint32_t type_count = 1;
   bool root = false;
   bool empty = true;                      // no element child, no non-empty text
   bool simple_name = true;                // local name without "-"
@@ -188,15 +233,15 @@ struct ElementInfo {
   ElementInfoRun children;                // document order
 
   // Query-container facts, filled once the element's style is computed
-  // (unset until then): the computed container names and type (0 normal,
-  // 1 inline-size, 2 size) and the computed sizes that are known without
-  // layout.
-  std::vector<std::string> container_names;
-  uint8_t container_type = 0;
-  std::optional<Pt> width;
-  std::optional<Pt> height;
-  std::optional<Pt> inline_size;
-  std::optional<Pt> block_size;
+  // and only for an element that names a container or has a container
+  // type: most elements are no container, and their records stay small.
+  std::shared_ptr<const QueryContainerFacts> container;
+
+  // The query-container facts, the defaults (no container) when unset.
+  const QueryContainerFacts& container_facts() const {
+    static const QueryContainerFacts none;
+    return container ? *container : none;
+  }
 
   // The basic facts of a DOM element: its own name, attributes, type
   // position among its parent's element children and empty flag, the
@@ -271,8 +316,8 @@ struct ElementInfoTree {
   struct Node {
     ElementInfo element;
     size_t parent = SIZE_MAX;      // index into nodes
-    bool is_element = true;
     const void* source = nullptr;  // the node the record was built from
+    bool is_element = true;
   };
   std::vector<Node> nodes;
   // source -> index into nodes: open addressing over a power-of-two array
@@ -457,7 +502,7 @@ ElementInfoTree build_element_info_tree(const N& root, const Access& access, con
     info.type_count = std::max<uint64_t>(options.root_type_count, 1);
     info.lang = options.inherited_lang;
     info.dir = options.inherited_dir;
-    tree.nodes.push_back({std::move(info), SIZE_MAX, element, &root});
+    tree.nodes.push_back({std::move(info), SIZE_MAX, &root, element});
   }
   detail::TagNumbering tag_numbers;
   std::vector<const N*> kid_nodes;
@@ -495,7 +540,7 @@ ElementInfoTree build_element_info_tree(const N& root, const Access& access, con
     items[n].child_count = kid_nodes.size();
     for (size_t k = 0; k < kid_nodes.size(); ++k) {
       // Built in place: the nodes were reserved, so `tree.nodes[n]` stays put.
-      ElementInfo& info = tree.nodes.emplace_back(ElementInfoTree::Node{{}, n, true, kid_nodes[k]}).element;
+      ElementInfo& info = tree.nodes.emplace_back(ElementInfoTree::Node{{}, n, kid_nodes[k], true}).element;
       info.tag = std::move(kid_tags[k]);  // the numbering reads the names no more
       info.index = k + 1;
       info.sibling_count = kid_nodes.size();

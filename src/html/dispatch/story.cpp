@@ -187,9 +187,7 @@ void return_element_record(CompileContext& ctx, size_t slot) {
   if (slot == SIZE_MAX || !store) return;
   // The tree's records carry no container facts: the compile filled them.
   css::ElementInfo& record = store->tree->nodes[slot].element;
-  record.container_names.clear();
-  record.container_type = 0;
-  record.width = record.height = record.inline_size = record.block_size = std::nullopt;
+  record.container = nullptr;
   store->lent[slot] = 0;
   store->open.pop_back();
   store->last_slot = slot;

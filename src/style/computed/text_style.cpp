@@ -123,18 +123,26 @@ std::optional<Pt> resolve_table_cell_length(const css::LengthValue& v, const Com
 }
 
 void fill_query_container_fields(css::ElementInfo& record, const ComputedStyle& s) {
-  record.container_names = s.layout->container_name;
   const css::ContainerType type = s.layout->container_type;
-  record.container_type = type == css::ContainerType::InlineSize ? 1 : type == css::ContainerType::Size ? 2 : 0;
-  record.width = resolve_table_cell_length(s.box->width, s);
-  record.height = resolve_table_cell_length(s.box->height, s);
-  if (s.writing_mode == kHorizontalTb) {
-    record.inline_size = record.width;
-    record.block_size = record.height;
-  } else {
-    record.inline_size = record.height;
-    record.block_size = record.width;
+  const uint8_t container_type = type == css::ContainerType::InlineSize ? 1 : type == css::ContainerType::Size ? 2 : 0;
+  // No container: no facts (the sizes are read only through a type).
+  if (!container_type && s.layout->container_name.empty()) {
+    record.container = nullptr;
+    return;
   }
+  auto facts = std::make_shared<css::QueryContainerFacts>();
+  facts->container_names = s.layout->container_name;
+  facts->container_type = container_type;
+  facts->width = resolve_table_cell_length(s.box->width, s);
+  facts->height = resolve_table_cell_length(s.box->height, s);
+  if (s.writing_mode == kHorizontalTb) {
+    facts->inline_size = facts->width;
+    facts->block_size = facts->height;
+  } else {
+    facts->inline_size = facts->height;
+    facts->block_size = facts->width;
+  }
+  record.container = std::move(facts);
 }
 
 TextStyle::TextStyle() = default;

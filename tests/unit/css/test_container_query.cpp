@@ -20,10 +20,12 @@ ElementInfo container(uint8_t type, std::optional<float> width_px, std::optional
                       std::vector<std::string> names = {}) {
   ElementInfo e;
   e.tag = "div";
-  e.container_type = type;
-  if (width_px) e.width = e.inline_size = px_to_pt(*width_px);
-  if (height_px) e.height = e.block_size = px_to_pt(*height_px);
-  e.container_names = std::move(names);
+  auto facts = std::make_shared<QueryContainerFacts>();
+  facts->container_type = type;
+  if (width_px) facts->width = facts->inline_size = px_to_pt(*width_px);
+  if (height_px) facts->height = facts->block_size = px_to_pt(*height_px);
+  facts->container_names = std::move(names);
+  e.container = std::move(facts);
   return e;
 }
 

@@ -36,7 +36,8 @@ std::string facts(const css::ElementInfo& r) {
     out += " [" + k + "=" + v + "]";
   out += " prev=" + std::string(r.preceding_siblings.empty() ? "-" : (*r.preceding_siblings.begin()).tag);
   out += " next=" + std::to_string(r.following_siblings.size()) + " kids=" + std::to_string(r.children.size());
-  out += " container=" + std::to_string(r.container_type) + (r.width ? " w" : "") + (r.height ? " h" : "");
+  const css::QueryContainerFacts& c = r.container_facts();
+  out += " container=" + std::to_string(c.container_type) + (c.width ? " w" : "") + (c.height ? " h" : "");
   return out;
 }
 
@@ -92,9 +93,8 @@ TEST(RecordStore, LentRecordsAreBuiltAlikeAndComeBackAsLent) {
     EXPECT_TRUE(store.lends_below(*document));  // above every lent one
 
     // The compile fills the container facts; the tree gets them back clear.
-    p_record.container_type = 2;
-    p_record.width = Pt::from_points(10);
-    p_record.container_names = {"c"};
+    p_record.container = std::make_shared<css::QueryContainerFacts>(
+        css::QueryContainerFacts{{"c"}, 2, Pt::from_points(10), {}, {}, {}});
     html::walk::return_element_record(ctx, p_slot);
     html::walk::return_element_record(ctx, div_slot);
     html::walk::return_element_record(ctx, body_slot);

@@ -1,6 +1,8 @@
 // The DOM node model: identity, snapshots, walkers, attributes, spans, release.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "markup/dom.h"
 #include "markup/html_parser.h"
 
@@ -29,6 +31,32 @@ TEST(Dom, InsertBeforeAndAppendChild) {
   DomNode::append_child(q, a);
   EXPECT_EQ(names(DomNode::children(*p)), "b a c ");
   EXPECT_EQ(a->parent(), q);
+}
+
+// A node holds its name or its text data, never both, and its namespace by
+// kind: each reads back through its own accessor only.
+TEST(Dom, NamesTextsAndNamespacesByKind) {
+  DomNodeRef p = el("p"), text = DomNode::new_text("hi"), doctype = DomNode::new_doctype("html");
+  EXPECT_EQ(p->local_name(), "p");
+  EXPECT_EQ(p->text(), "");
+  p->text() = "lost";  // an element has no data: the write goes nowhere
+  EXPECT_EQ(p->local_name(), "p");
+  EXPECT_EQ(std::as_const(*p).text(), "");
+  EXPECT_EQ(text->text(), "hi");
+  EXPECT_EQ(text->local_name(), "");
+  EXPECT_EQ(doctype->doctype_name(), "html");
+  EXPECT_EQ(doctype->text(), "");
+  const struct {
+    std::string_view ns;
+    DomNamespace kind;
+  } cases[] = {{kXhtmlNamespace, DomNamespace::Xhtml}, {kSvgNamespace, DomNamespace::Svg},
+               {kMathmlNamespace, DomNamespace::Mathml}, {"urn:x", DomNamespace::Other}, {"", DomNamespace::Other}};
+  for (const auto& c : cases) {
+    DomNodeRef e = DomNode::new_element("e", c.ns, {});
+    EXPECT_EQ(e->namespace_uri(), c.ns);
+    EXPECT_EQ(e->namespace_kind(), c.kind) << c.ns;
+  }
+  EXPECT_EQ(text->namespace_uri(), "");
 }
 
 TEST(Dom, SnapshotsAndParentLifetime) {

@@ -133,9 +133,12 @@ TEST(TextStyles, BuiltFromTheComputedStyle) {
   const ComputedStyle v = style_of_attribute("writing-mode: vertical-rl; width: 10pt; height: 20pt; container-type: size");
   css::ElementInfo record;
   fill_query_container_fields(record, v);
-  EXPECT_EQ(record.container_type, 2);
-  EXPECT_EQ(record.inline_size, Pt::from_points(20));
-  EXPECT_EQ(record.block_size, Pt::from_points(10));
+  EXPECT_EQ(record.container_facts().container_type, 2);
+  EXPECT_EQ(record.container_facts().inline_size, Pt::from_points(20));
+  EXPECT_EQ(record.container_facts().block_size, Pt::from_points(10));
+  // An element that is no container keeps no facts.
+  fill_query_container_fields(record, initial_computed_style());
+  EXPECT_EQ(record.container, nullptr);
 }
 
 std::string read_log(std::FILE* f) {
