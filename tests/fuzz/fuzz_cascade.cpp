@@ -37,8 +37,8 @@ const std::vector<css::ElementInfo>& elements() {
     out[2].tag = "section";
     out[2].id = "main";
     out[2].classes = {"card"};
-    out[2].container_type = 1;
-    out[2].width = out[2].inline_size = Pt::from_points(300);
+    out[2].container = std::make_shared<css::QueryContainerFacts>(
+        css::QueryContainerFacts{{}, 1, Pt::from_points(300), {}, Pt::from_points(300), {}});
     out[3].tag = "p";
     out[3].classes = {"note", "x"};
     out[3].attributes["lang"] = "en";

@@ -22,9 +22,8 @@ MIRALOTEN_FUZZ_TARGET(media_query, data, size) {
   (void)eval_media_condition(text, Pt::from_points(800), Pt::from_points(450), 0);
   (void)eval_supports_condition(text, 0);
   ElementInfo container;
-  container.container_type = 2;
-  container.width = container.inline_size = Pt::from_points(300);
-  container.height = container.block_size = Pt::from_points(200);
+  container.container = std::make_shared<QueryContainerFacts>(QueryContainerFacts{
+      {}, 2, Pt::from_points(300), Pt::from_points(200), Pt::from_points(300), Pt::from_points(200)});
   (void)parse_container_prelude(text);
   if (auto condition = parse_container_condition(text, 0)) (void)eval_container_condition(*condition, container);
   return 0;

@@ -26,13 +26,11 @@ const std::vector<ElementInfo>& chain() {
     std::vector<ElementInfo> out(3);
     out[0].tag = "html";
     out[1].tag = "main";
-    out[1].container_type = 2;
-    out[1].container_names = {"card", "sidebar"};
-    out[1].width = out[1].inline_size = Pt::from_points(300);
-    out[1].height = out[1].block_size = Pt::from_points(200);
+    out[1].container = std::make_shared<QueryContainerFacts>(QueryContainerFacts{
+        {"card", "sidebar"}, 2, Pt::from_points(300), Pt::from_points(200), Pt::from_points(300), Pt::from_points(200)});
     out[2].tag = "div";
-    out[2].container_type = 1;
-    out[2].width = out[2].inline_size = Pt::from_points(120);
+    out[2].container = std::make_shared<QueryContainerFacts>(
+        QueryContainerFacts{{}, 1, Pt::from_points(120), {}, Pt::from_points(120), {}});
     return out;
   }();
   return c;
