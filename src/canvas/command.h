@@ -495,6 +495,23 @@ using CommandVariant = std::variant<
 
 static_assert(std::variant_size_v<CommandVariant> == 50);
 
+namespace detail {
+template <class T, class... Ts>
+constexpr size_t kind_in(const std::variant<Ts...>*) {
+  size_t i = 0;
+  bool found = false;
+  ((found || (std::is_same_v<T, Ts> ? (found = true) : (++i, false))), ...);
+  return i;
+}
+}  // namespace detail
+
+// The position of command type T in the command variant (its index()), for
+// switches over commands.
+template <class T>
+constexpr size_t command_kind() {
+  return detail::kind_in<T>(static_cast<const CommandVariant*>(nullptr));
+}
+
 // One draw command. It is the variant itself, so std::visit, std::get_if and
 // index() work on it directly.
 struct Command : CommandVariant {

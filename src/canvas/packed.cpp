@@ -92,27 +92,18 @@ MQ_PACKED_FIELDS(EndMarkedContent)
 // The tag of a command kept whole (the variant has 50 kinds).
 constexpr uint8_t kKeptTag = 255;
 
-template <class T, size_t I = 0>
-constexpr size_t index_of() {
-  if constexpr (std::is_same_v<std::variant_alternative_t<I, CommandVariant>, T>) {
-    return I;
-  } else {
-    return index_of<T, I + 1>();
-  }
-}
-
 bool kept_whole(const Command& c) {
   switch (c.index()) {
-    case index_of<cmd::ApplyBackdropFilter>():
-    case index_of<cmd::ShadingFill>():
-    case index_of<cmd::DefineForm>():
-    case index_of<cmd::DefineIsolatedForm>():
-    case index_of<cmd::DrawFilteredForm>():
-    case index_of<cmd::DrawMaskedForm>():
+    case command_kind<cmd::ApplyBackdropFilter>():
+    case command_kind<cmd::ShadingFill>():
+    case command_kind<cmd::DefineForm>():
+    case command_kind<cmd::DefineIsolatedForm>():
+    case command_kind<cmd::DrawFilteredForm>():
+    case command_kind<cmd::DrawMaskedForm>():
       return true;
-    case index_of<cmd::DrawImage>():
+    case command_kind<cmd::DrawImage>():
       return c.get_if<cmd::DrawImage>()->source_clip.has_value();
-    case index_of<cmd::BeginTag>():
+    case command_kind<cmd::BeginTag>():
       return c.get_if<cmd::BeginTag>()->table_semantics != nullptr;
     default:
       return false;
@@ -432,7 +423,7 @@ void unpack_markers(const PackedCommands& packed, std::span<const std::string_vi
   if (packed.count == 0) return;
   if (packed.count > packed.bytes.size()) malformed();
   Reader in{packed.bytes.data(), packed.bytes.data() + packed.bytes.size()};
-  constexpr size_t meta = index_of<cmd::Meta>();
+  constexpr size_t meta = command_kind<cmd::Meta>();
   size_t next_kept = 0;
   for (uint64_t i = 0; i < packed.count; ++i) {
     const uint8_t tag = in.byte();
@@ -485,6 +476,14 @@ bool any_packed(std::span<const Page> pages) {
 std::span<const Command> page_commands(const Page& page, std::vector<Command>& scratch) {
   if (!is_packed(page)) return page.commands;
   scratch = unpack_commands(page.packed);
+  return scratch;
+}
+
+std::span<const Command> page_markers(const Page& page, std::span<const std::string_view> keys,
+                                      std::vector<Command>& scratch, std::vector<size_t>& positions) {
+  positions.clear();
+  if (!is_packed(page)) return page.commands;
+  unpack_markers(page.packed, keys, scratch, positions);
   return scratch;
 }
 

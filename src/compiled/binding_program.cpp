@@ -14,19 +14,6 @@ using namespace canvas;
 
 namespace {
 
-// The position of command type T in the command variant, for switches.
-template <class T, class... Ts>
-constexpr size_t kind_in(const std::variant<Ts...>*) {
-  size_t i = 0;
-  bool found = false;
-  ((found || (std::is_same_v<T, Ts> ? (found = true) : (++i, false))), ...);
-  return i;
-}
-template <class T>
-constexpr size_t command_kind() {
-  return kind_in<T>(static_cast<const CommandVariant*>(nullptr));
-}
-
 // How many placeholders of `text` name a compiled slot.
 uint64_t known_slot_count(std::string_view text, const SlotIndex& index) {
   uint64_t n = 0;
