@@ -45,4 +45,10 @@ void unpack_markers(const PackedCommands& packed, std::span<const std::string_vi
 // unpacked into.
 std::span<const Command> page_commands(const Page& page, std::vector<Command>& scratch);
 
+// What a reader of the markers with `keys` walks: a page's own list (with
+// `positions` left empty), or the markers of its packed form unpacked into
+// `scratch`, with their positions in the page (see unpack_markers).
+std::span<const Command> page_markers(const Page& page, std::span<const std::string_view> keys,
+                                      std::vector<Command>& scratch, std::vector<size_t>& positions);
+
 }  // namespace miraloten::canvas

@@ -36,9 +36,7 @@ std::shared_ptr<html::TargetPages> element_pages(const canvas::Document& documen
   for (size_t i = 0; i < document.pages.size(); ++i) {
     const canvas::Page& page = document.pages[i];
     static constexpr std::string_view kKeys[] = {canvas::markers::OWNER_ID};
-    if (canvas::is_packed(page)) canvas::unpack_markers(page.packed, kKeys, markers, positions);
-    canvas::index_owner_ids(canvas::is_packed(page) ? std::span<const canvas::Command>(markers) : page.commands, i,
-                            by_id);
+    canvas::index_owner_ids(canvas::page_markers(page, kKeys, markers, positions), i, by_id);
   }
   auto pages = std::make_shared<html::TargetPages>();
   for (auto& [id, index] : by_id) pages->emplace(id, static_cast<uint32_t>(index + 1));

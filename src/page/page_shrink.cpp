@@ -251,8 +251,7 @@ PageAreaInfo page_area_info(const canvas::Page& page, Pt default_width, Pt defau
                                                canvas::markers::HTML_SCROLLABLE_TOP,
                                                canvas::markers::HTML_SCROLLABLE_RIGHT,
                                                canvas::markers::HTML_SCROLLABLE_BOTTOM};
-  if (canvas::is_packed(page)) canvas::unpack_markers(page.packed, kKeys, markers, positions);
-  const std::span<const Command> cs = canvas::is_packed(page) ? std::span<const Command>(markers) : page.commands;
+  const std::span<const Command> cs = canvas::page_markers(page, kKeys, markers, positions);
   int64_t w = default_width.to_milli(), h = default_height.to_milli();
   for (size_t i = cs.size(); i-- > 0;) {
     const cmd::Meta* m = meta_of(cs[i]);
