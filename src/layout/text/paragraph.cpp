@@ -353,14 +353,23 @@ FirstLineMetrics::Values first_line_values(const Paragraph& p, const TextStyle& 
   return v;
 }
 
+// The inputs the metrics are kept with, each paired with what it is taken
+// from: stored and compared through this one list, so that none can be
+// stored and not compared. Cheap comparisons first.
+template <class M, class Op>
+bool each_input(M& m, const font::FontRegistry* f, const font::FontRegistry::LookupEpoch& epoch, const TextStyle& s,
+                Op&& op) {
+  return op(m.fonts, f) && op(m.epoch, epoch) && op(m.font_name, s.font_name) && op(m.font_size, s.font_size) &&
+         op(m.line_height, s.line_height) && op(m.font_weight, s.font_weight) &&
+         op(m.font_style, static_cast<uint16_t>(s.font_style.kind)) &&
+         op(m.normal_line_height, s.normal_line_height) && op(m.pixel_metrics, s.pixel_metrics()) &&
+         op(m.emphasis_style, s.text_emphasis_style) && op(m.emphasis_position, s.text_emphasis_position) &&
+         op(m.fallback_families, s.fallback_families) && op(m.font_unicode_ranges, s.font_unicode_ranges);
+}
+
 bool same_inputs(const FirstLineMetrics& m, const font::FontRegistry* f, const font::FontRegistry::LookupEpoch& epoch,
                  const TextStyle& s) {
-  return m.fonts == f && m.epoch == epoch && m.font_name == s.font_name && m.font_size == s.font_size &&
-         m.line_height == s.line_height && m.font_weight == s.font_weight &&
-         m.font_style == static_cast<uint16_t>(s.font_style.kind) && m.normal_line_height == s.normal_line_height &&
-         m.pixel_metrics == s.pixel_metrics() && m.emphasis_style == s.text_emphasis_style &&
-         m.emphasis_position == s.text_emphasis_position && m.fallback_families == s.fallback_families &&
-         m.font_unicode_ranges == s.font_unicode_ranges;
+  return each_input(m, f, epoch, s, [](const auto& kept, const auto& now) { return kept == now; });
 }
 
 }  // namespace
@@ -380,19 +389,10 @@ FirstLineMetrics::Values Paragraph::first_line_metrics() const {
   // Lookups may load faces: the values are kept for the epoch they were found in.
   if (keep && (!f || f->lookup_epoch() == epoch)) {
     FirstLineMetrics m;
-    m.fonts = f;
-    m.epoch = epoch;
-    m.font_name = s.font_name;
-    m.fallback_families = s.fallback_families;
-    m.font_unicode_ranges = s.font_unicode_ranges;
-    m.font_size = s.font_size;
-    m.line_height = s.line_height;
-    m.font_weight = s.font_weight;
-    m.font_style = static_cast<uint16_t>(s.font_style.kind);
-    m.normal_line_height = s.normal_line_height;
-    m.pixel_metrics = s.pixel_metrics();
-    m.emphasis_style = s.text_emphasis_style;
-    m.emphasis_position = s.text_emphasis_position;
+    each_input(m, f, epoch, s, [](auto& kept, const auto& now) {
+      kept = now;
+      return true;
+    });
     m.values = v;
     core::PoisonMutex::Guard guard(layout_memo->mutex);
     if (!guard.poisoned()) layout_memo->first_line = std::move(m);
