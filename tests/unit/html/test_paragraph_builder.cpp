@@ -358,7 +358,7 @@ TEST(ParagraphBuilder, InlineRunsShareEqualPieces) {
   const auto fonts = layout::text_test::preview_registry();
   const style::StyleContext styles = story_test::styles_from("p { font-family: Sans } .b { font-weight: bold }");
   const auto story = html::compile_story(
-      "<p>alpha <span class=b>beta</span> alpha beta alpha</p><p>alpha beta alpha</p>", styles,
+      "<p>alpha <span class=b>beta</span> alpha beta alpha</p><p>beta <span class=b>gamma</span> alpha</p>", styles,
       fonts, nullptr, {});
   const layout::ContainerFlowable* body = story.size() == 1 ? story_test::as_box(story[0].get()) : nullptr;
   ASSERT_TRUE(body);
@@ -387,9 +387,9 @@ TEST(ParagraphBuilder, InlineRunsShareEqualPieces) {
   EXPECT_NE(betas[0], betas[1]);  // bold and regular are two records
   ASSERT_GE(spaces.size(), 2u);
   EXPECT_EQ(spaces.front(), spaces.back());
-  const auto other_alphas = places(*second, "alpha");
-  ASSERT_EQ(other_alphas.size(), 2u);
-  EXPECT_EQ(other_alphas[0], alphas[0]);
+  ASSERT_EQ(places(*second, "alpha").size(), 1u);
+  EXPECT_EQ(places(*second, "alpha").front(), alphas[0]);
+  ASSERT_EQ(places(*second, "beta").size(), 1u);
   EXPECT_EQ(places(*second, "beta").front(), betas[1]);
   EXPECT_EQ(second->items.front().flowable, first->items.front().flowable);  // the strut
 
