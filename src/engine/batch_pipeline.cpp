@@ -136,7 +136,7 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
         }
         {
           PreparedRenderInput input = prepare_render_input(engine, html, css, i);
-          auto rendered = render_document(engine, input);
+          auto rendered = render_document(engine, std::move(input));
           if (rendered.ok())
             message.result = std::move(rendered).value().document;
           else

@@ -49,7 +49,8 @@ core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, 
                                                        const markup::DomNode& document,
                                                        const std::vector<layout::PageTemplate>& templates,
                                                        const CompiledStyles& styles,
-                                                       font::GlyphReport* glyph_report, bool hold_packed) {
+                                                       font::GlyphReport* glyph_report, bool hold_packed,
+                                                       markup::DomNodeRef* releasable) {
   const EngineState& state = engine.state();
   const bool lazy = state.layout_strategy;
   const uint64_t base = lazy ? std::max<uint64_t>(state.lazy_max_passes, 1) : 1;
@@ -87,6 +88,8 @@ core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, 
     layout::PaginationInput input;
     input.doc_id = doc_id;
     input.story = html::collect_story_items(document, styles.context, state.fonts, state.assets.get(), options);
+    // No pass follows: the story holds all it needs of the document.
+    if (releasable && pass_limit == 1) releasable->reset();
     const double story_ms = diag::ms_since(pass_start);
     input.templates = page_templates;
     input.debug_log = state.jit_log;

@@ -29,11 +29,14 @@ struct LayoutOutcome {
 // Pagination errors pass on as "flowable cannot fit on any page: {}" and
 // "no page template available". A given glyph report receives the report of
 // the last pass. With `hold_packed` the pages may come packed
-// (canvas/packed.h), each as soon as it is finished.
+// (canvas/packed.h), each as soon as it is finished. `releasable`, when
+// given, holds `document`: a layout of one pass lets it go once the story
+// is compiled (`document` is not read after that).
 core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, uint64_t doc_id,
                                                        const markup::DomNode& document,
                                                        const std::vector<layout::PageTemplate>& templates,
                                                        const CompiledStyles& styles,
-                                                       font::GlyphReport* glyph_report, bool hold_packed = false);
+                                                       font::GlyphReport* glyph_report, bool hold_packed = false,
+                                                       markup::DomNodeRef* releasable = nullptr);
 
 }  // namespace miraloten::engine

@@ -118,7 +118,7 @@ EngineResult<T> commit_output(StagedOutputFile& file, T value) {
 EngineResult<canvas::Document> render_one(const PdfEngine& engine, std::string_view html, std::string_view css,
                                           uint64_t doc_id) {
   PreparedRenderInput input = prepare_render_input(engine, html, css, doc_id);
-  MQ_TRY(RenderedDocument rendered, render_document(engine, input));
+  MQ_TRY(RenderedDocument rendered, render_document(engine, std::move(input)));
   return std::move(rendered.document);
 }
 
@@ -278,7 +278,8 @@ namespace {
 // and the document plan, then the final pages by the jit mode. With
 // `planned` the render stops after the plan and hands its parts there.
 EngineResult<RenderedDocument> render_phases(const PdfEngine& engine, const PreparedRenderInput& input,
-                                             font::GlyphReport* glyph_report, PlannedRender* planned) {
+                                             font::GlyphReport* glyph_report, PlannedRender* planned,
+                                             markup::DomNodeRef* releasable = nullptr) {
   const EngineState& state = engine.state();
   // The painters reach the engine's assets through this thread's services.
   const AssetPaintServices services(state.assets.get());
@@ -288,7 +289,7 @@ EngineResult<RenderedDocument> render_phases(const PdfEngine& engine, const Prep
   const bool hold_packed = input.hold_packed && !planned && only_the_writer_reads_pages(state);
   MQ_TRY(LayoutOutcome laid_out, layout_with_strategy(engine, input.doc_id, *input.document,
                                                       *input.compiled.page_templates, *input.compiled.styles,
-                                                      glyph_report, hold_packed));
+                                                      glyph_report, hold_packed, releasable));
   RenderedDocument rendered;
   rendered.document = std::move(laid_out.document);
   if (state.paginated_context)
@@ -356,6 +357,11 @@ EngineResult<RenderedDocument> render_document(const PdfEngine& engine, const Pr
   return render_phases(engine, input, glyph_report, nullptr);
 }
 
+EngineResult<RenderedDocument> render_document(const PdfEngine& engine, PreparedRenderInput&& input,
+                                               font::GlyphReport* glyph_report) {
+  return render_phases(engine, input, glyph_report, nullptr, &input.document);
+}
+
 EngineResult<PlannedRender> render_document_planned(const PdfEngine& engine, uint64_t doc_id, std::string_view html,
                                                     std::string_view css, font::GlyphReport* glyph_report) {
   PlannedRender planned;
@@ -381,7 +387,7 @@ EngineResult<std::vector<uint8_t>> render_to_buffer(const PdfEngine& engine, std
   {
     PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
     input.hold_packed = true;
-    MQ_TRY(RenderedDocument rendered, render_document(engine, input));
+    MQ_TRY(RenderedDocument rendered, render_document(engine, std::move(input)));
     document = std::move(rendered.document);
   }
   std::vector<uint8_t> bytes;
@@ -398,7 +404,8 @@ EngineResult<RenderWithData> render_with_data(const PdfEngine& engine, std::stri
   {
     PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
     input.hold_packed = true;
-    MQ_TRY(RenderedDocument rendered, render_document(engine, input, glyph_report ? &out.glyph_report : nullptr));
+    MQ_TRY(RenderedDocument rendered,
+           render_document(engine, std::move(input), glyph_report ? &out.glyph_report : nullptr));
     document = std::move(rendered.document);
     out.page_data = std::move(rendered.page_data);
     if (bindings) out.bindings = std::move(rendered.bindings);
@@ -473,7 +480,7 @@ EngineResult<uint64_t> render_to_file(const PdfEngine& engine, std::string_view 
   {
     PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
     input.hold_packed = true;
-    MQ_TRY(RenderedDocument rendered, render_document(engine, input));
+    MQ_TRY(RenderedDocument rendered, render_document(engine, std::move(input)));
     document = std::move(rendered.document);
   }
   pdf::FdOutput output(fd);
@@ -617,7 +624,7 @@ EngineResult<BatchWithPageData> render_batch_to_file_parallel_with_page_data(con
   auto results = parallel::parallel_map_chunks(std::span<const std::string>(htmls),
                                                [&engine, css](size_t i, const std::string& html) {
                                                  PreparedRenderInput input = prepare_render_input(engine, html, css, i);
-                                                 return render_document(engine, input);
+                                                 return render_document(engine, std::move(input));
                                                });
   std::vector<canvas::Document> documents;
   BatchWithPageData out;
@@ -763,7 +770,7 @@ EngineResult<RenderWithDocument> render_to_document_with_glyph_report(const PdfE
   RenderWithDocument out;
   {
     PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
-    MQ_TRY(RenderedDocument rendered, render_document(engine, input, &out.glyph_report));
+    MQ_TRY(RenderedDocument rendered, render_document(engine, std::move(input), &out.glyph_report));
     out.document = std::move(rendered.document);
   }
   write_debug_summary(engine, "render_to_document_with_glyph_report");

@@ -58,6 +58,11 @@ struct RenderedDocument {
 // report receives the characters of the last layout pass.
 EngineResult<RenderedDocument> render_document(const PdfEngine& engine, const PreparedRenderInput& input,
                                                font::GlyphReport* glyph_report = nullptr);
+// The same for a caller done with the input: a render of one layout pass
+// lets the parsed document go once its story is compiled, so that the
+// document and the laid-out pages are not held at once.
+EngineResult<RenderedDocument> render_document(const PdfEngine& engine, PreparedRenderInput&& input,
+                                               font::GlyphReport* glyph_report = nullptr);
 
 // The parts of a render stopped after its document plan (the replay batch
 // replays the plan itself); the laid-out pages live on in the plan.

@@ -389,15 +389,15 @@ int64_t milli_of(Pt v) { return v.to_milli(); }
 // An empty paragraph in the element's text style, so each line gets its
 // font metrics.
 LayoutItem make_strut_item(const style::ComputedStyle& style, const std::shared_ptr<const font::FontRegistry>& fonts,
-                           bool coerce, bool flag_a, bool flag_b) {
+                           bool coerce, bool flag_a, bool flag_b, SharedInlineTexts* shared) {
   layout::ParagraphSettings settings;
   settings.style = style::build_text_style(style);
   if (style.overflow == css::Overflow::Visible) settings.style.text_overflow = css::TextOverflow::Clip;
   settings.fonts = fonts;
   settings.preserve_spaces = white_space_preserves_spaces(style.white_space);
   settings.no_wrap = true;
-  layout::FlowableBox f = layout::Paragraph::boxed_plain_styled(std::move(settings), {});
-  if (coerce) f = std::make_unique<layout::CssLineBoxFlowable>(std::move(f), flag_a, flag_b, true);
+  layout::FlowableBox f = shared_strut(layout::Paragraph::boxed_plain_styled(std::move(settings), {}), shared);
+  if (coerce) f = coerced_line_box(std::move(f), flag_a, flag_b, shared);
   LayoutItem item = LayoutItem::inline_item(std::move(f));
   item.flex_shrink = 0.0f;
   return item;
@@ -431,7 +431,8 @@ bool is_inline_or_break(const LayoutItem& i) { return i.is_inline() || (i.flowab
 
 std::vector<LayoutItem> coerce_inline_run(std::vector<LayoutItem> items, InlineAlign block_align,
                                           const style::ComputedStyle& style,
-                                          const std::shared_ptr<const font::FontRegistry>& fonts, bool coerce) {
+                                          const std::shared_ptr<const font::FontRegistry>& fonts, bool coerce,
+                                          SharedInlineTexts* shared) {
   // Flag B: a raise that is not a whole number of CSS pixels.
   bool flag_b = false;
   if (coerce)
@@ -478,7 +479,7 @@ std::vector<LayoutItem> coerce_inline_run(std::vector<LayoutItem> items, InlineA
   size_t first = 0;
   for (; first < items.size() && (!items[first].flowable || floated(items[first])); ++first)
     if (items[first].flowable) out.push_back(std::move(items[first]));
-  out.push_back(make_strut_item(style, fonts, coerce, flag_a, flag_b));
+  out.push_back(make_strut_item(style, fonts, coerce, flag_a, flag_b, shared));
   for (size_t k = first; k < items.size(); ++k) {
     LayoutItem item = std::move(items[k]);
     if (!item.flowable) continue;
@@ -492,11 +493,12 @@ std::vector<LayoutItem> coerce_inline_run(std::vector<LayoutItem> items, InlineA
     }
     const bool line_break = item.flowable->line_break_height().has_value();
     if (coerce && !line_break) {
-      item.flowable = std::make_unique<layout::CssLineBoxFlowable>(std::move(item.flowable), flag_a, flag_b, true);
+      item.flowable = coerced_line_box(std::move(item.flowable), flag_a, flag_b, shared);
       out.push_back(std::move(item));
     } else {
       out.push_back(std::move(item));
-      if (line_break && k + 1 < items.size()) out.push_back(make_strut_item(style, fonts, coerce, flag_a, flag_b));
+      if (line_break && k + 1 < items.size())
+        out.push_back(make_strut_item(style, fonts, coerce, flag_a, flag_b, shared));
     }
   }
   return out;
@@ -611,7 +613,7 @@ std::vector<LayoutItem> block_child_path(ElementCompile& e, const style::StyleCo
   std::vector<LayoutItem> items = concat_items(std::move(e.before_items), std::move(content), std::move(e.after_items));
   if (inline_only && !items.empty())
     items = coerce_inline_run(std::move(items), resolve_vertical_align(style, style.font_size), style, options.fonts,
-                              true);
+                              true, options.shared_texts.get());
   return make_figure_wrapper_item(std::move(items), style, box_role, numbering);
 }
 

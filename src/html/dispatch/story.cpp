@@ -19,6 +19,7 @@
 #include "html/walk/text_prep.h"
 #include "layout/containers/container.h"
 #include "layout/text/inline_context.h"
+#include "layout/text/line_box.h"
 #include "layout/text/paragraph.h"
 #include "layout/text/text_routines.h"
 #include "layout/core/shared_flowable.h"
@@ -341,7 +342,17 @@ std::optional<int32_t> CompileContext::counter_value(std::string_view name) cons
 
 std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items, const InlineRunSettings& settings) {
   std::vector<layout::FlowableBox> out;
-  out.reserve(items.size());
+  // One flowable per block item and per run of inline ones: the list is
+  // kept with the story, so it takes no room for the inline items.
+  size_t made = 0;
+  bool in_run = false;
+  for (const LayoutItem& item : items) {
+    if (!item.flowable) continue;
+    const bool inline_item = item.is_inline();
+    made += inline_item && in_run ? 0 : 1;
+    in_run = inline_item;
+  }
+  out.reserve(made);
   std::vector<layout::InlineItem> pending;
   auto flush = [&] {
     if (pending.empty()) return;
@@ -391,7 +402,47 @@ struct SharedInlineTexts {
   static constexpr size_t kStylesPerText = 8;
   // Keyed by the paragraph's own text, which never changes.
   std::unordered_multimap<std::string_view, std::shared_ptr<const layout::Paragraph>> by_text;
+  // Collapsible spaces by a hash of their metrics: every space of a style
+  // is one record.
+  std::unordered_multimap<uint64_t, std::shared_ptr<const layout::CollapsibleSpaceFlowable>> spaces;
+  // The CSS line box around a shared inline flowable, by the flowable and
+  // the line box's two flags (the flowable is kept alive by its box).
+  struct LineBoxKey {
+    const layout::Flowable* inner;
+    uint8_t flags;
+    bool operator==(const LineBoxKey&) const = default;
+  };
+  struct LineBoxHash {
+    size_t operator()(const LineBoxKey& k) const noexcept {
+      return std::hash<const void*>()(k.inner) ^ (size_t(k.flags) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  std::unordered_map<LineBoxKey, std::shared_ptr<const layout::Flowable>, LineBoxHash> line_boxes;
+  // The struts of inline runs, one per style (the first few styles).
+  static constexpr size_t kStruts = 16;
+  std::vector<std::shared_ptr<const layout::Paragraph>> struts;
 };
+
+layout::FlowableBox shared_strut(std::unique_ptr<layout::Paragraph> strut, SharedInlineTexts* shared) {
+  if (!shared) return strut;
+  for (const auto& made : shared->struts)
+    if (made->same_record(*strut)) return std::make_unique<layout::SharedFlowable>(made);
+  if (shared->struts.size() >= SharedInlineTexts::kStruts) return strut;
+  shared->struts.push_back(std::shared_ptr<const layout::Paragraph>(std::move(strut)));
+  return std::make_unique<layout::SharedFlowable>(shared->struts.back());
+}
+
+layout::FlowableBox coerced_line_box(layout::FlowableBox item, bool round, bool passthrough,
+                                     SharedInlineTexts* shared) {
+  const auto* word = shared ? dynamic_cast<const layout::SharedFlowable*>(item.get()) : nullptr;
+  if (!word) return std::make_unique<layout::CssLineBoxFlowable>(std::move(item), round, passthrough, true);
+  // Line boxes never change once made: one per shared flowable and flags
+  // stands in every place, as the flowable does.
+  const SharedInlineTexts::LineBoxKey key{word->child.get(), uint8_t((round ? 1 : 0) | (passthrough ? 2 : 0))};
+  auto [it, fresh] = shared->line_boxes.try_emplace(key);
+  if (fresh) it->second = std::make_shared<const layout::CssLineBoxFlowable>(std::move(item), round, passthrough, true);
+  return std::make_unique<layout::SharedFlowable>(it->second);
+}
 
 namespace {
 
@@ -415,6 +466,24 @@ bool splits_into_words(std::string_view body, const style::ComputedStyle& style)
 // A text of an inline run: an inline element's unicode-bidi travels as
 // controls around its whole run (the inline element compile), never around
 // each text.
+std::shared_ptr<const layout::Flowable> share_space(const layout::CollapsibleSpaceFlowable& space,
+                                                    SharedInlineTexts& shared) {
+  const Pt fields[] = {space.ascent, space.descent, space.width, space.line_height_value, space.height,
+                       space.baseline, space.first_line_ascent_value, space.x_height_value};
+  uint64_t key = 1469598103934665603ull;
+  for (const Pt v : fields) key = (key ^ uint64_t(v.raw())) * 1099511628211ull;
+  auto same = [&](const layout::CollapsibleSpaceFlowable& o) {
+    const Pt others[] = {o.ascent, o.descent, o.width, o.line_height_value, o.height,
+                         o.baseline, o.first_line_ascent_value, o.x_height_value};
+    return std::equal(std::begin(fields), std::end(fields), std::begin(others));
+  };
+  for (auto [it, end] = shared.spaces.equal_range(key); it != end; ++it)
+    if (same(*it->second)) return it->second;
+  auto made = std::make_shared<const layout::CollapsibleSpaceFlowable>(space);
+  shared.spaces.emplace(key, made);
+  return made;
+}
+
 LayoutItem inline_text_item(const style::ComputedStyle& style, std::string text, bool word_segment,
                             const StoryOptions& options) {
   static const std::shared_ptr<const std::string> span = role_text("Span");
@@ -473,17 +542,30 @@ void walk::append_text_node_items(std::string_view raw, const style::ComputedSty
   const bool trailing = !trim_end && !text.empty() && text.back() == ' ';
   std::string body;
   if (b != std::string::npos) body.assign(text, b, text.find_last_not_of(' ') - b + 1);
-  // The spaces of one text share one style: measured once, then copied.
+  // The spaces of one text share one style: measured once, then copied
+  // (in a story compile, one record for every space of the style).
   const layout::Flowable* first_space = nullptr;
+  std::shared_ptr<const layout::Flowable> shared_space;
   InlineAlign space_align;
   auto space = [&] {
+    if (shared_space) {
+      out.push_back(LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(shared_space), space_align));
+      return;
+    }
     if (first_space) {
       out.push_back(LayoutItem::inline_item(first_space->clone_box(), space_align));
       return;
     }
-    out.push_back(make_collapsible_space_item(style, options.fonts));
+    LayoutItem made = make_collapsible_space_item(style, options.fonts);
+    space_align = made.align;
+    if (options.shared_texts) {
+      shared_space = share_space(static_cast<const layout::CollapsibleSpaceFlowable&>(*made.flowable),
+                                 *options.shared_texts);
+      out.push_back(LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(shared_space), space_align));
+      return;
+    }
+    out.push_back(std::move(made));
     first_space = out.back().flowable.get();
-    space_align = out.back().align;
   };
   if (leading || (body.empty() && trailing)) space();
   if (!body.empty()) {

@@ -265,7 +265,7 @@ std::vector<LayoutItem> compile_paragraph_element(ElementCompile& e, const style
                      std::move(e.after_items));
     if (inline_only)
       items = coerce_inline_run(std::move(items), walk::resolve_vertical_align(style, style.font_size), style, fonts,
-                                true);
+                                true, options.shared_texts.get());
     return make_figure_wrapper_item(std::move(items), style, role, {});
   }
 

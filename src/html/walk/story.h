@@ -39,6 +39,7 @@ class AssetSet;
 
 namespace miraloten::layout {
 class ContainerFlowable;
+class Paragraph;
 }
 
 namespace miraloten::html {
@@ -312,9 +313,19 @@ layout::FlowableBox build_multicolumn_flowable(std::vector<layout::FlowableBox> 
 
 // The element's items as one inline run led by a strut; with `coerce` each
 // non-break flowable sits in a CSS line box.
+// The line boxes around shared words and spaces are shared as they are
+// (one per word and flags) when `shared` is given.
 std::vector<LayoutItem> coerce_inline_run(std::vector<LayoutItem> items, InlineAlign block_align,
                                           const style::ComputedStyle& style,
-                                          const std::shared_ptr<const font::FontRegistry>& fonts, bool coerce);
+                                          const std::shared_ptr<const font::FontRegistry>& fonts, bool coerce,
+                                          SharedInlineTexts* shared = nullptr);
+// `item` in a CSS line box (flags as the box takes them); a shared item
+// gets the one box its story compile made for it, shared in turn.
+layout::FlowableBox coerced_line_box(layout::FlowableBox item, bool round, bool passthrough,
+                                     SharedInlineTexts* shared);
+// The strut of an inline run; in a story compile, the one strut made
+// before in the same style stands for it (`shared` null: as it is).
+layout::FlowableBox shared_strut(std::unique_ptr<layout::Paragraph> strut, SharedInlineTexts* shared);
 // Replaces the structure role of a box (roles are shared texts).
 void set_container_role(layout::ContainerFlowable& box, std::string_view role);
 

@@ -159,6 +159,24 @@ TEST(RenderDocument, FooterLandsAfterTheBodyOnEveryPage) {
   }
 }
 
+// A render handed its input lets the parsed document go once the story of
+// its one layout pass is compiled; the passes of target counters keep it
+// for the next pass. (The bytes are the same either way: HeldPages below
+// renders both roads.)
+TEST(RenderDocument, OnePassLetsTheDocumentGo) {
+  PdfEngine engine = build();
+  const std::string html = "<p><a href='#x'>to x</a></p><p id=x>x</p>";
+  for (const auto& [css, released] :
+       {std::pair{"", true}, std::pair{"a::after { content: target-counter(attr(href), page) }", false}}) {
+    mq::engine::PreparedRenderInput input = mq::engine::prepare_render_input(engine, html, css, 0);
+    const std::weak_ptr<mq::markup::DomNode> dom = input.document;
+    auto rendered = mq::engine::render_document(engine, std::move(input));
+    ASSERT_TRUE(rendered.ok()) << css;
+    EXPECT_EQ(dom.expired(), released) << css;
+    EXPECT_FALSE(rendered.value().document.pages.empty()) << css;
+  }
+}
+
 TEST(BatchPipeline, ChannelCapacityAndDurationTexts) {
   EXPECT_EQ(mq::engine::batch_channel_capacity(1), 4u);
   EXPECT_EQ(mq::engine::batch_channel_capacity(8), 32u);

@@ -350,3 +350,56 @@ TEST(ParagraphBuilder, InitialsTakeRoomFromTheFirstLines) {
   const Built sunk = build(html, "p::first-letter { initial-letter: 3 }");
   EXPECT_EQ(sunk.p->line_texts(pts(150))[3].size(), base[3].size());
 }
+
+TEST(ParagraphBuilder, InlineRunsShareEqualPieces) {
+  // A coerced run holds one line box per word of one style, per space and
+  // per strut, made once in the compile and shared by every place of it in
+  // every paragraph; the lines still place each of those places.
+  const auto fonts = layout::text_test::preview_registry();
+  const style::StyleContext styles = story_test::styles_from("p { font-family: Sans } .b { font-weight: bold }");
+  const auto story = html::compile_story(
+      "<p>alpha <span class=b>beta</span> alpha beta alpha</p><p>beta <span class=b>gamma</span> alpha</p>", styles,
+      fonts, nullptr, {});
+  const layout::ContainerFlowable* body = story.size() == 1 ? story_test::as_box(story[0].get()) : nullptr;
+  ASSERT_TRUE(body);
+  ASSERT_EQ(body->children.size(), 2u);
+  auto run_of = [](const layout::Flowable* f) -> const layout::InlineBlockLayoutFlowable* {
+    const layout::ContainerFlowable* box = story_test::as_box(f);
+    if (!box) return nullptr;
+    for (const auto& c : box->children)
+      if (const auto* r = dynamic_cast<const layout::InlineBlockLayoutFlowable*>(story_test::unwrap(c.get()))) return r;
+    return nullptr;
+  };
+  const layout::InlineBlockLayoutFlowable* first = run_of(body->children[0].get());
+  const layout::InlineBlockLayoutFlowable* second = run_of(body->children[1].get());
+  ASSERT_TRUE(first && second);
+  // The places of each text (the strut's is empty), by the flowable that stands there.
+  auto places = [](const layout::InlineBlockLayoutFlowable& run, std::string_view text) {
+    std::vector<const layout::Flowable*> out;
+    for (const layout::InlineItem& item : run.items)
+      if (item.flowable->text_content().value_or("") == text) out.push_back(item.flowable.get());
+    return out;
+  };
+  const auto alphas = places(*first, "alpha"), betas = places(*first, "beta"), spaces = places(*first, " ");
+  ASSERT_EQ(alphas.size(), 3u);
+  ASSERT_EQ(betas.size(), 2u);
+  EXPECT_TRUE(alphas[0] == alphas[1] && alphas[1] == alphas[2]);
+  EXPECT_NE(betas[0], betas[1]);  // bold and regular are two records
+  ASSERT_GE(spaces.size(), 2u);
+  EXPECT_EQ(spaces.front(), spaces.back());
+  ASSERT_EQ(places(*second, "alpha").size(), 1u);
+  EXPECT_EQ(places(*second, "alpha").front(), alphas[0]);
+  ASSERT_EQ(places(*second, "beta").size(), 1u);
+  EXPECT_EQ(places(*second, "beta").front(), betas[1]);
+  EXPECT_EQ(second->items.front().flowable, first->items.front().flowable);  // the strut
+
+  // Laid out on one line, the three places of the one word stand apart, in order.
+  const layout::SharedInlineLayout laid = layout::layout_inline_block(*first, pts(400));
+  ASSERT_EQ(laid->lines.size(), 1u);
+  std::vector<Pt> xs;
+  for (const layout::PlacedInlineItem& p : laid->lines[0].items)
+    if (first->items[p.item_index].flowable.get() == alphas[0]) xs.push_back(p.x);
+  ASSERT_EQ(xs.size(), 3u);
+  EXPECT_LT(xs[0], xs[1]);
+  EXPECT_LT(xs[1], xs[2]);
+}
