@@ -195,7 +195,10 @@ core::EngineResult<std::vector<uint8_t>> compile_and_cut(FlowPageWriter& state, 
     program->segments.push_back(std::make_shared<const std::string>(bytes.substr(end)));
     program->fonts = pdf::collect_paint_program_fonts(commands);
     program->size_hint = content.size() + 256;
-    if (exact) state.cache->insert(serial, page, std::move(program));
+    if (exact) {
+      program->frame = pdf::page_content_frame(geometry);
+      state.cache->insert(serial, page, std::move(program));
+    }
   }
   return pdf::wrap_page_content_edge_scale(pdf::wrap_page_content_transform(std::move(content), geometry),
                                            geometry.media_height);
