@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "compiled/flow_pages.h"
@@ -86,6 +87,9 @@ void run_reflow_worker(WorkerContext& context) {
   WorkerDom dom = clone_compiled_dom(context.program.dom);
   GlyphUseMap glyph_use;
   uint64_t sent = 0;  // results this worker has sent
+  // The page sizes of the variants kept for reuse, by serial: the same for
+  // every record laid out on one.
+  std::unordered_map<uint64_t, std::vector<canvas::PageGeometry>> kept_geometries;
   for (;;) {
     if (is_set(context.token)) {
       context.stop = true;
@@ -111,11 +115,20 @@ void run_reflow_worker(WorkerContext& context) {
           record, compile_flow_program(context.program, record, dom, glyph_use, context.columns, context.perf_log)};
       if (result.instance.ok()) {
         FlowInstance& instance = result.instance.value();
-        const canvas::Document& prototype = *instance.program->prototype;
-        instance.geometries.reserve(prototype.pages.size());
-        for (const canvas::Page& page : prototype.pages)
-          instance.geometries.push_back(
-              canvas::page_size_from_commands(page.commands, context.page_width, context.page_height));
+        const FlowProgram& variant = *instance.program;
+        std::vector<canvas::PageGeometry>* known = nullptr;
+        if (variant.kept && variant.serial != 0) {
+          auto [at, fresh] = kept_geometries.try_emplace(variant.serial);
+          known = &at->second;
+          if (!fresh) instance.geometries = *known;
+        }
+        if (instance.geometries.empty()) {
+          instance.geometries.reserve(variant.prototype->pages.size());
+          for (const canvas::Page& page : variant.prototype->pages)
+            instance.geometries.push_back(
+                canvas::page_size_from_commands(page.commands, context.page_width, context.page_height));
+          if (known) *known = instance.geometries;
+        }
       }
       if (result.instance.ok() && !context.paint_programs.empty()) {
         // Pages seen before are spliced (and encoded) here when all of them can be.
