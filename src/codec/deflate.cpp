@@ -309,8 +309,11 @@ void build_code_lengths(const uint32_t* freq, int n, int max_bits, uint8_t* leng
   // Items as frequency << 16 | symbol: ordered by frequency, then symbol.
   uint64_t items[kLitCodes];
   int m = 0;
-  for (int s = 0; s < n; ++s)
-    if (freq[s]) items[m++] = uint64_t(freq[s]) << 16 | uint64_t(s);
+  for (int s = 0; s < n; ++s) {
+    // Written every time, kept when used: no branch to mispredict.
+    items[m] = uint64_t(freq[s]) << 16 | uint64_t(s);
+    m += freq[s] != 0;
+  }
   for (int s = 0; m < 2 && s < n; ++s)
     if (!freq[s]) items[m++] = uint64_t(1) << 16 | uint64_t(s);
   std::fill(lengths, lengths + n, uint8_t(0));
@@ -447,6 +450,7 @@ void build_dynamic_header(const BlockCodes& c, DynamicHeader& h) {
   std::memcpy(all + h.hlit, c.dist_len, size_t(h.hdist));
   const int total = h.hlit + h.hdist;
   h.ops.clear();
+  h.ops.reserve(size_t(total));
   uint32_t freq[19] = {};
   auto op = [&](uint32_t sym, uint32_t extra) {
     h.ops.push_back(uint16_t(sym | extra << 5));
