@@ -628,6 +628,19 @@ void append_bits(std::vector<uint8_t>& out, uint64_t& bit_len, const std::vector
 }  // namespace
 
 std::vector<uint8_t> deflate_zlib_parallel(std::span<const uint8_t> data, uint32_t effort) {
+  if (data.size() <= kMatchRange) {
+    // One range (a page's content, mostly): coded here, the stream that the
+    // join below gives for it without its bookkeeping.
+    EncodedBlock block = encode_block(data, 0, data.size(), effort, true);
+    const uint32_t checksum = adler32(data);
+    std::vector<uint8_t> out;
+    out.reserve(block.bytes.size() + 6);
+    out.push_back(0x78);
+    out.push_back(0x01);
+    out.insert(out.end(), block.bytes.begin(), block.bytes.begin() + ptrdiff_t((block.bits + 7) / 8));
+    for (int sh = 24; sh >= 0; sh -= 8) out.push_back(uint8_t(checksum >> sh));
+    return out;
+  }
   // Each range is matched and coded on its own; the blocks are then joined
   // bit for bit, so the stream is the same for any number of workers.
   const auto ranges = split_ranges(data.size(), kMatchRange);
