@@ -10,7 +10,10 @@ per record against render_pdf, and the scaling over threads. Not a test.
 The thread count is read once per process, so each count runs in its own
 process.
 
-    MIRALOTEN_MODULE_DIR=build-tests python3 bench/bench_reflow_bindings.py [records]
+    MIRALOTEN_MODULE_DIR=build-tests python3 bench/bench_reflow_bindings.py [records] [thread counts, e.g. 1,2,4,6]
+
+Each line shows the one-minute load average when its run ended: on a busy
+machine the scaling says little.
 """
 import os
 import pathlib
@@ -65,18 +68,19 @@ def reflow_seconds(n):
 
 def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--child":
-        print(*reflow_seconds(int(sys.argv[2])))
+        print(*reflow_seconds(int(sys.argv[2])), os.getloadavg()[0])
         return
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
+    counts = sys.argv[2].split(",") if len(sys.argv) > 2 else ["1", "2", "4", "8"]
     # Scaling only means something on a quiet machine: the load is shown.
     print("load average before: {:.1f} {:.1f} {:.1f}".format(*os.getloadavg()))
     per_thread = {}
-    for threads in ("1", "2", "4", "8"):
+    for threads in counts:
         env = dict(os.environ, MIRALOTEN_THREADS=threads)
         out = subprocess.run([sys.executable, __file__, "--child", str(n)], env=env, capture_output=True, text=True,
                              check=True).stdout
-        cold, warm, misses = (float(x) for x in out.strip().splitlines()[-1].split())
-        per_thread[threads] = (cold / n, warm / n, misses)
+        cold, warm, misses, load = (float(x) for x in out.strip().splitlines()[-1].split())
+        per_thread[threads] = (cold / n, warm / n, misses, load)
     engine = dispatch(None, "PdfEngine.new", options())
     bindings = records(n)
     sample = min(n, 200)
@@ -84,18 +88,19 @@ def main():
                           for r in range(sample)], 1) / sample
     print("load average after the reflow runs: {:.1f} {:.1f} {:.1f}".format(*os.getloadavg()))
     print(f"render_pdf {plain * 1e6:9.1f} us/record")
-    one = per_thread["1"]
-    for threads, (cold, warm, misses) in per_thread.items():
-        t = int(threads)
+    one = per_thread[counts[0]]
+    for threads, (cold, warm, misses, load) in per_thread.items():
+        t = int(threads) / int(counts[0])
         print(f"reflow, {threads:>2} threads: cold {cold * 1e6:8.1f} us/record x{plain / cold:6.2f} "
               f"(misses {misses:6.1%}, scaling {one[0] / cold / t:4.2f} of linear)   "
-              f"warm {warm * 1e6:8.1f} us/record x{plain / warm:6.2f} (scaling {one[1] / warm / t:4.2f})")
+              f"warm {warm * 1e6:8.1f} us/record x{plain / warm:6.2f} (scaling {one[1] / warm / t:4.2f})   "
+              f"load {load:.1f}")
     try:
         import weasyprint
         sample = 20
         weasy = best(lambda: [weasyprint.HTML(string=filled(bindings, r)).write_pdf() for r in range(sample)], 1)
         weasy /= sample
-        print(f"weasyprint {weasy * 1e6:9.1f} us/record   reflow 1 thread: cold x{weasy / one[0]:7.1f}, "
+        print(f"weasyprint {weasy * 1e6:9.1f} us/record   reflow {counts[0]} thread(s): cold x{weasy / one[0]:7.1f}, "
               f"warm x{weasy / one[1]:7.1f}")
     except ImportError:
         print("weasyprint not installed")

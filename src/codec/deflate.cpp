@@ -2,6 +2,7 @@
 // own (lazy LZ77 over hash chains) and coded as fixed- or dynamic-Huffman
 // blocks, whichever is shorter; the ranges' bits are then joined.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <condition_variable>
 #include <cstring>
@@ -65,10 +66,16 @@ inline size_t match_length(const uint8_t* a, const uint8_t* b, size_t max_len) {
   return k;
 }
 
+// The low `len` bits of code (1 <= len <= 16) in reverse order.
 uint32_t reverse_bits(uint32_t code, unsigned len) {
-  uint32_t r = 0;
-  for (unsigned i = 0; i < len; ++i) r |= ((code >> i) & 1u) << (len - 1 - i);
-  return r;
+  static constexpr std::array<uint8_t, 256> kReversed = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b)
+      for (unsigned i = 0; i < 8; ++i) t[b] |= uint8_t(((b >> i) & 1u) << (7 - i));
+    return t;
+  }();
+  const uint32_t r = uint32_t(kReversed[code & 0xFF]) << 8 | kReversed[(code >> 8) & 0xFF];
+  return r >> (16 - len);
 }
 
 // Symbol lookups for lengths and distances.
@@ -299,24 +306,22 @@ constexpr int kMaxBits = 15;
 // than max_bits; unused symbols get 0. At least two symbols get a code (a
 // lone one is paired with the first unused), so the code is complete.
 void build_code_lengths(const uint32_t* freq, int n, int max_bits, uint8_t* lengths) {
-  struct Item {
-    uint32_t freq;
-    uint16_t symbol;
-  };
-  Item items[kLitCodes];
+  // Items as frequency << 16 | symbol: ordered by frequency, then symbol.
+  uint64_t items[kLitCodes];
   int m = 0;
-  for (int s = 0; s < n; ++s)
-    if (freq[s]) items[m++] = Item{freq[s], uint16_t(s)};
+  for (int s = 0; s < n; ++s) {
+    // Written every time, kept when used: no branch to mispredict.
+    items[m] = uint64_t(freq[s]) << 16 | uint64_t(s);
+    m += freq[s] != 0;
+  }
   for (int s = 0; m < 2 && s < n; ++s)
-    if (!freq[s]) items[m++] = Item{1, uint16_t(s)};
+    if (!freq[s]) items[m++] = uint64_t(1) << 16 | uint64_t(s);
   std::fill(lengths, lengths + n, uint8_t(0));
-  std::sort(items, items + m, [](const Item& a, const Item& b) {
-    return a.freq != b.freq ? a.freq < b.freq : a.symbol < b.symbol;
-  });
+  std::sort(items, items + m);
   // In-place minimum-redundancy lengths over the ascending weights
   // (Moffat and Katajainen): a[i] ends as the depth of item i.
   uint32_t a[kLitCodes];
-  for (int i = 0; i < m; ++i) a[i] = items[i].freq;
+  for (int i = 0; i < m; ++i) a[i] = uint32_t(items[i] >> 16);
   int root = 0, leaf = 2;
   a[0] += a[1];
   for (int next = 1; next < m - 1; ++next) {
@@ -376,7 +381,7 @@ void build_code_lengths(const uint32_t* freq, int n, int max_bits, uint8_t* leng
   // The rarest symbols take the longest codes.
   int at = 0;
   for (int l = max_bits; l > 0; --l)
-    for (int k = count[l]; k > 0; --k) lengths[items[at++].symbol] = uint8_t(l);
+    for (int k = count[l]; k > 0; --k) lengths[items[at++] & 0xFFFF] = uint8_t(l);
 }
 
 // Canonical codes for code lengths, bit-reversed for the output stream.
@@ -445,6 +450,7 @@ void build_dynamic_header(const BlockCodes& c, DynamicHeader& h) {
   std::memcpy(all + h.hlit, c.dist_len, size_t(h.hdist));
   const int total = h.hlit + h.hdist;
   h.ops.clear();
+  h.ops.reserve(size_t(total));
   uint32_t freq[19] = {};
   auto op = [&](uint32_t sym, uint32_t extra) {
     h.ops.push_back(uint16_t(sym | extra << 5));
@@ -622,6 +628,19 @@ void append_bits(std::vector<uint8_t>& out, uint64_t& bit_len, const std::vector
 }  // namespace
 
 std::vector<uint8_t> deflate_zlib_parallel(std::span<const uint8_t> data, uint32_t effort) {
+  if (data.size() <= kMatchRange) {
+    // One range (a page's content, mostly): coded here, the stream that the
+    // join below gives for it without its bookkeeping.
+    EncodedBlock block = encode_block(data, 0, data.size(), effort, true);
+    const uint32_t checksum = adler32(data);
+    std::vector<uint8_t> out;
+    out.reserve(block.bytes.size() + 6);
+    out.push_back(0x78);
+    out.push_back(0x01);
+    out.insert(out.end(), block.bytes.begin(), block.bytes.begin() + ptrdiff_t((block.bits + 7) / 8));
+    for (int sh = 24; sh >= 0; sh -= 8) out.push_back(uint8_t(checksum >> sh));
+    return out;
+  }
   // Each range is matched and coded on its own; the blocks are then joined
   // bit for bit, so the stream is the same for any number of workers.
   const auto ranges = split_ranges(data.size(), kMatchRange);

@@ -97,10 +97,9 @@ void add_program_link_glyphs(FlowPageWriter& state, const pdf::PaintProgram& pro
 core::EngineResult<bool> slots_linked(FlowPageWriter& state, const std::shared_ptr<const pdf::PaintProgram>& shared) {
   const pdf::PaintProgram& program = *shared;
   if (auto seen = state.matched_programs.find(shared); seen != state.matched_programs.end()) {
-    for (const std::string& name : seen->second) {
-      auto linked = link_text_font(state, name);
-      if (!linked.ok()) return err(std::move(linked).error());
-    }
+    // Registered when the program matched, and fonts are never dropped
+    // during a batch: only the use on this page is recorded.
+    for (const FlowPageWriter::ResolvedFont* font : seen->second) pdf::record_page_font_use(state.writer, font->family);
     return true;
   }
   pdf::PdfWriter& w = state.writer;
@@ -117,14 +116,17 @@ core::EngineResult<bool> slots_linked(FlowPageWriter& state, const std::shared_p
         it->second.glyph_codes != slot.glyph_encoded)
       return false;
   }
-  std::vector<std::string> names;
-  auto add = [&names](const std::string& name) {
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  std::vector<std::string_view> names;
+  std::vector<const FlowPageWriter::ResolvedFont*> fonts;
+  auto add = [&](const std::string& name) {
+    if (std::find(names.begin(), names.end(), name) != names.end()) return;
+    names.push_back(name);
+    fonts.push_back(&resolved_font(state, name));
   };
   if (program.fonts)
     for (const std::string& name : *program.fonts) add(name);
   for (const pdf::PaintSlot& slot : program.slots) add(slot.family);
-  state.matched_programs.emplace(shared, std::move(names));
+  state.matched_programs.emplace(shared, std::move(fonts));
   return true;
 }
 
@@ -195,7 +197,10 @@ core::EngineResult<std::vector<uint8_t>> compile_and_cut(FlowPageWriter& state, 
     program->segments.push_back(std::make_shared<const std::string>(bytes.substr(end)));
     program->fonts = pdf::collect_paint_program_fonts(commands);
     program->size_hint = content.size() + 256;
-    if (exact) state.cache->insert(serial, page, std::move(program));
+    if (exact) {
+      program->frame = pdf::page_content_frame(geometry);
+      state.cache->insert(serial, page, std::move(program));
+    }
   }
   return pdf::wrap_page_content_edge_scale(pdf::wrap_page_content_transform(std::move(content), geometry),
                                            geometry.media_height);

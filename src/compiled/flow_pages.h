@@ -44,8 +44,8 @@ struct FlowPageWriter {
   };
   std::map<std::string, ResolvedFont, std::less<>> resolved_fonts;
   // Programs whose slots matched this writer's fonts, with their distinct
-  // font names (held here, so an address is never reused for another).
-  std::unordered_map<std::shared_ptr<const pdf::PaintProgram>, std::vector<std::string>> matched_programs;
+  // fonts as resolved (held here, so an address is never reused for another).
+  std::unordered_map<std::shared_ptr<const pdf::PaintProgram>, std::vector<const ResolvedFont*>> matched_programs;
 };
 
 // Writes one record (its pages queued in the writer): page size within

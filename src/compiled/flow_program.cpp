@@ -152,6 +152,21 @@ const std::string* command_text(const canvas::Command& c, bool& transformed) {
   return nullptr;
 }
 
+// The x of a patch's command, or none when the patch names no text command
+// of its kind.
+const Pt* patch_command_x(const canvas::Document& prototype, const FlowPatch& patch) {
+  if (patch.page >= prototype.pages.size()) return nullptr;
+  const auto& commands = prototype.pages[patch.page].commands;
+  if (patch.command >= commands.size()) return nullptr;
+  const canvas::Command& c = commands[patch.command];
+  if (patch.transformed) {
+    auto* t = c.get_if<canvas::cmd::DrawStringTransformed>();
+    return t ? &t->x : nullptr;
+  }
+  auto* d = c.get_if<canvas::cmd::DrawString>();
+  return d ? &d->x : nullptr;
+}
+
 // The text with every match's bytes given the probe's letters.
 std::string probe_expected(std::string_view text, const std::vector<FlowMatch>& matches) {
   std::string out;
@@ -486,6 +501,15 @@ FlowProgram compile_flow_text_commands(std::shared_ptr<const canvas::Document> p
       for (uint32_t index : *m.value_indices) program.value_patched[index] = true;
   }
   program.prototype = std::move(prototype);
+  program.patch_x.reserve(program.patches.size());
+  for (const FlowPatch& patch : program.patches) {
+    const Pt* x = patch_command_x(*program.prototype, patch);
+    if (!x) {
+      program.patch_x.clear();
+      break;
+    }
+    program.patch_x.push_back(*x);
+  }
   return program;
 }
 
@@ -510,12 +534,9 @@ std::optional<FlowInstance> instantiate_flow_program(const std::shared_ptr<const
   };
   std::vector<Fitted> fitted;
   fitted.reserve(program.patches.size());
+  const bool checked = program.patch_x.size() == program.patches.size();
   for (const FlowPatch& patch : program.patches) {
-    if (patch.page >= program.prototype->pages.size()) return std::nullopt;
-    const auto& commands = program.prototype->pages[patch.page].commands;
-    bool kind = false;
-    if (patch.command >= commands.size() || !command_text(commands[patch.command], kind) || kind != patch.transformed)
-      return std::nullopt;
+    if (!checked && !patch_command_x(*program.prototype, patch)) return std::nullopt;
     const std::string& old_text = *patch.text;
     const std::vector<FlowMatch>& matches = *patch.matches;
     for (const FlowMatch& m : matches) {
@@ -573,8 +594,7 @@ std::optional<FlowInstance> instantiate_flow_program(const std::shared_ptr<const
   for (size_t k = 0; k < program.patches.size(); ++k) {
     const FlowPatch& patch = program.patches[k];
     const Fitted& f = fitted[k];
-    const canvas::Command& c = program.prototype->pages[patch.page].commands[patch.command];
-    Pt x = patch.transformed ? c.get_if<canvas::cmd::DrawStringTransformed>()->x : c.get_if<canvas::cmd::DrawString>()->x;
+    Pt x = checked ? program.patch_x[k] : *patch_command_x(*program.prototype, patch);
     // Alignment moves the run by what its new extent changes in its line;
     // an unchanged text stays where layout put it.
     if (patch.constraint && f.changed) {

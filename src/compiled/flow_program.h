@@ -117,6 +117,9 @@ struct FlowProgram {
   // per page; `static_texts` are the texts of its other text commands.
   bool probed = false;
   std::shared_ptr<const std::unordered_set<std::string>> static_texts;
+  // Per patch the x of its command, when every patch names a text command
+  // of its kind in the prototype (checked once, not per record).
+  std::vector<Pt> patch_x;
 };
 
 // Value text -> the positions holding it (empty values left out).

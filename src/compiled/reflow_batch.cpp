@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "compiled/flow_pages.h"
@@ -43,8 +44,11 @@ struct RecordResult {
 // Consecutive records for one worker: a worker woken for a job takes a few
 // records, so that the calling thread wakes workers less often than it
 // writes records.
+// The job also carries records the calling thread has written: the worker
+// that allocated most of their memory releases it, not the writing thread.
 struct JobRange {
   uint64_t first = 0, count = 0;
+  std::vector<FlowInstance> spent;
 };
 
 // Jobs for the workers: unbounded, one sender (the calling thread), any
@@ -61,8 +65,11 @@ struct WorkerContext {
   Pt page_width, page_height;
   pdf::PageEncodeSettings encode;
   // With a single worker the calling thread, which would otherwise wait for
-  // it, compresses the pages the worker spliced.
+  // it, compresses the pages the worker spliced, unless it is behind: while
+  // `backlog` or more records sent wait to be written, the worker compresses.
   bool compress_on_worker;
+  static constexpr uint64_t backlog = 2;
+  std::atomic<uint64_t>& written;  // records the calling thread has written
   std::span<const BindingColumn* const> columns;
   JobChannel& jobs;
   // Jobs sent and not yet taken, as a hint: an idle worker watches it a
@@ -79,6 +86,10 @@ struct WorkerContext {
 void run_reflow_worker(WorkerContext& context) {
   WorkerDom dom = clone_compiled_dom(context.program.dom);
   GlyphUseMap glyph_use;
+  uint64_t sent = 0;  // results this worker has sent
+  // The page sizes of the variants kept for reuse, by serial: the same for
+  // every record laid out on one.
+  std::unordered_map<uint64_t, std::vector<canvas::PageGeometry>> kept_geometries;
   for (;;) {
     if (is_set(context.token)) {
       context.stop = true;
@@ -93,6 +104,7 @@ void run_reflow_worker(WorkerContext& context) {
     if (!job) job = context.jobs.receive();
     if (!job) return;
     context.jobs_waiting.fetch_sub(1, std::memory_order_relaxed);
+    job->spent.clear();
     for (uint64_t record = job->first; record - job->first < job->count; ++record) {
       if (context.stop) return;
       if (is_set(context.token)) {
@@ -103,22 +115,33 @@ void run_reflow_worker(WorkerContext& context) {
           record, compile_flow_program(context.program, record, dom, glyph_use, context.columns, context.perf_log)};
       if (result.instance.ok()) {
         FlowInstance& instance = result.instance.value();
-        const canvas::Document& prototype = *instance.program->prototype;
-        instance.geometries.reserve(prototype.pages.size());
-        for (const canvas::Page& page : prototype.pages)
-          instance.geometries.push_back(
-              canvas::page_size_from_commands(page.commands, context.page_width, context.page_height));
+        const FlowProgram& variant = *instance.program;
+        std::vector<canvas::PageGeometry>* known = nullptr;
+        if (variant.kept && variant.serial != 0) {
+          auto [at, fresh] = kept_geometries.try_emplace(variant.serial);
+          known = &at->second;
+          if (!fresh) instance.geometries = *known;
+        }
+        if (instance.geometries.empty()) {
+          instance.geometries.reserve(variant.prototype->pages.size());
+          for (const canvas::Page& page : variant.prototype->pages)
+            instance.geometries.push_back(
+                canvas::page_size_from_commands(page.commands, context.page_width, context.page_height));
+          if (known) *known = instance.geometries;
+        }
       }
       if (result.instance.ok() && !context.paint_programs.empty()) {
         // Pages seen before are spliced (and encoded) here when all of them can be.
         FlowInstance& instance = result.instance.value();
-        auto encoded = render_reflow_record_pages(context.paint_programs, instance, instance.geometries,
-                                                  context.encode, context.compress_on_worker);
+        const bool compress =
+            context.compress_on_worker || sent >= context.written.load(std::memory_order_relaxed) + context.backlog;
+        auto encoded =
+            render_reflow_record_pages(context.paint_programs, instance, instance.geometries, context.encode, compress);
         if (!encoded.ok()) {
           result.instance = err(std::move(encoded).error());
         } else {
           instance.encoded_pages = std::move(encoded).value();
-          instance.encode_on_writer = instance.encoded_pages && !context.compress_on_worker;
+          instance.encode_on_writer = instance.encoded_pages && !compress;
         }
       }
       for (;;) {
@@ -126,12 +149,13 @@ void run_reflow_worker(WorkerContext& context) {
           context.stop = true;
           return;
         }
-        const ResultChannel::Sent sent = context.results.try_send(result);
-        if (sent == ResultChannel::Sent::Sent) break;
-        if (sent == ResultChannel::Sent::Closed) return;
+        const ResultChannel::Sent outcome = context.results.try_send(result);
+        if (outcome == ResultChannel::Sent::Sent) break;
+        if (outcome == ResultChannel::Sent::Closed) return;
         if (context.stop) return;
         std::this_thread::yield();
       }
+      ++sent;
     }
   }
 }
@@ -197,7 +221,7 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
   JobChannel jobs(JobChannel::kUnbounded);
   ResultChannel results(shape.capacity, shape.workers);
   std::atomic<bool> stop{false}, failed{false};
-  std::atomic<uint64_t> jobs_waiting{0};
+  std::atomic<uint64_t> jobs_waiting{0}, written{0};
   const uint64_t first_jobs = plan.first_jobs.size();
   for (uint64_t at = 0; at < first_jobs; at += shape.chunk) {
     jobs_waiting.fetch_add(1, std::memory_order_relaxed);
@@ -213,6 +237,7 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
                         writer.page_height,
                         encode,
                         shape.workers > 1,
+                        written,
                         columns,
                         jobs,
                         jobs_waiting,
@@ -264,6 +289,7 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
   // The reorder buffer: a record waits in the slot of its index modulo the
   // window (every record in flight lies within the window).
   std::vector<std::optional<FlowInstance>> reorder(shape.capacity);
+  std::vector<FlowInstance> spent;  // written, handed to a worker with the next job
   uint64_t next_to_write = 0, pages = 0;
   std::optional<EngineError> failure;
   bool was_cancelled = false;
@@ -276,7 +302,9 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
       const uint64_t count = std::min<uint64_t>(shape.chunk, limit - next_to_schedule);
       if (count < shape.chunk && !all) break;
       jobs_waiting.fetch_add(1, std::memory_order_relaxed);
-      if (!jobs.send(JobRange{next_to_schedule, count})) {
+      const bool queued = jobs.send(JobRange{next_to_schedule, count, std::move(spent)});
+      spent.clear();
+      if (!queued) {
         failure = reflow_io_failure("compiled reflow workers stopped accepting scheduled records");
         return false;
       }
@@ -297,12 +325,14 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
       slot.reset();
       const uint64_t count = record.program->prototype->pages.size();
       pages = pages > UINT64_MAX - count ? UINT64_MAX : pages + count;
-      auto written = write_compiled_flow_record(page_writer, next_to_write, record);
-      if (!written.ok()) {
-        failure = std::move(written).error();
+      auto outcome = write_compiled_flow_record(page_writer, next_to_write, record);
+      if (!outcome.ok()) {
+        failure = std::move(outcome).error();
         return;
       }
+      spent.push_back(std::move(record));
       ++next_to_write;
+      written.store(next_to_write, std::memory_order_relaxed);
       if (!schedule(false)) return;
     }
   };
@@ -319,7 +349,15 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
     if (received == ResultChannel::Received::Timeout) {
       // Nothing to write: the whole window goes to the workers before waiting.
       if (!schedule(true)) break;
-      received = results.receive_all_for(std::chrono::milliseconds(25), arrived);
+      // The next result is usually moments away: polled a little before
+      // sleeping, so that neither side pays for a wake-up.
+      const Clock::time_point poll_until = Clock::now() + std::chrono::microseconds(50);
+      do {
+        std::this_thread::yield();
+        received = results.receive_all_for(std::chrono::milliseconds(0), arrived);
+      } while (received == ResultChannel::Received::Timeout && Clock::now() < poll_until);
+      if (received == ResultChannel::Received::Timeout)
+        received = results.receive_all_for(std::chrono::milliseconds(25), arrived);
     }
     if (received == ResultChannel::Received::Message) {
       for (RecordResult& result : arrived) {

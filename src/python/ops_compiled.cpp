@@ -34,7 +34,7 @@ PyResult<Unit> write_hash_after_work(const Later<K>& hash_item, Digest digest_of
 template <ArgKind K>
 PyResult<OpReturn> compiled_bytes(core::EngineResult<std::vector<uint8_t>> rendered, const Later<K>& hash_item) {
   MQ_TRY(std::vector<uint8_t> bytes, or_value_error(std::move(rendered)));
-  std::string data(bytes.begin(), bytes.end());
+  std::string data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   bytes = {};
   MQ_TRY(Unit hashed, write_hash_after_work(hash_item, [&]() -> PyResult<std::string> {
            return sha256_hex_of_bytes(data);

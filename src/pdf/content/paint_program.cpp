@@ -54,34 +54,87 @@ PaintMismatch match_paint_program(const PaintProgram& program, std::span<const C
   return PaintMismatch::None;
 }
 
+PageContentFrame page_content_frame(const canvas::PageGeometry& geometry) {
+  // The wrappers of a one-line marker content, split around it: the
+  // wrappers look only at whether the content is empty or ends with a line
+  // feed, so any such content gets the same head and tail.
+  static constexpr std::string_view kMarker = "\x01\n";
+  std::vector<uint8_t> marker(kMarker.begin(), kMarker.end());
+  const std::vector<uint8_t> framed = wrap_page_content_edge_scale(wrap_page_content_transform(std::move(marker), geometry),
+                                                                   geometry.media_height);
+  const std::string_view bytes(reinterpret_cast<const char*>(framed.data()), framed.size());
+  const size_t at = bytes.rfind(kMarker);
+  if (at == std::string_view::npos) internal_failure("page content wrappers lost their content");
+  return PageContentFrame{geometry, std::string(bytes.substr(0, at)), std::string(bytes.substr(at + kMarker.size()))};
+}
+
+namespace {
+
+template <class Out>
+void append_bytes(Out& out, std::string_view bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// The literal of a WinAnsi text: printable ASCII other than the escaped
+// characters as it is, anything else as encode_winansi_literal writes it.
+template <class Out>
+void append_winansi_literal(Out& out, std::string_view text) {
+  bool plain = true;
+  for (char c : text) plain = plain && c >= 0x20 && c <= 0x7E && c != '(' && c != ')' && c != '\\';
+  if (plain)
+    append_bytes(out, text);
+  else
+    append_bytes(out, encode_winansi_literal(text).body);
+}
+
+template <class Out>
+void append_patched_content(Out& out, const PaintProgram& program, std::span<const CompiledTextOverride> overrides) {
+  std::string x;
+  for (size_t j = 0; j < overrides.size(); ++j) {
+    const PaintSlot& slot = program.slots[j];
+    const CompiledTextOverride& ov = overrides[j];
+    append_bytes(out, *program.segments[j]);
+    append_bytes(out, *slot.prefix);
+    x.clear();
+    append_pdf_length(x, ov.x);
+    append_bytes(out, x);
+    append_bytes(out, *slot.middle);
+    if (slot.glyph_encoded) {
+      if (ov.shaped_run && ov.shaped_run->tj)
+        append_bytes(out, *ov.shaped_run->tj);
+      else
+        append_bytes(out, "<> Tj\n");
+    } else {
+      out.push_back('(');
+      append_winansi_literal(out, ov.text);
+      append_bytes(out, ") Tj\n");
+    }
+    append_bytes(out, "ET\n");
+  }
+  append_bytes(out, *program.segments.back());
+}
+
+}  // namespace
+
 PdfResult<std::vector<uint8_t>> patch_compiled_page_content(const PaintProgram& program,
                                                             std::span<const CompiledTextOverride> overrides,
                                                             const canvas::PageGeometry& geometry) {
   if (match_paint_program(program, overrides) != PaintMismatch::None)
     return invalid_input("compiled flow page bindings do not match its parallel PDF paint program");
-  std::string out;
-  out.reserve(program.size_hint);
-  for (size_t j = 0; j < overrides.size(); ++j) {
-    const PaintSlot& slot = program.slots[j];
-    const CompiledTextOverride& ov = overrides[j];
-    out += *program.segments[j];
-    out += *slot.prefix;
-    append_pdf_length(out, ov.x);
-    out += *slot.middle;
-    if (slot.glyph_encoded) {
-      if (ov.shaped_run && ov.shaped_run->tj)
-        out += *ov.shaped_run->tj;
-      else
-        out += "<> Tj\n";
-    } else {
-      out.push_back('(');
-      out += encode_winansi_literal(ov.text).body;
-      out += ") Tj\n";
-    }
-    out += "ET\n";
+  const std::string_view last = *program.segments.back();
+  // A content that ends with its last segment's line feed takes the frame
+  // of the program's page as it is (the usual case); else the wrappers run.
+  if (program.frame && program.frame->geometry == geometry && !last.empty() && last.back() == '\n') {
+    std::vector<uint8_t> out;
+    out.reserve(program.size_hint + program.frame->head.size() + program.frame->tail.size());
+    append_bytes(out, program.frame->head);
+    append_patched_content(out, program, overrides);
+    append_bytes(out, program.frame->tail);
+    return out;
   }
-  out += *program.segments.back();
-  std::vector<uint8_t> bytes(out.begin(), out.end());
+  std::vector<uint8_t> bytes;
+  bytes.reserve(program.size_hint);
+  append_patched_content(bytes, program, overrides);
   return wrap_page_content_edge_scale(wrap_page_content_transform(std::move(bytes), geometry), geometry.media_height);
 }
 

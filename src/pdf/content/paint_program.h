@@ -37,6 +37,14 @@ struct PaintSlot {
   bool glyph_encoded = false;
 };
 
+// What the page wrappers (transform, then edge scale) put around a content
+// that is not empty and ends with a line feed, for one page geometry.
+struct PageContentFrame {
+  canvas::PageGeometry geometry;
+  std::string head, tail;
+};
+PageContentFrame page_content_frame(const canvas::PageGeometry& geometry);
+
 struct PaintProgram {
   std::vector<std::shared_ptr<const std::string>> segments;  // one more than the slots
   std::vector<PaintSlot> slots;
@@ -44,6 +52,9 @@ struct PaintProgram {
   // resource (images, forms, graphics states...), which ties it to its writer.
   std::optional<std::vector<std::string>> fonts;
   size_t size_hint = 0;
+  // The wrappers of the page the program was cut from: a splice for the same
+  // geometry writes them around the content as it goes.
+  std::optional<PageContentFrame> frame;
 };
 
 // A font of the output a snapshot came from: registered again by a later

@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "pdf/content/page_encode.h"
 #include "pdf/content/paint_program.h"
+#include "pdf/fonts/text.h"
 
 namespace mq = miraloten;
 namespace mqc = miraloten::compiled;
@@ -207,6 +208,51 @@ TEST(FlowPatching, SlotBytesAndSplices) {
   EXPECT_EQ(more.error().message, refused);
   ov.command_index = 4;
   EXPECT_EQ(mqp::match_paint_program(program, std::vector{ov}), mqp::PaintMismatch::Command);
+}
+
+// A splice writes the framed content in one go from the program's frame:
+// the same bytes as the page wrappers give, for any geometry and text, and
+// a geometry the frame was not made for (or a content without its last line
+// feed) goes through the wrappers.
+TEST(FlowPatching, FramedSpliceEqualsThePageWrappers) {
+  auto geometry = [](uint8_t orientation, int bleed, bool marks) {
+    mq::canvas::PageGeometry g;
+    g.width = g.media_width = Pt::from_points(612);
+    g.height = g.media_height = Pt::from_points(792);
+    g.orientation = orientation;
+    g.bleed = Pt::from_points(bleed);
+    g.crop_marks = marks;
+    return g;
+  };
+  const mq::canvas::PageGeometry geometries[] = {geometry(0, 0, false), geometry(1, 0, false), geometry(2, 9, false),
+                                                 geometry(0, 0, true)};
+  mqp::PaintSlot text;
+  text.prefix = std::make_shared<const std::string>("BT\n/F1 12 Tf\n");
+  text.middle = std::make_shared<const std::string>(" 680 Td\n");
+  for (const char* last : {"Q\n", "0 0 m", ""}) {
+    mqp::PaintProgram program;
+    program.segments = {std::make_shared<const std::string>("q\n"), std::make_shared<const std::string>(last)};
+    program.slots = {text};
+    for (const auto& made_for : geometries) {
+      program.frame = mqp::page_content_frame(made_for);
+      for (const auto& g : geometries)
+        for (const char* t : {"Plain text 42", "a(b)\\", "M\xc3\xbcller \xe2\x89\xa4 \t"}) {
+          mqp::CompiledTextOverride ov;
+          ov.text = t;
+          ov.x = Pt::from_milli(72500);
+          auto framed = mqp::patch_compiled_page_content(program, std::vector{ov}, g);
+          ASSERT_TRUE(framed.ok());
+          const std::string literal = "(" + mqp::encode_winansi_literal(t).body + ") Tj\n";
+          std::vector<uint8_t> content;
+          for (std::string_view part : {std::string_view("q\nBT\n/F1 12 Tf\n72.5 680 Td\n"), std::string_view(literal),
+                                        std::string_view("ET\n"), std::string_view(last)})
+            content.insert(content.end(), part.begin(), part.end());
+          EXPECT_EQ(framed.value(), mqp::wrap_page_content_edge_scale(
+                                        mqp::wrap_page_content_transform(std::move(content), g), g.media_height))
+              << last << " " << int(made_for.orientation) << " " << int(g.orientation) << " " << t;
+        }
+    }
+  }
 }
 
 TEST(FlowPatching, SnapshotKeepsProgramsThatNameOnlyFonts) {
