@@ -63,17 +63,17 @@ Candidate from_sides(const Sides& widths, const std::array<RgbColor, 4>& colors,
 }
 
 Candidate cell_side(const TableCell& cell, Pt span_w, size_t side, bool wins = false) {
-  return from_sides(cell.border_widths, cell.border_colors, cell.border_styles, cell.border_hidden, side,
-                    {span_w, cell.style.font_size, cell.root_font_size}, 5, wins);
+  return from_sides(cell.look->border_widths, cell.look->border_colors, cell.look->border_styles, cell.look->border_hidden, side,
+                    {span_w, cell.look->style.font_size, cell.look->root_font_size}, 5, wins);
 }
 Candidate row_side(const TableCell& cell, Pt span_w, size_t side, bool wins = false) {
-  const BorderSides& r = cell.row_border;
-  return from_sides(r.widths, r.colors, r.styles, r.hidden, side, {span_w, cell.style.font_size, cell.root_font_size},
+  const BorderSides& r = cell.look->row_border;
+  return from_sides(r.widths, r.colors, r.styles, r.hidden, side, {span_w, cell.look->style.font_size, cell.look->root_font_size},
                     4, wins);
 }
 Candidate group_side(const TableCell& cell, Pt span_w, size_t side, bool wins = false) {
-  const BorderSides& g = cell.group_border;
-  return from_sides(g.widths, g.colors, g.styles, g.hidden, side, {span_w, cell.style.font_size, cell.root_font_size},
+  const BorderSides& g = cell.look->group_border;
+  return from_sides(g.widths, g.colors, g.styles, g.hidden, side, {span_w, cell.look->style.font_size, cell.look->root_font_size},
                     3, wins);
 }
 
@@ -113,9 +113,17 @@ void offer(Contest& contest, const std::optional<Candidate>& c) {
 }
 
 // The placed cell of a row covering column k.
-std::optional<PlacedCell> covering(const TableRow& row, size_t columns, size_t k) {
-  for (const PlacedCell& p : place_row_cells(row, columns)) {
-    if (p.first <= k && k < p.end()) return p;
+std::optional<PlacedCell> covering(const TableRow& row, size_t column_count, size_t k) {
+  // The placement of place_row_cells, walked without building the list.
+  const size_t columns = std::max<size_t>(column_count, 1);
+  size_t q = 0;
+  for (const TableCell& cell : row) {
+    if (q > k) break;
+    const uint64_t room = columns > q ? columns - q : 1;
+    const size_t s = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(cell.colspan, 1), room));
+    const PlacedCell p{&cell, q, s};
+    if (k < p.end()) return p;
+    q = q > SIZE_MAX - s ? SIZE_MAX : q + s;
   }
   return std::nullopt;
 }

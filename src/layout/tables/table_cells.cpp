@@ -22,11 +22,34 @@ void count(std::string_view name, std::string_view key) {
 
 int64_t milli_half_up(Pt p) { return p.to_milli(); }
 
+// Widths measured lately on this thread, by look and text, in direct-mapped
+// slots: a slot keeps the last text that hashed to it. A width depends on
+// the look and the text alone, so what the slots hold never changes a result;
+// each thread has its own, so workers measuring the cells of one look never
+// wait for each other, and cells keep no measurements of their own.
+struct WidthMemo {
+  struct Slot {
+    uint64_t serial = 0;  // no look
+    uint64_t hash = 0;
+    std::string text;
+    Pt width;
+  };
+  static constexpr size_t kSlots = 4096;
+  std::vector<Slot> slots = std::vector<Slot>(kSlots);
+};
+// Longer texts are measured each time: a slot never holds more than this.
+constexpr size_t kMemoTextBytes = 256;
+
+WidthMemo::Slot& width_memo_slot(uint64_t serial, uint64_t hash) {
+  thread_local WidthMemo memo;
+  return memo.slots[(hash ^ (serial * 0x9E3779B97F4A7C15ull)) & (WidthMemo::kSlots - 1)];
+}
+
 Pt measure_plain(const TableCell& cell, std::string_view text) {
-  const style::TextStyle& st = cell.style;
+  const style::TextStyle& st = cell.look->style;
   Pt width;
-  if (cell.font_registry) {
-    const font::FontRegistry& registry = *cell.font_registry;
+  if (cell.look->font_registry) {
+    const font::FontRegistry& registry = *cell.look->font_registry;
     const style::ResolvedFontStack stack = resolve_style_font(&registry, st);
     const bool kerning = st.font_kerning != 0, ligatures = st.font_ligatures != 0;
     const std::vector<std::string> fallbacks = stack.fallback_names();
@@ -49,7 +72,7 @@ Pt measure_plain(const TableCell& cell, std::string_view text) {
 
 Pt measure_with_tabs(const TableCell& cell, std::string_view text) {
   const Pt space = measure_table_cell(cell, " ");
-  const int64_t tab = std::max<int64_t>(milli_half_up(resolve_tab_size(cell.style, space)), 0);
+  const int64_t tab = std::max<int64_t>(milli_half_up(resolve_tab_size(cell.look->style, space)), 0);
   Pt x;
   size_t start = 0;
   bool first = true;
@@ -176,15 +199,26 @@ std::vector<std::string> break_characters(const TableCell& cell, std::string_vie
 }  // namespace
 
 Pt measure_table_cell(const TableCell& cell, std::string_view text) {
-  TextWidthCache& cache = *cell.width_cache;
+  const CellLook& look = *cell.look;
   const uint64_t hash = std::hash<std::string_view>{}(text);
-  if (auto hit = cached_width(cache, hash, text)) {
-    count("layout.tablecell.width", "cache_hit");
-    return *hit;
+  const bool kept = text.size() <= kMemoTextBytes;
+  if (kept) {
+    const WidthMemo::Slot& slot = width_memo_slot(look.serial, hash);
+    if (slot.serial == look.serial && slot.hash == hash && slot.text == text) {
+      count("layout.tablecell.width", "cache_hit");
+      return slot.width;
+    }
   }
   const Pt width = text.find('\t') != std::string_view::npos ? measure_with_tabs(cell, text)
                                                              : measure_plain(cell, text);
-  store_width(cache, hash, text, width);
+  if (kept) {
+    // Looked up again: measuring tabbed text may have filled the slot.
+    WidthMemo::Slot& slot = width_memo_slot(look.serial, hash);
+    slot.serial = look.serial;
+    slot.hash = hash;
+    slot.text.assign(text);
+    slot.width = width;
+  }
   count("layout.tablecell.width", "cache_miss");
   return width;
 }
@@ -231,9 +265,9 @@ SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width) {
     return hit;
   }
   std::vector<std::string> texts;
-  if (cell.no_wrap) {
+  if (cell.look->no_wrap) {
     for_each_segment(cell.text, [&](std::string_view s) { texts.emplace_back(s); });
-  } else if (cell.preserve_whitespace) {
+  } else if (cell.look->preserve_whitespace) {
     std::array<std::optional<Pt>, 128> ascii{};
     std::unordered_map<char32_t, Pt> others;
     for_each_segment(cell.text, [&](std::string_view s) {
@@ -269,6 +303,16 @@ SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width) {
   }
   report(result, "cache_miss");
   return result;
+}
+
+void release_cell_lines(const TableCell& cell) {
+  if (!cell.line_cache) return;
+  std::vector<std::pair<uint64_t, SharedCellLines>> gone;  // freed outside the lock
+  {
+    core::PoisonMutex::Guard guard(cell.line_cache->mutex);
+    if (guard.poisoned()) return;
+    gone.swap(cell.line_cache->entries);
+  }
 }
 
 }  // namespace miraloten::layout

@@ -14,12 +14,12 @@ bool is_collapsed_model(const TableFlowable& table) { return table.border_collap
 Pt cell_height(const TableFlowable& table, size_t r, const PlacedCell& p, std::span<const Pt> widths) {
   const TableCell& cell = *p.cell;
   const Pt w = span_width(widths, p.first, p.span);
-  const Pt em = cell.style.font_size, rem = cell.root_font_size;
+  const Pt em = cell.look->style.font_size, rem = cell.look->root_font_size;
   std::array<Pt, 4> insets;
   std::array<Pt, 4> borders;
   for (size_t side = 0; side < 4; ++side) {
-    insets[side] = css::resolve_length(cell.padding[side], w, em, rem);
-    borders[side] = css::resolve_length(cell.border_widths[side], w, em, rem);
+    insets[side] = css::resolve_length(cell.look->padding[side], w, em, rem);
+    borders[side] = css::resolve_length(cell.look->border_widths[side], w, em, rem);
   }
   if (is_collapsed_model(table)) {
     const CollapsedBorder resolved = resolve_collapsed_cell_border(table, r, p.first, p.span, widths, cell);
@@ -32,7 +32,7 @@ Pt cell_height(const TableFlowable& table, size_t r, const PlacedCell& p, std::s
     content = cell.content->wrap(content_width, Pt::UNBOUNDED).height;
   } else {
     const uint64_t lines = cell_line_layout(cell, content_width)->size();
-    const __int128 milli = static_cast<__int128>(cell.line_height.to_milli()) * lines;
+    const __int128 milli = static_cast<__int128>(cell.look->line_height.to_milli()) * lines;
     content = Pt::from_milli(static_cast<int64_t>(std::clamp<__int128>(milli, -Pt::MAX_MILLI, Pt::MAX_MILLI)));
   }
   return std::max(cell.min_height, (insets[0] + content) + insets[2]);
@@ -55,8 +55,8 @@ Pt row_border_extent(const TableRow& cells, std::span<const Pt> widths, bool sep
   for (const PlacedCell& p : place_row_cells(cells, widths.size())) {
     const TableCell& cell = *p.cell;
     const Pt w = span_width(widths, p.first, p.span);
-    const Pt t = css::resolve_length(cell.border_widths[0], w, cell.style.font_size, cell.root_font_size);
-    const Pt b = css::resolve_length(cell.border_widths[2], w, cell.style.font_size, cell.root_font_size);
+    const Pt t = css::resolve_length(cell.look->border_widths[0], w, cell.look->style.font_size, cell.look->root_font_size);
+    const Pt b = css::resolve_length(cell.look->border_widths[2], w, cell.look->style.font_size, cell.look->root_font_size);
     Pt x = t + b;
     if (separate) x = x + std::max(t, b);
     widest = std::max(widest, x);
