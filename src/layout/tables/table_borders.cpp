@@ -486,6 +486,56 @@ std::pair<Pt, Pt> neighbour_border_widths(const TableFlowable& table, size_t r, 
 std::array<Pt, 4> cell_border_insets(const TableFlowable& table, size_t r, size_t q, size_t span,
                                      std::span<const Pt> widths, const std::array<Pt, 4>& own) {
   const auto [left, above] = neighbour_border_widths(table, r, q, span, widths);
+  return border_insets_from(table, r, q, left, above, own);
+}
+
+void CollapsedRowBorders::reset(const TableRow& cells, size_t shown_index, size_t column_count) {
+  row = &cells;
+  index = shown_index;
+  placed = place_row_cells(cells, column_count);
+  resolved.assign(placed.size(), std::nullopt);
+}
+
+const CollapsedBorder& CollapsedRowBorders::at(const TableFlowable& table, size_t j, std::span<const Pt> widths) {
+  if (!resolved[j])
+    resolved[j] = resolve_collapsed_cell_border(table, index, placed[j].first, placed[j].span, widths, *placed[j].cell);
+  return *resolved[j];
+}
+
+size_t CollapsedRowBorders::covering(size_t k) const {
+  for (size_t j = 0; j < placed.size(); ++j) {
+    if (placed[j].first > k) break;
+    if (k < placed[j].end()) return j;
+  }
+  return SIZE_MAX;
+}
+
+std::pair<Pt, Pt> neighbour_border_widths(const TableFlowable& table, CollapsedRowBorders& row,
+                                          CollapsedRowBorders& above, size_t j, std::span<const Pt> widths) {
+  const size_t C = std::max<size_t>(widths.size(), 1);
+  const size_t r = row.index, q = row.placed[j].first, span = row.placed[j].span;
+  Pt left, top;
+  if (q > 0) {
+    const size_t i = row.covering(q - 1);
+    if (i != SIZE_MAX) left = row.at(table, i, widths).widths[kRight];
+  }
+  if (r > 0) {
+    if (const TableRow* cells = shown_row(table, r - 1)) {
+      if (!above.holds(cells, r - 1)) above.reset(*cells, r - 1, widths.size());
+      const TableCell* previous = nullptr;
+      for (size_t c = q; c < std::min(q + span, C); ++c) {
+        const size_t i = above.covering(c);
+        if (i == SIZE_MAX || above.placed[i].cell == previous) continue;
+        previous = above.placed[i].cell;
+        top = std::max(top, above.at(table, i, widths).widths[kBottom]);
+      }
+    }
+  }
+  return {left, top};
+}
+
+std::array<Pt, 4> border_insets_from(const TableFlowable& table, size_t r, size_t q, Pt left, Pt above,
+                                     const std::array<Pt, 4>& own) {
   const Pt top = r > 0 ? above : own[kTop];
   const Pt l = q > 0 ? left : own[kLeft];
   if (table.border_collapse == BorderCollapse::Collapse && !table.fixed_layout) {

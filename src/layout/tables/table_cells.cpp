@@ -1,7 +1,9 @@
 #include "layout/tables/table_cells.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
+#include <mutex>
 #include <unordered_map>
 
 #include "core/text_tools.h"
@@ -39,6 +41,16 @@ struct WidthMemo {
 };
 // Longer texts are measured each time: a slot never holds more than this.
 constexpr size_t kMemoTextBytes = 256;
+
+// The cell's line cache, made on first use. A cell is laid out on one
+// thread at a time, but its copies may be on others: the pointer is read and
+// set under a lock picked by the cell's address.
+std::shared_ptr<CellLineCache> line_cache_of(const TableCell& cell, bool make) {
+  static std::array<std::mutex, 64> locks;
+  std::lock_guard<std::mutex> lock(locks[(reinterpret_cast<uintptr_t>(&cell) >> 4) % locks.size()]);
+  if (!cell.line_cache && make) cell.line_cache = std::make_shared<CellLineCache>();
+  return cell.line_cache;
+}
 
 WidthMemo::Slot& width_memo_slot(uint64_t serial, uint64_t hash) {
   thread_local WidthMemo memo;
@@ -247,7 +259,8 @@ SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width) {
     }
     record_layout_timing("layout.tablecell.lines", start);
   };
-  CellLineCache& cache = *cell.line_cache;
+  const std::shared_ptr<CellLineCache> held = line_cache_of(cell, true);
+  CellLineCache& cache = *held;
   SharedCellLines hit;
   {
     core::PoisonMutex::Guard guard(cache.mutex);
@@ -306,12 +319,13 @@ SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width) {
 }
 
 void release_cell_lines(const TableCell& cell) {
-  if (!cell.line_cache) return;
+  const std::shared_ptr<CellLineCache> held = line_cache_of(cell, false);
+  if (!held) return;
   std::vector<std::pair<uint64_t, SharedCellLines>> gone;  // freed outside the lock
   {
-    core::PoisonMutex::Guard guard(cell.line_cache->mutex);
+    core::PoisonMutex::Guard guard(held->mutex);
     if (guard.poisoned()) return;
-    gone.swap(cell.line_cache->entries);
+    gone.swap(held->entries);
   }
 }
 

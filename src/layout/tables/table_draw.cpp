@@ -130,7 +130,9 @@ void paint_cell_borders(Canvas& canvas, Pt x, Pt y, Pt width, Pt height, const C
 
 std::pair<Pt, std::vector<SharedCellLines>> measure_table_row_lines(const TableFlowable& table, size_t drawn_row,
                                                                    const TableRow& cells,
-                                                                   std::span<const Pt> widths) {
+                                                                   std::span<const Pt> widths,
+                                                                   CollapsedRowBorders* row_borders,
+                                                                   CollapsedRowBorders* above) {
   const Model model = model_of(table);
   if (!cells.empty() && cells[0].row_collapsed) return {row_border_extent(cells, widths, model == Model::Separate), {}};
   if (model == Model::Separate && !table_has_row_spans(*table.data)) {
@@ -140,7 +142,11 @@ std::pair<Pt, std::vector<SharedCellLines>> measure_table_row_lines(const TableF
   std::vector<SharedCellLines> lines;
   lines.reserve(cells.size());
   Pt tallest;
-  for (const PlacedCell& p : place_row_cells(cells, widths.size())) {
+  const bool memo = row_borders && above && row_borders->holds(&cells, drawn_row);
+  const std::vector<PlacedCell> own_placed = memo ? std::vector<PlacedCell>() : place_row_cells(cells, widths.size());
+  const std::vector<PlacedCell>& placed = memo ? row_borders->placed : own_placed;
+  for (size_t j = 0; j < placed.size(); ++j) {
+    const PlacedCell& p = placed[j];
     const TableCell& cell = *p.cell;
     const Pt w = span_width(widths, p.first, p.span);
     if (cell.placeholder || w <= Pt()) {
@@ -150,7 +156,11 @@ std::pair<Pt, std::vector<SharedCellLines>> measure_table_row_lines(const TableF
     const Pt em = cell.look->style.font_size, rem = cell.look->root_font_size;
     std::array<Pt, 4> inset = resolve_sides(cell.look->padding, w, em, rem);
     std::array<Pt, 4> borders = resolve_sides(cell.look->border_widths, w, em, rem);
-    if (model != Model::Separate) {
+    if (model != Model::Separate && memo) {
+      const std::array<Pt, 4> own = row_borders->at(table, j, widths).widths;
+      const auto [left, top] = neighbour_border_widths(table, *row_borders, *above, j, widths);
+      borders = border_insets_from(table, drawn_row, p.first, left, top, own);
+    } else if (model != Model::Separate) {
       const CollapsedBorder cb = resolve_collapsed_cell_border(table, drawn_row, p.first, p.span, widths, cell);
       borders = cell_border_insets(table, drawn_row, p.first, p.span, widths, cb.widths);
     }
@@ -301,8 +311,18 @@ void draw_cell_text_lines(const TableFlowable& table, const TableCell& cell, Can
 
 Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std::span<const Pt> widths, Pt hs,
                    const TableRow& cells, Pt row_height, size_t drawn_row,
-                   const std::vector<SharedCellLines>* line_layouts, std::span<const Pt> drawn_heights, Pt vs) {
+                   const std::vector<SharedCellLines>* line_layouts, std::span<const Pt> drawn_heights, Pt vs,
+                   CollapsedRowBorders* row_borders, CollapsedRowBorders* above) {
   const TableData& d = *table.data;
+  const bool memo = row_borders && above && row_borders->holds(&cells, drawn_row);
+  auto resolved = [&](size_t j, size_t q, size_t span) -> CollapsedBorder {
+    if (memo) return row_borders->at(table, j, widths);
+    return resolve_collapsed_cell_border(table, drawn_row, q, span, widths, cells[j]);
+  };
+  auto neighbours = [&](size_t j, size_t q, size_t span) {
+    return memo ? neighbour_border_widths(table, *row_borders, *above, j, widths)
+                : neighbour_border_widths(table, drawn_row, q, span, widths);
+  };
   const Model model = model_of(table);
   const bool row_collapsed = !cells.empty() && cells[0].row_collapsed;
   bool row_tag = false;
@@ -386,13 +406,14 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
       }
       border_inset = borders.widths;
     } else {
-      const CollapsedBorder cb = resolve_collapsed_cell_border(table, drawn_row, q, span, widths, cell);
+      const CollapsedBorder cb = resolved(ci, q, span);
       borders.widths = cb.widths;
       for (size_t i = 0; i < 4; ++i) {
         borders.colors[i] = color_of(cb.colors[i]);
         borders.styles[i] = cb.styles[i];
       }
-      border_inset = cell_border_insets(table, drawn_row, q, span, widths, cb.widths);
+      const auto [left, top] = neighbours(ci, q, span);
+      border_inset = border_insets_from(table, drawn_row, q, left, top, cb.widths);
     }
     std::array<Pt, 4> inset;
     for (size_t i = 0; i < 4; ++i) inset[i] = padding[i] + border_inset[i];
@@ -455,14 +476,14 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
         if (cell.look->background) {
           Pt bx = x, by = y, bw = width, bh = height;
           if (model == Model::FixedCollapsed) {
-            const auto [l, a] = neighbour_border_widths(table, drawn_row, q, span, widths);
+            const auto [l, a] = neighbours(ci, q, span);
             bx = x + l;
             by = y + a;
             bw = std::max(Pt(), width - l);
             bh = std::max(Pt(), height - a);
           } else if (model == Model::PlainCollapsed) {
             const Pt above = drawn_row == 0 ? borders.widths[0]
-                                            : neighbour_border_widths(table, drawn_row, q, span, widths).second;
+                                            : neighbours(ci, q, span).second;
             const Pt t = half_border(above), b = half_border(borders.widths[2]);
             by = y + t;
             bh = std::max(Pt(), (height - t) - b);
@@ -525,8 +546,7 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
           // The left neighbour's right border over this cell's left edge.
           for (size_t j = 0; j < ci; ++j) {
             if (placed[j].first > q - 1 || placed[j].first + placed[j].second <= q - 1) continue;
-            const CollapsedBorder nb = resolve_collapsed_cell_border(table, drawn_row, placed[j].first,
-                                                                     placed[j].second, widths, cells[j]);
+            const CollapsedBorder nb = resolved(j, placed[j].first, placed[j].second);
             const Pt nr = nb.widths[1];
             if (nr > Pt()) {
               CellBorderSet set;
@@ -669,6 +689,7 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
 
   size_t counted_left = counted;
   size_t index = 0;
+  CollapsedRowBorders row_borders, above_borders;
   auto draw_row = [&](size_t drawn, size_t meta_row, bool has_meta) {
     const Shown& s = shown[drawn];
     const TableRow& row = *s.row;
@@ -681,13 +702,22 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
         canvas.draw_rect(x, row_y, available_width, s.height);
       }
     }
+    // Collapsed borders: each cell's resolved once for its row's measuring
+    // and drawing, and the row before kept for the insets.
+    CollapsedRowBorders* memo = nullptr;
+    if (model != Model::Separate && shown_row(*this, drawn) == &row) {
+      std::swap(row_borders, above_borders);
+      row_borders.reset(row, drawn, widths.size());
+      memo = &row_borders;
+    }
     std::vector<SharedCellLines> measured;
     const std::vector<SharedCellLines>* lines = s.lines;
     if (!lines) {
-      measured = measure_table_row_lines(*this, drawn, row, widths).second;
+      measured = measure_table_row_lines(*this, drawn, row, widths, memo, &above_borders).second;
       lines = &measured;
     }
-    draw_table_body(*this, canvas, x0, row_y, widths, hs, row, s.height, drawn, lines, drawn_heights, vs);
+    draw_table_body(*this, canvas, x0, row_y, widths, hs, row, s.height, drawn, lines, drawn_heights, vs, memo,
+                    &above_borders);
     const bool counts = row.empty() || !row[0].row_collapsed;
     if (counts && counted_left > 0) --counted_left;
     row_y = row_y + s.height;

@@ -156,7 +156,9 @@ struct TableCell {
   SharedCellLook look = default_cell_look();
   std::shared_ptr<const canvas::TableSemanticNode> semantics;
   SharedText source_id;
-  std::shared_ptr<CellLineCache> line_cache = std::make_shared<CellLineCache>();
+  // Made by the cell's first line layout (cell_line_layout), so that cells
+  // not laid out yet hold none; copies made after it share it.
+  mutable std::shared_ptr<CellLineCache> line_cache;
 
   Pt min_height;
   uint64_t colspan = 1, rowspan = 1;
