@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <unordered_map>
@@ -23,6 +24,9 @@ void count(std::string_view name, std::string_view key) {
 }
 
 int64_t milli_half_up(Pt p) { return p.to_milli(); }
+
+// measure_table_cell without the cell's own text width.
+Pt measure_look_text(const TableCell& cell, std::string_view text);
 
 // Widths measured lately on this thread, by look and text, in direct-mapped
 // slots: a slot keeps the last text that hashed to it. A width depends on
@@ -62,7 +66,8 @@ Pt measure_plain(const TableCell& cell, std::string_view text) {
   Pt width;
   if (cell.look->font_registry) {
     const font::FontRegistry& registry = *cell.look->font_registry;
-    const style::ResolvedFontStack stack = resolve_style_font(&registry, st);
+    const std::shared_ptr<const style::ResolvedFontStack> held = style::resolved_style_font(&registry, st);
+    const style::ResolvedFontStack& stack = *held;
     const bool kerning = st.font_kerning != 0, ligatures = st.font_ligatures != 0;
     const std::vector<std::string> fallbacks = stack.fallback_names();
     if (stack.has_ranges()) {
@@ -211,6 +216,29 @@ std::vector<std::string> break_characters(const TableCell& cell, std::string_vie
 }  // namespace
 
 Pt measure_table_cell(const TableCell& cell, std::string_view text) {
+  // The cell's whole text (its widest line, and often its one line) is
+  // measured again by each pass: its width is kept with the cell, under the
+  // hash of the text it was measured for.
+  const bool whole = !text.empty() && text == cell.text;
+  uint64_t hash = 0;
+  if (whole) {
+    hash = std::hash<std::string_view>{}(text) | 1;  // never 0, the mark of none
+    if (std::atomic_ref<uint64_t>(cell.text_width_hash).load(std::memory_order_acquire) == hash) {
+      count("layout.tablecell.width", "cache_hit");
+      return Pt::from_milli(std::atomic_ref<int64_t>(cell.text_width_milli).load(std::memory_order_relaxed));
+    }
+  }
+  const Pt width = measure_look_text(cell, text);
+  if (whole) {
+    std::atomic_ref<int64_t>(cell.text_width_milli).store(width.to_milli(), std::memory_order_relaxed);
+    std::atomic_ref<uint64_t>(cell.text_width_hash).store(hash, std::memory_order_release);
+  }
+  return width;
+}
+
+namespace {
+
+Pt measure_look_text(const TableCell& cell, std::string_view text) {
   const CellLook& look = *cell.look;
   const uint64_t hash = std::hash<std::string_view>{}(text);
   const bool kept = text.size() <= kMemoTextBytes;
@@ -234,6 +262,8 @@ Pt measure_table_cell(const TableCell& cell, std::string_view text) {
   count("layout.tablecell.width", "cache_miss");
   return width;
 }
+
+}  // namespace
 
 Pt max_content_width(const TableCell& cell) {
   if (cell.content) return cell.content->intrinsic_width().value_or(Pt());

@@ -117,6 +117,7 @@ CellLook& TableCell::edit_look() {
     // The caller may change the text style: widths measured in it go.
     const_cast<CellLook&>(*look).serial = next_look_serial();
   }
+  text_width_hash = 0;
   // Made by make_shared<CellLook> above or here: never a const object.
   return const_cast<CellLook&>(*look);
 }

@@ -162,6 +162,11 @@ struct TableCell {
 
   Pt min_height;
   uint64_t colspan = 1, rowspan = 1;
+  // The width of `text` in the look in milli-points, once measured, with
+  // the hash of the text it is of (0: none); measure_table_cell reads and
+  // sets them atomically. A changed look clears them.
+  mutable int64_t text_width_milli = 0;
+  mutable uint64_t text_width_hash = 0;
 
   bool first_row_in_group = false, last_row_in_group = false;
   bool row_collapsed = false;

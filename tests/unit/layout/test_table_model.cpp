@@ -156,6 +156,10 @@ TEST(TableCells, WidthsFollowTheLook) {
   EXPECT_EQ(measure_table_cell(a, "abc"), pt(18));
   a.edit_look().style.font_size = pt(20);  // a alone holds its look: changed in place
   EXPECT_EQ(measure_table_cell(a, "abc"), pt(36));
+  TableCell copy = a;  // keeps a's width of its whole text, which is not the new text's
+  copy.text = "abcd";
+  EXPECT_EQ(measure_table_cell(copy, "abcd"), pt(48));
+  EXPECT_EQ(measure_table_cell(copy, "abc"), pt(36));
   const std::string long_text(1000, 'x');  // measured each time, kept nowhere
   EXPECT_EQ(measure_table_cell(b, long_text), pt(12000));
 }
