@@ -11,7 +11,10 @@ namespace {
 
 bool is_collapsed_model(const TableFlowable& table) { return table.border_collapse == BorderCollapse::Collapse; }
 
-Pt cell_height(const TableFlowable& table, size_t r, const PlacedCell& p, std::span<const Pt> widths) {
+// With `row` (shown row r, placed cell j is p) and `above`, each cell's
+// collapsed borders are resolved once for the whole row.
+Pt cell_height(const TableFlowable& table, size_t r, const PlacedCell& p, std::span<const Pt> widths,
+               CollapsedRowBorders* row = nullptr, CollapsedRowBorders* above = nullptr, size_t j = 0) {
   const TableCell& cell = *p.cell;
   const Pt w = span_width(widths, p.first, p.span);
   const Pt em = cell.look->style.font_size, rem = cell.look->root_font_size;
@@ -21,7 +24,11 @@ Pt cell_height(const TableFlowable& table, size_t r, const PlacedCell& p, std::s
     insets[side] = css::resolve_length(cell.look->padding[side], w, em, rem);
     borders[side] = css::resolve_length(cell.look->border_widths[side], w, em, rem);
   }
-  if (is_collapsed_model(table)) {
+  if (is_collapsed_model(table) && row && above) {
+    const std::array<Pt, 4> own = row->at(table, j, widths).widths;
+    const auto [left, top] = neighbour_border_widths(table, *row, *above, j, widths);
+    borders = border_insets_from(table, r, p.first, left, top, own);
+  } else if (is_collapsed_model(table)) {
     const CollapsedBorder resolved = resolve_collapsed_cell_border(table, r, p.first, p.span, widths, cell);
     borders = cell_border_insets(table, r, p.first, p.span, widths, resolved.widths);
   }
@@ -69,10 +76,18 @@ Pt shown_row_own_height(const TableFlowable& table, size_t r, std::span<const Pt
   if (!row || row->empty()) return Pt();
   if ((*row)[0].row_collapsed) return row_border_extent(*row, widths, table.border_collapse == BorderCollapse::Separate);
   Pt tallest;
-  for (const PlacedCell& p : place_row_cells(*row, widths.size())) {
+  CollapsedRowBorders borders, above;
+  if (is_collapsed_model(table)) {
+    borders.reset(*row, r, widths.size());
+  } else {
+    borders.placed = place_row_cells(*row, widths.size());
+  }
+  for (size_t j = 0; j < borders.placed.size(); ++j) {
+    const PlacedCell& p = borders.placed[j];
     if (p.cell->placeholder || span_width(widths, p.first, p.span) <= Pt()) continue;
     if (p.cell->rowspan > 1) continue;
-    tallest = std::max(tallest, cell_height(table, r, p, widths));
+    tallest = is_collapsed_model(table) ? std::max(tallest, cell_height(table, r, p, widths, &borders, &above, j))
+                                        : std::max(tallest, cell_height(table, r, p, widths));
   }
   return tallest;
 }
