@@ -711,7 +711,8 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
       memo = &row_borders;
     }
     std::vector<SharedCellLines> measured;
-    const std::vector<SharedCellLines>* lines = s.lines;
+    // An empty entry may be one an earlier draw emptied: measured again.
+    const std::vector<SharedCellLines>* lines = s.lines && !s.lines->empty() ? s.lines : nullptr;
     if (!lines) {
       measured = measure_table_row_lines(*this, drawn, row, widths, memo, &above_borders).second;
       lines = &measured;
@@ -768,6 +769,7 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
     // A drawn body row is not shown again: its line layouts go (a later
     // layout of it makes them anew).
     for (const TableCell& cell : row) release_cell_lines(cell);
+    if (pass.shared && i < pass.shared->body_cells.size()) std::vector<SharedCellLines>().swap(pass.shared->body_cells[i]);
   }
   if (body_open) canvas.end_tag();
   if (show_footer && footer_range.first < footer_range.second) {

@@ -42,7 +42,9 @@ struct SharedTableLayout {
   std::vector<Pt> header_heights;
   std::vector<std::vector<SharedCellLines>> header_cells;
   std::vector<Pt> body_heights;  // one per body row, footer rows included
-  std::vector<std::vector<SharedCellLines>> body_cells;
+  // Drawing empties a body row's entry once the row is drawn (a later draw
+  // of it lays its lines out anew).
+  mutable std::vector<std::vector<SharedCellLines>> body_cells;
   std::vector<int64_t> prefix;  // milli-points: prefix[k] = sum of body_heights[0, k)
   Pt header_height;
   // The key: content width in milli-points, column count, fixed layout.
