@@ -1,6 +1,7 @@
 #include "html/tables/table_compile.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -178,6 +179,23 @@ struct TableCompiler {
   StyleSlot row_slots[2];   // header, other
   StyleSlot cell_slots[4];  // th, th.num, td, td.num
   std::vector<std::optional<RgbColor>> column_backgrounds;
+  // The looks given out lately: a cell whose look equals one of them takes
+  // that one, so the cells of a column (and of rows alike) share one record.
+  static constexpr size_t kRecentLooks = 8;
+  std::array<layout::SharedCellLook, kRecentLooks> recent_looks;
+  size_t next_look_slot = 0;
+
+  void share_look(TableCell& cell) {
+    const layout::CellLookValues& values = *cell.look;
+    for (const layout::SharedCellLook& known : recent_looks) {
+      if (known && static_cast<const layout::CellLookValues&>(*known) == values) {
+        cell.look = known;
+        return;
+      }
+    }
+    recent_looks[next_look_slot] = cell.look;
+    next_look_slot = (next_look_slot + 1) % kRecentLooks;
+  }
   // The header semantics of the document's tables: the nodes of this
   // table's elements. Null for a table the check does not know (an element
   // made a table by CSS), which numbers its own keys from the compile's spare
@@ -468,21 +486,22 @@ struct TableCompiler {
                                          colors[0], std::move(shadow), th ? kTh : kTd, std::move(scope), colspan,
                                          cs.root_font_size, env.fonts, preserve, no_wrap);
     cell.content = std::move(content);
-    cell.border_colors = colors;
-    cell.border_styles = styles;
-    cell.border_hidden = hidden;
-    cell.border_alphas = alphas;
+    layout::CellLook& look = cell.edit_look();
+    look.border_colors = colors;
+    look.border_styles = styles;
+    look.border_hidden = hidden;
+    look.border_alphas = alphas;
     if (is_length_set(box.width)) {
-      cell.width = box.width;
-      cell.width_font_size = cs.font_size;
-      cell.width_root_font_size = cs.root_font_size;
+      look.width = box.width;
+      look.width_font_size = cs.font_size;
+      look.width_root_font_size = cs.root_font_size;
     }
     cell.min_height = row_height;
     if (is_length_set(box.height))
       cell.min_height =
           std::max(row_height, css::resolve_length(box.height, Pt(), cs.font_size, cs.root_font_size));
-    cell.row_border = row_border;
-    cell.group_border = group_border;
+    look.row_border = row_border;
+    look.group_border = group_border;
     cell.first_row_in_group = src.index_in_group == 1;
     cell.last_row_in_group = src.index_in_group == src.group_row_count;
     cell.row_collapsed = row_collapsed;
@@ -496,10 +515,11 @@ struct TableCompiler {
       node->cell_key = ++next_key;
       cell.semantics = std::move(node);
     }
-    cell.visible = cs.visibility == css::Visibility::Visible;
-    cell.hide_when_empty = cs.empty_cells == css::EmptyCells::Hide;
-    cell.clip_content = cs.overflow != css::Overflow::Visible;
-    cell.positioned_container = cs.position != css::PositionKind::Static || !cs.paint->transform_list.empty();
+    look.visible = cs.visibility == css::Visibility::Visible;
+    look.hide_when_empty = cs.empty_cells == css::EmptyCells::Hide;
+    look.clip_content = cs.overflow != css::Overflow::Visible;
+    look.positioned_container = cs.position != css::PositionKind::Static || !cs.paint->transform_list.empty();
+    share_look(cell);
     return cell;
   }
 };
@@ -831,8 +851,10 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     size_t cursor = 0;
     auto add_placeholder = [&](size_t col) {
       TableCell p = TableCell::clone_fresh(*carried[col].cell);
-      p.row_border = row_border;
-      p.group_border = group_border;
+      layout::CellLook& look = p.edit_look();
+      look.row_border = row_border;
+      look.group_border = group_border;
+      tc.share_look(p);
       p.first_row_in_group = src.index_in_group == 1;
       p.last_row_in_group = src.index_in_group == src.group_row_count;
       p.row_collapsed = row_collapsed;

@@ -63,17 +63,17 @@ Candidate from_sides(const Sides& widths, const std::array<RgbColor, 4>& colors,
 }
 
 Candidate cell_side(const TableCell& cell, Pt span_w, size_t side, bool wins = false) {
-  return from_sides(cell.border_widths, cell.border_colors, cell.border_styles, cell.border_hidden, side,
-                    {span_w, cell.style.font_size, cell.root_font_size}, 5, wins);
+  return from_sides(cell.look->border_widths, cell.look->border_colors, cell.look->border_styles, cell.look->border_hidden, side,
+                    {span_w, cell.look->style.font_size, cell.look->root_font_size}, 5, wins);
 }
 Candidate row_side(const TableCell& cell, Pt span_w, size_t side, bool wins = false) {
-  const BorderSides& r = cell.row_border;
-  return from_sides(r.widths, r.colors, r.styles, r.hidden, side, {span_w, cell.style.font_size, cell.root_font_size},
+  const BorderSides& r = cell.look->row_border;
+  return from_sides(r.widths, r.colors, r.styles, r.hidden, side, {span_w, cell.look->style.font_size, cell.look->root_font_size},
                     4, wins);
 }
 Candidate group_side(const TableCell& cell, Pt span_w, size_t side, bool wins = false) {
-  const BorderSides& g = cell.group_border;
-  return from_sides(g.widths, g.colors, g.styles, g.hidden, side, {span_w, cell.style.font_size, cell.root_font_size},
+  const BorderSides& g = cell.look->group_border;
+  return from_sides(g.widths, g.colors, g.styles, g.hidden, side, {span_w, cell.look->style.font_size, cell.look->root_font_size},
                     3, wins);
 }
 
@@ -113,9 +113,17 @@ void offer(Contest& contest, const std::optional<Candidate>& c) {
 }
 
 // The placed cell of a row covering column k.
-std::optional<PlacedCell> covering(const TableRow& row, size_t columns, size_t k) {
-  for (const PlacedCell& p : place_row_cells(row, columns)) {
-    if (p.first <= k && k < p.end()) return p;
+std::optional<PlacedCell> covering(const TableRow& row, size_t column_count, size_t k) {
+  // The placement of place_row_cells, walked without building the list.
+  const size_t columns = std::max<size_t>(column_count, 1);
+  size_t q = 0;
+  for (const TableCell& cell : row) {
+    if (q > k) break;
+    const uint64_t room = columns > q ? columns - q : 1;
+    const size_t s = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(cell.colspan, 1), room));
+    const PlacedCell p{&cell, q, s};
+    if (k < p.end()) return p;
+    q = q > SIZE_MAX - s ? SIZE_MAX : q + s;
   }
   return std::nullopt;
 }
@@ -478,6 +486,56 @@ std::pair<Pt, Pt> neighbour_border_widths(const TableFlowable& table, size_t r, 
 std::array<Pt, 4> cell_border_insets(const TableFlowable& table, size_t r, size_t q, size_t span,
                                      std::span<const Pt> widths, const std::array<Pt, 4>& own) {
   const auto [left, above] = neighbour_border_widths(table, r, q, span, widths);
+  return border_insets_from(table, r, q, left, above, own);
+}
+
+void CollapsedRowBorders::reset(const TableRow& cells, size_t shown_index, size_t column_count) {
+  row = &cells;
+  index = shown_index;
+  placed = place_row_cells(cells, column_count);
+  resolved.assign(placed.size(), std::nullopt);
+}
+
+const CollapsedBorder& CollapsedRowBorders::at(const TableFlowable& table, size_t j, std::span<const Pt> widths) {
+  if (!resolved[j])
+    resolved[j] = resolve_collapsed_cell_border(table, index, placed[j].first, placed[j].span, widths, *placed[j].cell);
+  return *resolved[j];
+}
+
+size_t CollapsedRowBorders::covering(size_t k) const {
+  for (size_t j = 0; j < placed.size(); ++j) {
+    if (placed[j].first > k) break;
+    if (k < placed[j].end()) return j;
+  }
+  return SIZE_MAX;
+}
+
+std::pair<Pt, Pt> neighbour_border_widths(const TableFlowable& table, CollapsedRowBorders& row,
+                                          CollapsedRowBorders& above, size_t j, std::span<const Pt> widths) {
+  const size_t C = std::max<size_t>(widths.size(), 1);
+  const size_t r = row.index, q = row.placed[j].first, span = row.placed[j].span;
+  Pt left, top;
+  if (q > 0) {
+    const size_t i = row.covering(q - 1);
+    if (i != SIZE_MAX) left = row.at(table, i, widths).widths[kRight];
+  }
+  if (r > 0) {
+    if (const TableRow* cells = shown_row(table, r - 1)) {
+      if (!above.holds(cells, r - 1)) above.reset(*cells, r - 1, widths.size());
+      const TableCell* previous = nullptr;
+      for (size_t c = q; c < std::min(q + span, C); ++c) {
+        const size_t i = above.covering(c);
+        if (i == SIZE_MAX || above.placed[i].cell == previous) continue;
+        previous = above.placed[i].cell;
+        top = std::max(top, above.at(table, i, widths).widths[kBottom]);
+      }
+    }
+  }
+  return {left, top};
+}
+
+std::array<Pt, 4> border_insets_from(const TableFlowable& table, size_t r, size_t q, Pt left, Pt above,
+                                     const std::array<Pt, 4>& own) {
   const Pt top = r > 0 ? above : own[kTop];
   const Pt l = q > 0 ? left : own[kLeft];
   if (table.border_collapse == BorderCollapse::Collapse && !table.fixed_layout) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -63,6 +65,32 @@ std::pair<Pt, Pt> neighbour_border_widths(const TableFlowable& table, size_t row
 // How far the borders reach into the cell in the collapsed models.
 std::array<Pt, 4> cell_border_insets(const TableFlowable& table, size_t row, size_t first, size_t span,
                                      std::span<const Pt> column_widths, const std::array<Pt, 4>& own_widths);
+
+// cell_border_insets from the neighbours' widths that neighbour_border_widths gives.
+std::array<Pt, 4> border_insets_from(const TableFlowable& table, size_t row, size_t first, Pt left, Pt above,
+                                     const std::array<Pt, 4>& own_widths);
+
+// The collapsed borders of one shown row's cells, each resolved once however
+// often the row's measuring and drawing (and the row below) ask for it.
+struct CollapsedRowBorders {
+  const TableRow* row = nullptr;
+  size_t index = SIZE_MAX;  // the shown row
+  std::vector<PlacedCell> placed;
+  std::vector<std::optional<CollapsedBorder>> resolved;
+
+  // Shown row `index` of the table, with nothing resolved yet.
+  void reset(const TableRow& cells, size_t shown_index, size_t column_count);
+  bool holds(const TableRow* cells, size_t shown_index) const { return row == cells && index == shown_index; }
+  // Placed cell j's borders (resolve_collapsed_cell_border).
+  const CollapsedBorder& at(const TableFlowable& table, size_t j, std::span<const Pt> column_widths);
+  // The placed cell covering column k; SIZE_MAX when none does.
+  size_t covering(size_t k) const;
+};
+
+// neighbour_border_widths of placed cell j of `row` (which `above` must hold
+// the shown row before, when there is one), from the two rows' records.
+std::pair<Pt, Pt> neighbour_border_widths(const TableFlowable& table, CollapsedRowBorders& row,
+                                          CollapsedRowBorders& above, size_t j, std::span<const Pt> column_widths);
 
 // x as a single-precision float times 0.5.
 Pt half_border(Pt x);

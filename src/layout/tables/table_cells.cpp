@@ -1,7 +1,10 @@
 #include "layout/tables/table_cells.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <unordered_map>
 
 #include "core/text_tools.h"
@@ -22,12 +25,49 @@ void count(std::string_view name, std::string_view key) {
 
 int64_t milli_half_up(Pt p) { return p.to_milli(); }
 
+// measure_table_cell without the cell's own text width.
+Pt measure_look_text(const TableCell& cell, std::string_view text);
+
+// Widths measured lately on this thread, by look and text, in direct-mapped
+// slots: a slot keeps the last text that hashed to it. A width depends on
+// the look and the text alone, so what the slots hold never changes a result;
+// each thread has its own, so workers measuring the cells of one look never
+// wait for each other, and cells keep no measurements of their own.
+struct WidthMemo {
+  struct Slot {
+    uint64_t serial = 0;  // no look
+    uint64_t hash = 0;
+    std::string text;
+    Pt width;
+  };
+  static constexpr size_t kSlots = 4096;
+  std::vector<Slot> slots = std::vector<Slot>(kSlots);
+};
+// Longer texts are measured each time: a slot never holds more than this.
+constexpr size_t kMemoTextBytes = 256;
+
+// The cell's line cache, made on first use. A cell is laid out on one
+// thread at a time, but its copies may be on others: the pointer is read and
+// set under a lock picked by the cell's address.
+std::shared_ptr<CellLineCache> line_cache_of(const TableCell& cell, bool make) {
+  static std::array<std::mutex, 64> locks;
+  std::lock_guard<std::mutex> lock(locks[(reinterpret_cast<uintptr_t>(&cell) >> 4) % locks.size()]);
+  if (!cell.line_cache && make) cell.line_cache = std::make_shared<CellLineCache>();
+  return cell.line_cache;
+}
+
+WidthMemo::Slot& width_memo_slot(uint64_t serial, uint64_t hash) {
+  thread_local WidthMemo memo;
+  return memo.slots[(hash ^ (serial * 0x9E3779B97F4A7C15ull)) & (WidthMemo::kSlots - 1)];
+}
+
 Pt measure_plain(const TableCell& cell, std::string_view text) {
-  const style::TextStyle& st = cell.style;
+  const style::TextStyle& st = cell.look->style;
   Pt width;
-  if (cell.font_registry) {
-    const font::FontRegistry& registry = *cell.font_registry;
-    const style::ResolvedFontStack stack = resolve_style_font(&registry, st);
+  if (cell.look->font_registry) {
+    const font::FontRegistry& registry = *cell.look->font_registry;
+    const std::shared_ptr<const style::ResolvedFontStack> held = style::resolved_style_font(&registry, st);
+    const style::ResolvedFontStack& stack = *held;
     const bool kerning = st.font_kerning != 0, ligatures = st.font_ligatures != 0;
     const std::vector<std::string> fallbacks = stack.fallback_names();
     if (stack.has_ranges()) {
@@ -49,7 +89,7 @@ Pt measure_plain(const TableCell& cell, std::string_view text) {
 
 Pt measure_with_tabs(const TableCell& cell, std::string_view text) {
   const Pt space = measure_table_cell(cell, " ");
-  const int64_t tab = std::max<int64_t>(milli_half_up(resolve_tab_size(cell.style, space)), 0);
+  const int64_t tab = std::max<int64_t>(milli_half_up(resolve_tab_size(cell.look->style, space)), 0);
   Pt x;
   size_t start = 0;
   bool first = true;
@@ -176,18 +216,54 @@ std::vector<std::string> break_characters(const TableCell& cell, std::string_vie
 }  // namespace
 
 Pt measure_table_cell(const TableCell& cell, std::string_view text) {
-  TextWidthCache& cache = *cell.width_cache;
+  // The cell's whole text (its widest line, and often its one line) is
+  // measured again by each pass: its width is kept with the cell, under the
+  // hash of the text it was measured for.
+  const bool whole = !text.empty() && text == cell.text;
+  uint64_t hash = 0;
+  if (whole) {
+    hash = std::hash<std::string_view>{}(text) | 1;  // never 0, the mark of none
+    if (std::atomic_ref<uint64_t>(cell.text_width_hash).load(std::memory_order_acquire) == hash) {
+      count("layout.tablecell.width", "cache_hit");
+      return Pt::from_milli(std::atomic_ref<int64_t>(cell.text_width_milli).load(std::memory_order_relaxed));
+    }
+  }
+  const Pt width = measure_look_text(cell, text);
+  if (whole) {
+    std::atomic_ref<int64_t>(cell.text_width_milli).store(width.to_milli(), std::memory_order_relaxed);
+    std::atomic_ref<uint64_t>(cell.text_width_hash).store(hash, std::memory_order_release);
+  }
+  return width;
+}
+
+namespace {
+
+Pt measure_look_text(const TableCell& cell, std::string_view text) {
+  const CellLook& look = *cell.look;
   const uint64_t hash = std::hash<std::string_view>{}(text);
-  if (auto hit = cached_width(cache, hash, text)) {
-    count("layout.tablecell.width", "cache_hit");
-    return *hit;
+  const bool kept = text.size() <= kMemoTextBytes;
+  if (kept) {
+    const WidthMemo::Slot& slot = width_memo_slot(look.serial, hash);
+    if (slot.serial == look.serial && slot.hash == hash && slot.text == text) {
+      count("layout.tablecell.width", "cache_hit");
+      return slot.width;
+    }
   }
   const Pt width = text.find('\t') != std::string_view::npos ? measure_with_tabs(cell, text)
                                                              : measure_plain(cell, text);
-  store_width(cache, hash, text, width);
+  if (kept) {
+    // Looked up again: measuring tabbed text may have filled the slot.
+    WidthMemo::Slot& slot = width_memo_slot(look.serial, hash);
+    slot.serial = look.serial;
+    slot.hash = hash;
+    slot.text.assign(text);
+    slot.width = width;
+  }
   count("layout.tablecell.width", "cache_miss");
   return width;
 }
+
+}  // namespace
 
 Pt max_content_width(const TableCell& cell) {
   if (cell.content) return cell.content->intrinsic_width().value_or(Pt());
@@ -213,7 +289,8 @@ SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width) {
     }
     record_layout_timing("layout.tablecell.lines", start);
   };
-  CellLineCache& cache = *cell.line_cache;
+  const std::shared_ptr<CellLineCache> held = line_cache_of(cell, true);
+  CellLineCache& cache = *held;
   SharedCellLines hit;
   {
     core::PoisonMutex::Guard guard(cache.mutex);
@@ -231,9 +308,9 @@ SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width) {
     return hit;
   }
   std::vector<std::string> texts;
-  if (cell.no_wrap) {
+  if (cell.look->no_wrap) {
     for_each_segment(cell.text, [&](std::string_view s) { texts.emplace_back(s); });
-  } else if (cell.preserve_whitespace) {
+  } else if (cell.look->preserve_whitespace) {
     std::array<std::optional<Pt>, 128> ascii{};
     std::unordered_map<char32_t, Pt> others;
     for_each_segment(cell.text, [&](std::string_view s) {
@@ -269,6 +346,17 @@ SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width) {
   }
   report(result, "cache_miss");
   return result;
+}
+
+void release_cell_lines(const TableCell& cell) {
+  const std::shared_ptr<CellLineCache> held = line_cache_of(cell, false);
+  if (!held) return;
+  std::vector<std::pair<uint64_t, SharedCellLines>> gone;  // freed outside the lock
+  {
+    core::PoisonMutex::Guard guard(held->mutex);
+    if (guard.poisoned()) return;
+    gone.swap(held->entries);
+  }
 }
 
 }  // namespace miraloten::layout

@@ -130,7 +130,9 @@ void paint_cell_borders(Canvas& canvas, Pt x, Pt y, Pt width, Pt height, const C
 
 std::pair<Pt, std::vector<SharedCellLines>> measure_table_row_lines(const TableFlowable& table, size_t drawn_row,
                                                                    const TableRow& cells,
-                                                                   std::span<const Pt> widths) {
+                                                                   std::span<const Pt> widths,
+                                                                   CollapsedRowBorders* row_borders,
+                                                                   CollapsedRowBorders* above) {
   const Model model = model_of(table);
   if (!cells.empty() && cells[0].row_collapsed) return {row_border_extent(cells, widths, model == Model::Separate), {}};
   if (model == Model::Separate && !table_has_row_spans(*table.data)) {
@@ -140,17 +142,25 @@ std::pair<Pt, std::vector<SharedCellLines>> measure_table_row_lines(const TableF
   std::vector<SharedCellLines> lines;
   lines.reserve(cells.size());
   Pt tallest;
-  for (const PlacedCell& p : place_row_cells(cells, widths.size())) {
+  const bool memo = row_borders && above && row_borders->holds(&cells, drawn_row);
+  const std::vector<PlacedCell> own_placed = memo ? std::vector<PlacedCell>() : place_row_cells(cells, widths.size());
+  const std::vector<PlacedCell>& placed = memo ? row_borders->placed : own_placed;
+  for (size_t j = 0; j < placed.size(); ++j) {
+    const PlacedCell& p = placed[j];
     const TableCell& cell = *p.cell;
     const Pt w = span_width(widths, p.first, p.span);
     if (cell.placeholder || w <= Pt()) {
       lines.emplace_back();
       continue;
     }
-    const Pt em = cell.style.font_size, rem = cell.root_font_size;
-    std::array<Pt, 4> inset = resolve_sides(cell.padding, w, em, rem);
-    std::array<Pt, 4> borders = resolve_sides(cell.border_widths, w, em, rem);
-    if (model != Model::Separate) {
+    const Pt em = cell.look->style.font_size, rem = cell.look->root_font_size;
+    std::array<Pt, 4> inset = resolve_sides(cell.look->padding, w, em, rem);
+    std::array<Pt, 4> borders = resolve_sides(cell.look->border_widths, w, em, rem);
+    if (model != Model::Separate && memo) {
+      const std::array<Pt, 4> own = row_borders->at(table, j, widths).widths;
+      const auto [left, top] = neighbour_border_widths(table, *row_borders, *above, j, widths);
+      borders = border_insets_from(table, drawn_row, p.first, left, top, own);
+    } else if (model != Model::Separate) {
       const CollapsedBorder cb = resolve_collapsed_cell_border(table, drawn_row, p.first, p.span, widths, cell);
       borders = cell_border_insets(table, drawn_row, p.first, p.span, widths, cb.widths);
     }
@@ -162,7 +172,7 @@ std::pair<Pt, std::vector<SharedCellLines>> measure_table_row_lines(const TableF
       lines.emplace_back();
     } else {
       SharedCellLines l = cell_line_layout(cell, cw);
-      h = (inset[0] + times_pt(cell.line_height, l->size())) + inset[2];
+      h = (inset[0] + times_pt(cell.look->line_height, l->size())) + inset[2];
       lines.push_back(std::move(l));
     }
     h = std::max(h, cell.min_height);
@@ -176,7 +186,7 @@ std::pair<Pt, std::vector<SharedCellLines>> measure_table_row_lines(const TableF
 void draw_cell_text(const TableCell& cell, Canvas& canvas, Pt x, Pt y, std::string_view text) {
   if (text.find('\t') != std::string_view::npos) {
     const Pt space = measure_table_cell(cell, " ");
-    const int64_t tab = std::max<int64_t>(resolve_tab_size(cell.style, space).to_milli(), 0);
+    const int64_t tab = std::max<int64_t>(resolve_tab_size(cell.look->style, space).to_milli(), 0);
     Pt pen = x;
     size_t start = 0;
     bool first = true;
@@ -197,10 +207,12 @@ void draw_cell_text(const TableCell& cell, Canvas& canvas, Pt x, Pt y, std::stri
     }
     return;
   }
+  // Widths painting measures (runs of mixed direction) for this line alone.
+  TextWidthCache widths;
   Paragraph p;
-  p.style = cell.style;
-  p.fonts = cell.font_registry;
-  p.width_cache = cell.width_cache;
+  p.style = cell.look->style;
+  p.fonts = cell.look->font_registry;
+  p.width_cache = std::shared_ptr<TextWidthCache>(std::shared_ptr<void>(), &widths);
   draw_text_line(p, canvas, x, y, text);
 }
 
@@ -208,35 +220,35 @@ void draw_cell_text_lines(const TableFlowable& table, const TableCell& cell, Can
                           size_t cell_index, const CellTextBox& box, const SharedCellLines& given, Pt spacing_v) {
   const SharedCellLines lines = given ? given : cell_line_layout(cell, box.width);
   const size_t n = lines->size();
-  const Pt text_height = times_pt(cell.line_height, n);
-  const font::FontRegistry* registry = cell.font_registry.get();
-  const bool first = has_odd_pixel_leading(cell.style, registry, cell.line_height);
+  const Pt text_height = times_pt(cell.look->line_height, n);
+  const font::FontRegistry* registry = cell.look->font_registry.get();
+  const bool first = has_odd_pixel_leading(cell.look->style, registry, cell.look->line_height);
   const bool slack = box.height > text_height;
   const Model model = model_of(table);
   const bool verbose = parallel::table_debug_enabled() && parallel::table_debug_verbose_enabled();
   if (verbose) {
     static const char* const kNames[] = {"Baseline", "BaselineShift", "Top", "TextTop", "Middle", "TextBottom",
                                          "Bottom"};
-    std::string valign = kNames[static_cast<size_t>(cell.valign.kind)];
-    if (cell.valign.kind == VerticalAlignKind::BaselineShift) {
+    std::string valign = kNames[static_cast<size_t>(cell.look->valign.kind)];
+    if (cell.look->valign.kind == VerticalAlignKind::BaselineShift) {
       char buf[64];
-      std::snprintf(buf, sizeof buf, "(%.3f)", double(cell.valign.shift.to_f32()));
+      std::snprintf(buf, sizeof buf, "(%.3f)", double(cell.look->valign.shift.to_f32()));
       valign += buf;
     }
     std::fprintf(stderr, "[table.debug.text] id=%u row=%zu cell=%zu valign=%s no_wrap=%s centered_collapsed=%s"
                  " positive_odd_pixel_leading=%s has_middle_slack=%s\n",
-                 table.id, drawn_row, cell_index, valign.c_str(), cell.no_wrap ? "true" : "false",
+                 table.id, drawn_row, cell_index, valign.c_str(), cell.look->no_wrap ? "true" : "false",
                  model == Model::PlainCollapsed ? "true" : "false", first ? "true" : "false",
                  slack ? "true" : "false");
   }
   Pt text_y = box.top;
   Pt lift;
-  switch (cell.valign.kind) {
+  switch (cell.look->valign.kind) {
     case VerticalAlignKind::Middle: {
       Pt nudge = Pt::from_milli(500);
       if (model == Model::PlainCollapsed) {
-        if ((slack || cell.no_wrap) && first) nudge = Pt();
-      } else if (spacing_v > Pt() && cell.no_wrap && !slack) {
+        if ((slack || cell.look->no_wrap) && first) nudge = Pt();
+      } else if (spacing_v > Pt() && cell.look->no_wrap && !slack) {
         nudge = Pt::from_milli(-250);
       } else if (slack && first) {
         nudge = Pt();
@@ -251,19 +263,19 @@ void draw_cell_text_lines(const TableFlowable& table, const TableCell& cell, Can
     default:
       break;
   }
-  if (model == Model::PlainCollapsed && cell.no_wrap &&
-      (cell.valign.kind == VerticalAlignKind::Baseline || cell.valign.kind == VerticalAlignKind::BaselineShift ||
-       cell.valign.kind == VerticalAlignKind::Top))
+  if (model == Model::PlainCollapsed && cell.look->no_wrap &&
+      (cell.look->valign.kind == VerticalAlignKind::Baseline || cell.look->valign.kind == VerticalAlignKind::BaselineShift ||
+       cell.look->valign.kind == VerticalAlignKind::Top))
     lift = Pt::from_milli(250);
-  if (!cell.visible) return;
-  const TextStyle& style = cell.style;
+  if (!cell.look->visible) return;
+  const TextStyle& style = cell.look->style;
   canvas.set_fill_color(canvas::Color{style.color.r, style.color.g, style.color.b});
   canvas.set_font_size(style.font_size);
   Paragraph shadow;
   const bool has_shadow = !style.text_shadow.empty();
   if (has_shadow) {
     shadow.style = style;
-    shadow.fonts = cell.font_registry;
+    shadow.fonts = cell.look->font_registry;
     shadow.fractional_px_line_height = style.pixel_metrics() && style.line_height.to_milli() % kCssPxMilli != 0;
   }
   const bool decorated = style.text_decoration.underline || style.text_decoration.overline ||
@@ -271,8 +283,8 @@ void draw_cell_text_lines(const TableFlowable& table, const TableCell& cell, Can
   Pt line_top = text_y;
   for (const CellLine& line : *lines) {
     const Pt w = std::min(line.width, box.width);
-    const Pt x = box.x + text_align_offset(cell.text_align, box.width, w);
-    Pt b = baseline_in_line(style, registry, cell.line_height);
+    const Pt x = box.x + text_align_offset(cell.look->text_align, box.width, w);
+    Pt b = baseline_in_line(style, registry, cell.look->line_height);
     if (first) b = b - Pt::from_milli(375);
     if (style.pixel_metrics()) b = nearest_css_px(b);
     const Pt baseline = line_top + b;
@@ -283,24 +295,34 @@ void draw_cell_text_lines(const TableFlowable& table, const TableCell& cell, Can
                    " line_height_pt=%.3f text_y_pt=%.3f baseline_pt=%.3f draw_y_pt=%.3f\n",
                    table.id, drawn_row, cell_index, double(box.row_y.to_f32()), double(box.cell_height.to_f32()),
                    double(box.inset_top.to_f32()), double(box.inset_bottom.to_f32()), double(box.height.to_f32()),
-                   double(style.font_size.to_f32()), double(cell.line_height.to_f32()), double(text_y.to_f32()),
+                   double(style.font_size.to_f32()), double(cell.look->line_height.to_f32()), double(text_y.to_f32()),
                    double((draw_y + style.font_size).to_f32()), double(draw_y.to_f32()));
     }
     const Pt deco = decorated ? std::max(Pt(), w + style.letter_spacing) : w;
     if (has_shadow) draw_text_shadows(shadow, canvas, x, draw_y, line.text, deco);
     paint_text_decorations(canvas, style, registry, x, draw_y, deco, line.text, DecorationPhase::BeforeText);
     emit_text_constraint_marker(canvas, box.x, box.width, w, line.natural_width, style.letter_spacing,
-                                style.word_spacing, style.pixel_metrics() ? 1 : 0, cell.text_align);
+                                style.word_spacing, style.pixel_metrics() ? 1 : 0, cell.look->text_align);
     draw_cell_text(cell, canvas, x, draw_y, line.text);
     paint_text_decorations(canvas, style, registry, x, draw_y, deco, line.text, DecorationPhase::AfterText);
-    line_top = line_top + cell.line_height;
+    line_top = line_top + cell.look->line_height;
   }
 }
 
 Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std::span<const Pt> widths, Pt hs,
                    const TableRow& cells, Pt row_height, size_t drawn_row,
-                   const std::vector<SharedCellLines>* line_layouts, std::span<const Pt> drawn_heights, Pt vs) {
+                   const std::vector<SharedCellLines>* line_layouts, std::span<const Pt> drawn_heights, Pt vs,
+                   CollapsedRowBorders* row_borders, CollapsedRowBorders* above) {
   const TableData& d = *table.data;
+  const bool memo = row_borders && above && row_borders->holds(&cells, drawn_row);
+  auto resolved = [&](size_t j, size_t q, size_t span) -> CollapsedBorder {
+    if (memo) return row_borders->at(table, j, widths);
+    return resolve_collapsed_cell_border(table, drawn_row, q, span, widths, cells[j]);
+  };
+  auto neighbours = [&](size_t j, size_t q, size_t span) {
+    return memo ? neighbour_border_widths(table, *row_borders, *above, j, widths)
+                : neighbour_border_widths(table, drawn_row, q, span, widths);
+  };
   const Model model = model_of(table);
   const bool row_collapsed = !cells.empty() && cells[0].row_collapsed;
   bool row_tag = false;
@@ -371,26 +393,27 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
       for (size_t r = drawn_row; r < stop; ++r, ++k) height = height + drawn_heights[r];
       if (k >= 1) height = height + times_pt(vs, k - 1);
     }
-    const Pt em = cell.style.font_size, rem = cell.root_font_size;
-    const std::array<Pt, 4> padding = resolve_sides(cell.padding, width, em, rem);
+    const Pt em = cell.look->style.font_size, rem = cell.look->root_font_size;
+    const std::array<Pt, 4> padding = resolve_sides(cell.look->padding, width, em, rem);
     CellBorderSet borders;
     std::array<Pt, 4> border_inset;
     if (model == Model::Separate) {
-      borders.widths = resolve_sides(cell.border_widths, width, em, rem);
+      borders.widths = resolve_sides(cell.look->border_widths, width, em, rem);
       for (size_t i = 0; i < 4; ++i) {
-        borders.colors[i] = color_of(cell.border_colors[i]);
-        borders.alphas[i] = cell.border_alphas[i];
-        borders.styles[i] = cell.border_styles[i];
+        borders.colors[i] = color_of(cell.look->border_colors[i]);
+        borders.alphas[i] = cell.look->border_alphas[i];
+        borders.styles[i] = cell.look->border_styles[i];
       }
       border_inset = borders.widths;
     } else {
-      const CollapsedBorder cb = resolve_collapsed_cell_border(table, drawn_row, q, span, widths, cell);
+      const CollapsedBorder cb = resolved(ci, q, span);
       borders.widths = cb.widths;
       for (size_t i = 0; i < 4; ++i) {
         borders.colors[i] = color_of(cb.colors[i]);
         borders.styles[i] = cb.styles[i];
       }
-      border_inset = cell_border_insets(table, drawn_row, q, span, widths, cb.widths);
+      const auto [left, top] = neighbours(ci, q, span);
+      border_inset = border_insets_from(table, drawn_row, q, left, top, cb.widths);
     }
     std::array<Pt, 4> inset;
     for (size_t i = 0; i < 4; ++i) inset[i] = padding[i] + border_inset[i];
@@ -401,8 +424,8 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
       canvas.mark_bbox(x, y, width, height);
     }
     bool cell_tag = false;
-    if (cell.role && !row_collapsed) {
-      canvas.begin_tag(*cell.role, std::nullopt, cell.scope, table.id,
+    if (cell.look->role && !row_collapsed) {
+      canvas.begin_tag(*cell.look->role, std::nullopt, cell.look->scope, table.id,
                        q < 65536 ? std::optional<uint16_t>(static_cast<uint16_t>(q)) : std::nullopt, false);
       cell_tag = true;
       auto* tag = std::get_if<canvas::cmd::BeginTag>(&canvas.commands.back().variant());
@@ -447,29 +470,29 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
         tag->table_semantics = std::move(semantics);
       }
     }
-    const bool hidden_empty = model == Model::Separate && cell.hide_when_empty && !cell.content && cell.text.empty();
+    const bool hidden_empty = model == Model::Separate && cell.look->hide_when_empty && !cell.content && cell.text.empty();
     if (!hidden_empty) {
-      if (cell.visible) {
-        if (cell.background) {
+      if (cell.look->visible) {
+        if (cell.look->background) {
           Pt bx = x, by = y, bw = width, bh = height;
           if (model == Model::FixedCollapsed) {
-            const auto [l, a] = neighbour_border_widths(table, drawn_row, q, span, widths);
+            const auto [l, a] = neighbours(ci, q, span);
             bx = x + l;
             by = y + a;
             bw = std::max(Pt(), width - l);
             bh = std::max(Pt(), height - a);
           } else if (model == Model::PlainCollapsed) {
             const Pt above = drawn_row == 0 ? borders.widths[0]
-                                            : neighbour_border_widths(table, drawn_row, q, span, widths).second;
+                                            : neighbours(ci, q, span).second;
             const Pt t = half_border(above), b = half_border(borders.widths[2]);
             by = y + t;
             bh = std::max(Pt(), (height - t) - b);
           }
-          set_fill(canvas, color_of(*cell.background));
+          set_fill(canvas, color_of(*cell.look->background));
           canvas.draw_rect(bx, by, bw, bh);
         }
-        if (cell.shadow && cell.shadow->inset && cell.shadow->alpha > 0) {
-          const CellShadow& s = *cell.shadow;
+        if (cell.look->shadow && cell.look->shadow->inset && cell.look->shadow->alpha > 0) {
+          const CellShadow& s = *cell.look->shadow;
           const Pt ox = css::resolve_length(s.offset_x, width, em, rem);
           const Pt oy = css::resolve_length(s.offset_y, height, em, rem);
           const Pt blur = std::max(Pt(), css::resolve_length(s.blur, width, em, rem));
@@ -523,8 +546,7 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
           // The left neighbour's right border over this cell's left edge.
           for (size_t j = 0; j < ci; ++j) {
             if (placed[j].first > q - 1 || placed[j].first + placed[j].second <= q - 1) continue;
-            const CollapsedBorder nb = resolve_collapsed_cell_border(table, drawn_row, placed[j].first,
-                                                                     placed[j].second, widths, cells[j]);
+            const CollapsedBorder nb = resolved(j, placed[j].first, placed[j].second);
             const Pt nr = nb.widths[1];
             if (nr > Pt()) {
               CellBorderSet set;
@@ -551,7 +573,7 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
       const Pt cx = x + inset[3], cy = y + inset[0];
       const Pt cw = std::max(Pt(), (width - inset[3]) - inset[1]);
       const Pt ch = std::max(Pt(), (height - inset[0]) - inset[2]);
-      if (cell.clip_content) {
+      if (cell.look->clip_content) {
         canvas.save_state();
         canvas.clip_rect(x + border_inset[3], y + border_inset[0],
                          std::max(Pt(), (width - border_inset[3]) - border_inset[1]),
@@ -560,7 +582,7 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
       if (cell.content) {
         const Pt h = std::clamp(cell.content->wrap(cw, ch).height, Pt(), ch);
         Pt ny = cy;
-        switch (cell.valign.kind) {
+        switch (cell.look->valign.kind) {
           case VerticalAlignKind::Baseline:
           case VerticalAlignKind::BaselineShift:
           case VerticalAlignKind::Middle:
@@ -574,13 +596,13 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
             break;
         }
         cell.content->draw(canvas, cx, ny, cw, h);
-      } else if (cell.visible) {
+      } else if (cell.look->visible) {
         SharedCellLines given;
         if (line_layouts && ci < line_layouts->size()) given = (*line_layouts)[ci];
         draw_cell_text_lines(table, cell, canvas, drawn_row, ci,
                              CellTextBox{y, height, inset[0], inset[2], cx, cy, cw, ch}, given, vs);
       }
-      if (cell.clip_content) canvas.restore_state();
+      if (cell.look->clip_content) canvas.restore_state();
     }
     if (cell_tag) canvas.end_tag();
     if (cell.source_id) canvas.meta("__mq_diag_scope_end", "table-cell");
@@ -667,6 +689,7 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
 
   size_t counted_left = counted;
   size_t index = 0;
+  CollapsedRowBorders row_borders, above_borders;
   auto draw_row = [&](size_t drawn, size_t meta_row, bool has_meta) {
     const Shown& s = shown[drawn];
     const TableRow& row = *s.row;
@@ -679,13 +702,23 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
         canvas.draw_rect(x, row_y, available_width, s.height);
       }
     }
+    // Collapsed borders: each cell's resolved once for its row's measuring
+    // and drawing, and the row before kept for the insets.
+    CollapsedRowBorders* memo = nullptr;
+    if (model != Model::Separate && shown_row(*this, drawn) == &row) {
+      std::swap(row_borders, above_borders);
+      row_borders.reset(row, drawn, widths.size());
+      memo = &row_borders;
+    }
     std::vector<SharedCellLines> measured;
-    const std::vector<SharedCellLines>* lines = s.lines;
+    // An empty entry may be one an earlier draw emptied: measured again.
+    const std::vector<SharedCellLines>* lines = s.lines && !s.lines->empty() ? s.lines : nullptr;
     if (!lines) {
-      measured = measure_table_row_lines(*this, drawn, row, widths).second;
+      measured = measure_table_row_lines(*this, drawn, row, widths, memo, &above_borders).second;
       lines = &measured;
     }
-    draw_table_body(*this, canvas, x0, row_y, widths, hs, row, s.height, drawn, lines, drawn_heights, vs);
+    draw_table_body(*this, canvas, x0, row_y, widths, hs, row, s.height, drawn, lines, drawn_heights, vs, memo,
+                    &above_borders);
     const bool counts = row.empty() || !row[0].row_collapsed;
     if (counts && counted_left > 0) --counted_left;
     row_y = row_y + s.height;
@@ -733,6 +766,10 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
       }
     }
     draw_row(drawn++, i, true);
+    // A drawn body row is not shown again: its line layouts go (a later
+    // layout of it makes them anew).
+    for (const TableCell& cell : row) release_cell_lines(cell);
+    if (pass.shared && i < pass.shared->body_cells.size()) std::vector<SharedCellLines>().swap(pass.shared->body_cells[i]);
   }
   if (body_open) canvas.end_tag();
   if (show_footer && footer_range.first < footer_range.second) {
@@ -753,8 +790,8 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
     for (const Shown& s : shown)
       for (const TableCell& cell : *s.row)
         for (size_t i = 0; i < 4; ++i)
-          widest[i] = std::max(widest[i], css::resolve_length(cell.border_widths[i], available_width,
-                                                              cell.style.font_size, cell.root_font_size));
+          widest[i] = std::max(widest[i], css::resolve_length(cell.look->border_widths[i], available_width,
+                                                              cell.look->style.font_size, cell.look->root_font_size));
     CellBorderSet set;
     bool any = false;
     for (size_t i = 0; i < 4; ++i) {

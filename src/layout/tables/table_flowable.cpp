@@ -61,9 +61,9 @@ std::vector<int64_t> fixed_widths(const TableData& data, Pt available, size_t n,
     for (const TableCell& cell : *first) {
       if (c >= n) break;
       const size_t span = std::max<size_t>(1, std::min<uint64_t>(n - c, std::max<uint64_t>(cell.colspan, 1)));
-      if (cell.width) {
+      if (cell.look->width) {
         int64_t w = milli(std::max(
-            Pt(), css::resolve_length(*cell.width, available, cell.width_font_size, cell.width_root_font_size)));
+            Pt(), css::resolve_length(*cell.look->width, available, cell.look->width_font_size, cell.look->width_root_font_size)));
         std::vector<size_t> open;
         for (size_t j = c; j < c + span; ++j) {
           if (hinted[j]) w -= widths[j];
@@ -254,11 +254,11 @@ TableRowLayout layout_table_row(std::span<const TableCell> cells, std::span<cons
       out.cells.emplace_back();
       continue;
     }
-    const Pt em = cell.style.font_size, rem = cell.root_font_size;
+    const Pt em = cell.look->style.font_size, rem = cell.look->root_font_size;
     std::array<Pt, 4> inset;
     for (size_t side = 0; side < 4; ++side) {
-      inset[side] = css::resolve_length(cell.padding[side], w, em, rem) +
-                    css::resolve_length(cell.border_widths[side], w, em, rem);
+      inset[side] = css::resolve_length(cell.look->padding[side], w, em, rem) +
+                    css::resolve_length(cell.look->border_widths[side], w, em, rem);
     }
     const Pt cw = std::max(Pt(), (w - inset[3]) - inset[1]);
     Pt content;
@@ -267,7 +267,7 @@ TableRowLayout layout_table_row(std::span<const TableCell> cells, std::span<cons
       out.cells.emplace_back();
     } else {
       SharedCellLines lines = cell_line_layout(cell, cw);
-      content = times_pt(cell.line_height, lines->size());
+      content = times_pt(cell.look->line_height, lines->size());
       out.cells.push_back(std::move(lines));
     }
     tallest = std::max(tallest, std::max(cell.min_height, (inset[0] + content) + inset[2]));
@@ -699,20 +699,20 @@ std::optional<Pt> TableFlowable::intrinsic_width() const {
       if (c >= n) break;
       const size_t span = std::max<size_t>(1, std::min<uint64_t>(n - c, std::max<uint64_t>(cell.colspan, 1)));
       if (!cell.placeholder) {
-        const Pt s = cell.width ? std::max(Pt(), css::resolve_length(*cell.width, Pt(), cell.width_font_size,
-                                                                     cell.width_root_font_size))
+        const Pt s = cell.look->width ? std::max(Pt(), css::resolve_length(*cell.look->width, Pt(), cell.look->width_font_size,
+                                                                     cell.look->width_root_font_size))
                                 : Pt();
-        const Pt em = cell.style.font_size, rem = cell.root_font_size;
+        const Pt em = cell.look->style.font_size, rem = cell.look->root_font_size;
         Pt content;
         if (cell.content) {
           content = cell.content->intrinsic_width().value_or(Pt());
         } else {
           content = layout::max_content_width(cell);
         }
-        const Pt pl = css::resolve_length(cell.padding[3], s, em, rem);
-        const Pt pr = css::resolve_length(cell.padding[1], s, em, rem);
-        Pt bl = css::resolve_length(cell.border_widths[3], s, em, rem);
-        Pt br = css::resolve_length(cell.border_widths[1], s, em, rem);
+        const Pt pl = css::resolve_length(cell.look->padding[3], s, em, rem);
+        const Pt pr = css::resolve_length(cell.look->padding[1], s, em, rem);
+        Pt bl = css::resolve_length(cell.look->border_widths[3], s, em, rem);
+        Pt br = css::resolve_length(cell.look->border_widths[1], s, em, rem);
         if (!full) {
           bl = from_milli(half_away_milli(milli(bl)));
           br = from_milli(half_away_milli(milli(br)));

@@ -42,7 +42,9 @@ struct SharedTableLayout {
   std::vector<Pt> header_heights;
   std::vector<std::vector<SharedCellLines>> header_cells;
   std::vector<Pt> body_heights;  // one per body row, footer rows included
-  std::vector<std::vector<SharedCellLines>> body_cells;
+  // Drawing empties a body row's entry once the row is drawn (a later draw
+  // of it lays its lines out anew).
+  mutable std::vector<std::vector<SharedCellLines>> body_cells;
   std::vector<int64_t> prefix;  // milli-points: prefix[k] = sum of body_heights[0, k)
   Pt header_height;
   // The key: content width in milli-points, column count, fixed layout.
@@ -150,9 +152,14 @@ std::shared_ptr<const canvas::TableSemanticNode> without_cell_fields(
     const std::shared_ptr<const canvas::TableSemanticNode>& node, bool keep_row_key);
 
 // A row's height and per-cell lines measured at drawing time.
+// With `row_borders` holding shown row `drawn_row` and `above` (either
+// kept or remade) the row before, each cell's borders are resolved once.
+struct CollapsedRowBorders;
 std::pair<Pt, std::vector<SharedCellLines>> measure_table_row_lines(const TableFlowable& table, size_t drawn_row,
                                                                    const TableRow& cells,
-                                                                   std::span<const Pt> column_widths);
+                                                                   std::span<const Pt> column_widths,
+                                                                   CollapsedRowBorders* row_borders = nullptr,
+                                                                   CollapsedRowBorders* above = nullptr);
 
 // The four borders of one box: one uniform painter when colours, alphas and
 // styles agree (or in the separate model), else side by side.
@@ -169,7 +176,8 @@ void paint_cell_borders(Canvas& canvas, Pt x, Pt y, Pt width, Pt height, const C
 Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std::span<const Pt> column_widths,
                    Pt spacing_h, const TableRow& cells, Pt row_height, size_t drawn_row,
                    const std::vector<SharedCellLines>* line_layouts, std::span<const Pt> drawn_heights,
-                   Pt spacing_v);
+                   Pt spacing_v,
+                   CollapsedRowBorders* row_borders = nullptr, CollapsedRowBorders* above = nullptr);
 
 struct CellTextBox {
   Pt row_y, cell_height, inset_top, inset_bottom;

@@ -38,55 +38,88 @@ uint32_t next_table_id() {
   return counter.fetch_add(1, std::memory_order_relaxed);
 }
 
+namespace {
+uint64_t next_look_serial() {
+  static std::atomic<uint64_t> counter{1};  // 0 marks no look
+  return counter.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+CellLook::CellLook() : serial(next_look_serial()) {}
+
+const SharedCellLook& default_cell_look() {
+  static const SharedCellLook kLook = std::make_shared<CellLook>();
+  return kLook;
+}
+
 TableCell TableCell::new_cell(std::string text, style::TextStyle style, uint8_t text_align, VerticalAlign valign,
                               Sides padding, std::optional<RgbColor> background, Sides border_widths,
                               RgbColor border_color, std::optional<CellShadow> shadow, SharedText role,
                               std::optional<std::string> scope, uint64_t colspan, Pt root_font_size,
                               std::shared_ptr<const font::FontRegistry> font_registry, bool preserve_whitespace,
                               bool no_wrap) {
+  auto look = std::make_shared<CellLook>();
+  look->line_height = effective_line_height(style, font_registry.get());
+  look->width_font_size = style.font_size;
+  look->style = std::move(style);
+  look->text_align = text_align;
+  look->valign = valign;
+  look->padding = std::move(padding);
+  look->background = background;
+  look->border_widths = std::move(border_widths);
+  look->border_color = border_color;
+  look->border_colors = {border_color, border_color, border_color, border_color};
+  look->shadow = std::move(shadow);
+  look->role = std::move(role);
+  look->scope = std::move(scope);
+  look->width_root_font_size = root_font_size;
+  look->root_font_size = root_font_size;
+  look->font_registry = std::move(font_registry);
+  look->preserve_whitespace = preserve_whitespace;
+  look->no_wrap = no_wrap;
+  look->row_border = default_border_sides();
+  look->group_border = default_border_sides();
   TableCell cell;
-  cell.line_height = effective_line_height(style, font_registry.get());
-  cell.width_font_size = style.font_size;
   cell.text = std::move(text);
-  cell.style = std::move(style);
-  cell.text_align = text_align;
-  cell.valign = valign;
-  cell.padding = std::move(padding);
-  cell.background = background;
-  cell.border_widths = std::move(border_widths);
-  cell.border_color = border_color;
-  cell.border_colors = {border_color, border_color, border_color, border_color};
-  cell.shadow = std::move(shadow);
-  cell.role = std::move(role);
-  cell.scope = std::move(scope);
+  cell.look = std::move(look);
   cell.colspan = colspan == 0 ? 1 : colspan;
   cell.rowspan = 1;
-  cell.width_root_font_size = root_font_size;
-  cell.root_font_size = root_font_size;
-  cell.font_registry = std::move(font_registry);
-  cell.preserve_whitespace = preserve_whitespace;
-  cell.no_wrap = no_wrap;
-  cell.row_border = default_border_sides();
-  cell.group_border = default_border_sides();
   return cell;
 }
 
 TableCell TableCell::clone_fresh(const TableCell& source) {
-  TableCell cell = source;  // shares both caches
-  cell.text.clear();
-  cell.content.reset();
-  cell.shadow.reset();
-  cell.background.reset();
-  cell.width.reset();
-  cell.role.reset();
-  cell.scope.reset();
-  cell.source_id.reset();
-  cell.colspan = 1;
-  cell.rowspan = 1;
-  cell.min_height = Pt();
+  TableCell cell;
+  cell.semantics = source.semantics;
+  cell.first_row_in_group = source.first_row_in_group;
+  cell.last_row_in_group = source.last_row_in_group;
+  cell.row_collapsed = source.row_collapsed;
   cell.placeholder = true;
-  cell.visible = false;
+  cell.line_cache = source.line_cache;  // measurements survive the copy
+  auto look = std::make_shared<CellLook>();
+  if (source.look) static_cast<CellLookValues&>(*look) = *source.look;
+  look->shadow.reset();
+  look->background.reset();
+  look->width.reset();
+  look->role.reset();
+  look->scope.reset();
+  look->visible = false;
+  cell.look = std::move(look);
   return cell;
+}
+
+CellLook& TableCell::edit_look() {
+  // use_count counts strong references only; looks are never held weakly.
+  if (!look || look.use_count() != 1) {
+    auto copy = std::make_shared<CellLook>();
+    if (look) static_cast<CellLookValues&>(*copy) = *look;
+    look = std::move(copy);
+  } else {
+    // The caller may change the text style: widths measured in it go.
+    const_cast<CellLook&>(*look).serial = next_look_serial();
+  }
+  text_width_hash = 0;
+  // Made by make_shared<CellLook> above or here: never a const object.
+  return const_cast<CellLook&>(*look);
 }
 
 size_t TableData::column_count() const {

@@ -58,6 +58,7 @@ struct CellShadow {
   RgbColor color;
   float alpha = 1;
   bool inset = false;
+  bool operator==(const CellShadow&) const = default;
 };
 
 struct FragmentationProps {
@@ -76,6 +77,7 @@ struct BorderSides {
   std::array<RgbColor, 4> colors{};
   std::array<uint8_t, 4> styles{};
   std::array<bool, 4> hidden{};
+  bool operator==(const BorderSides&) const = default;
 };
 
 struct CellLine {
@@ -96,10 +98,11 @@ struct CellLineCache {
   std::vector<std::pair<uint64_t, SharedCellLines>> entries;
 };
 
-struct TableCell {
-  std::string text;
-  std::shared_ptr<const Flowable> content;  // shared read-only: copies of a cell see one content
-
+// What the cells of one style have in common: their text style, alignment,
+// box, own borders and the borders of their row and row group. The compile
+// gives equal looks one shared record; a look is never changed once a second
+// cell holds it.
+struct CellLookValues {
   style::TextStyle style;
   Pt line_height;
   uint8_t text_align = 0;  // 0 left, 1 center, 2 right, 3 justify
@@ -110,7 +113,6 @@ struct TableCell {
   Sides padding;
   std::optional<css::LengthValue> width;
   Pt width_font_size, width_root_font_size, root_font_size;
-  Pt min_height;
   std::optional<RgbColor> background;
   std::optional<CellShadow> shadow;
 
@@ -122,25 +124,53 @@ struct TableCell {
   std::array<bool, 4> border_hidden{};
 
   BorderSides row_border, group_border;
-  bool first_row_in_group = false, last_row_in_group = false;
 
   SharedText role;
   std::optional<std::string> scope;
-  std::shared_ptr<const canvas::TableSemanticNode> semantics;
-  SharedText source_id;
-
-  uint64_t colspan = 1, rowspan = 1;
 
   bool visible = true;
-  bool row_collapsed = false;
-  bool placeholder = false;
   bool hide_when_empty = false;
   bool clip_content = false;
   bool positioned_container = false;
 
   std::shared_ptr<const font::FontRegistry> font_registry;
-  std::shared_ptr<CellLineCache> line_cache = std::make_shared<CellLineCache>();
-  std::shared_ptr<TextWidthCache> width_cache = std::make_shared<TextWidthCache>();
+  bool operator==(const CellLookValues&) const = default;
+};
+
+struct CellLook : CellLookValues {
+  CellLook();
+  CellLook(const CellLook&) = delete;
+  CellLook& operator=(const CellLook&) = delete;
+  // Names the look for the text measurements kept by it (table_cells.cpp):
+  // unique to the look and its values, renewed when they change.
+  uint64_t serial;
+};
+using SharedCellLook = std::shared_ptr<const CellLook>;
+// The look of a cell made without one: the default text style, no box.
+const SharedCellLook& default_cell_look();
+
+// One cell: its content and place, and its shared look.
+struct TableCell {
+  std::string text;
+  std::shared_ptr<const Flowable> content;  // shared read-only: copies of a cell see one content
+  SharedCellLook look = default_cell_look();
+  std::shared_ptr<const canvas::TableSemanticNode> semantics;
+  SharedText source_id;
+  // Made by the cell's first line layout (cell_line_layout), so that cells
+  // not laid out yet hold none; copies made after it share it.
+  mutable std::shared_ptr<CellLineCache> line_cache;
+
+  Pt min_height;
+  uint64_t colspan = 1, rowspan = 1;
+  // The width of `text` in the look in milli-points, once measured, with
+  // the hash of the text it is of (0: none); measure_table_cell reads and
+  // sets them atomically. A changed look clears them.
+  mutable int64_t text_width_milli = 0;
+  mutable uint64_t text_width_hash = 0;
+
+  bool first_row_in_group = false, last_row_in_group = false;
+  bool row_collapsed = false;
+  bool placeholder = false;
 
   static TableCell new_cell(std::string text, style::TextStyle style, uint8_t text_align, VerticalAlign valign,
                             Sides padding, std::optional<RgbColor> background, Sides border_widths,
@@ -148,8 +178,12 @@ struct TableCell {
                             std::optional<std::string> scope, uint64_t colspan, Pt root_font_size,
                             std::shared_ptr<const font::FontRegistry> font_registry, bool preserve_whitespace,
                             bool no_wrap);
-  // The copy that stands in a slot covered by another cell's span.
+  // The copy that stands in a slot covered by another cell's span: no
+  // text, content, background, shadow, width or tag, and not shown.
   static TableCell clone_fresh(const TableCell& source);
+  // The look to change: this cell's own (a copy when another cell shares
+  // it), with widths measured afresh.
+  CellLook& edit_look();
 };
 
 using TableRow = std::vector<TableCell>;

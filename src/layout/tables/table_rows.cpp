@@ -11,17 +11,24 @@ namespace {
 
 bool is_collapsed_model(const TableFlowable& table) { return table.border_collapse == BorderCollapse::Collapse; }
 
-Pt cell_height(const TableFlowable& table, size_t r, const PlacedCell& p, std::span<const Pt> widths) {
+// With `row` (shown row r, placed cell j is p) and `above`, each cell's
+// collapsed borders are resolved once for the whole row.
+Pt cell_height(const TableFlowable& table, size_t r, const PlacedCell& p, std::span<const Pt> widths,
+               CollapsedRowBorders* row = nullptr, CollapsedRowBorders* above = nullptr, size_t j = 0) {
   const TableCell& cell = *p.cell;
   const Pt w = span_width(widths, p.first, p.span);
-  const Pt em = cell.style.font_size, rem = cell.root_font_size;
+  const Pt em = cell.look->style.font_size, rem = cell.look->root_font_size;
   std::array<Pt, 4> insets;
   std::array<Pt, 4> borders;
   for (size_t side = 0; side < 4; ++side) {
-    insets[side] = css::resolve_length(cell.padding[side], w, em, rem);
-    borders[side] = css::resolve_length(cell.border_widths[side], w, em, rem);
+    insets[side] = css::resolve_length(cell.look->padding[side], w, em, rem);
+    borders[side] = css::resolve_length(cell.look->border_widths[side], w, em, rem);
   }
-  if (is_collapsed_model(table)) {
+  if (is_collapsed_model(table) && row && above) {
+    const std::array<Pt, 4> own = row->at(table, j, widths).widths;
+    const auto [left, top] = neighbour_border_widths(table, *row, *above, j, widths);
+    borders = border_insets_from(table, r, p.first, left, top, own);
+  } else if (is_collapsed_model(table)) {
     const CollapsedBorder resolved = resolve_collapsed_cell_border(table, r, p.first, p.span, widths, cell);
     borders = cell_border_insets(table, r, p.first, p.span, widths, resolved.widths);
   }
@@ -32,7 +39,7 @@ Pt cell_height(const TableFlowable& table, size_t r, const PlacedCell& p, std::s
     content = cell.content->wrap(content_width, Pt::UNBOUNDED).height;
   } else {
     const uint64_t lines = cell_line_layout(cell, content_width)->size();
-    const __int128 milli = static_cast<__int128>(cell.line_height.to_milli()) * lines;
+    const __int128 milli = static_cast<__int128>(cell.look->line_height.to_milli()) * lines;
     content = Pt::from_milli(static_cast<int64_t>(std::clamp<__int128>(milli, -Pt::MAX_MILLI, Pt::MAX_MILLI)));
   }
   return std::max(cell.min_height, (insets[0] + content) + insets[2]);
@@ -55,8 +62,8 @@ Pt row_border_extent(const TableRow& cells, std::span<const Pt> widths, bool sep
   for (const PlacedCell& p : place_row_cells(cells, widths.size())) {
     const TableCell& cell = *p.cell;
     const Pt w = span_width(widths, p.first, p.span);
-    const Pt t = css::resolve_length(cell.border_widths[0], w, cell.style.font_size, cell.root_font_size);
-    const Pt b = css::resolve_length(cell.border_widths[2], w, cell.style.font_size, cell.root_font_size);
+    const Pt t = css::resolve_length(cell.look->border_widths[0], w, cell.look->style.font_size, cell.look->root_font_size);
+    const Pt b = css::resolve_length(cell.look->border_widths[2], w, cell.look->style.font_size, cell.look->root_font_size);
     Pt x = t + b;
     if (separate) x = x + std::max(t, b);
     widest = std::max(widest, x);
@@ -69,10 +76,18 @@ Pt shown_row_own_height(const TableFlowable& table, size_t r, std::span<const Pt
   if (!row || row->empty()) return Pt();
   if ((*row)[0].row_collapsed) return row_border_extent(*row, widths, table.border_collapse == BorderCollapse::Separate);
   Pt tallest;
-  for (const PlacedCell& p : place_row_cells(*row, widths.size())) {
+  CollapsedRowBorders borders, above;
+  if (is_collapsed_model(table)) {
+    borders.reset(*row, r, widths.size());
+  } else {
+    borders.placed = place_row_cells(*row, widths.size());
+  }
+  for (size_t j = 0; j < borders.placed.size(); ++j) {
+    const PlacedCell& p = borders.placed[j];
     if (p.cell->placeholder || span_width(widths, p.first, p.span) <= Pt()) continue;
     if (p.cell->rowspan > 1) continue;
-    tallest = std::max(tallest, cell_height(table, r, p, widths));
+    tallest = is_collapsed_model(table) ? std::max(tallest, cell_height(table, r, p, widths, &borders, &above, j))
+                                        : std::max(tallest, cell_height(table, r, p, widths));
   }
   return tallest;
 }

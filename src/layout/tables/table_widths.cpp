@@ -23,7 +23,7 @@ Pt half(Pt p) { return Pt::from_f32(p.to_f32() * 0.5f); }
 
 // The widest piece of text as measured: characters, words or the whole line.
 Pt min_content(const TableCell& cell) {
-  if (cell.preserve_whitespace) {
+  if (cell.look->preserve_whitespace) {
     Pt widest;
     for (size_t pos = 0; pos < cell.text.size();) {
       const TextChar c = text_char_at(cell.text, pos);
@@ -126,16 +126,16 @@ std::vector<CellWidthContribution> measure_row_widths(const ColumnWidthContext& 
     CellWidthContribution contribution{c, span};
     const Pt b = Pt::from_milli(rounded_div_1000(static_cast<__int128>(context.column_basis.to_milli()) * 1000 *
                                                  static_cast<__int128>(span)));
-    if (cell.width) {
+    if (cell.look->width) {
       const Pt resolved =
-          css::resolve_length(*cell.width, context.width_basis, cell.width_font_size, cell.width_root_font_size);
+          css::resolve_length(*cell.look->width, context.width_basis, cell.look->width_font_size, cell.look->width_root_font_size);
       contribution.pref = std::max(resolved, Pt()).to_milli();
     }
-    const Pt em = cell.style.font_size, rem = cell.root_font_size;
-    const Pt pad_l = css::resolve_length(cell.padding[3], b, em, rem);
-    const Pt pad_r = css::resolve_length(cell.padding[1], b, em, rem);
-    Pt border_l = css::resolve_length(cell.border_widths[3], b, em, rem);
-    Pt border_r = css::resolve_length(cell.border_widths[1], b, em, rem);
+    const Pt em = cell.look->style.font_size, rem = cell.look->root_font_size;
+    const Pt pad_l = css::resolve_length(cell.look->padding[3], b, em, rem);
+    const Pt pad_r = css::resolve_length(cell.look->padding[1], b, em, rem);
+    Pt border_l = css::resolve_length(cell.look->border_widths[3], b, em, rem);
+    Pt border_r = css::resolve_length(cell.look->border_widths[1], b, em, rem);
     if (!context.full_borders) {
       border_l = half(border_l);
       border_r = half(border_r);
@@ -149,7 +149,7 @@ std::vector<CellWidthContribution> measure_row_widths(const ColumnWidthContext& 
       const Pt unwrapped = cell.content->intrinsic_width().value_or(Pt());
       m = std::min(cell.content->min_content_width(avail).value_or(unwrapped), unwrapped);
       M = std::max(unwrapped, cell.content->wrap(avail, Pt::UNBOUNDED).width);
-    } else if (cell.no_wrap) {
+    } else if (cell.look->no_wrap) {
       m = M = max_content_width(cell);
     } else {
       m = min_content(cell);

@@ -181,21 +181,21 @@ TEST(TableCompile, BorderAttributeCellpaddingAndScopes) {
   const layout::TableRow& row = c.table->data->header_rows.empty() ? c.table->data->body_rows[0]
                                                                    : c.table->data->header_rows[0];
   ASSERT_EQ(row.size(), 5u);
-  EXPECT_EQ(row[0].scope, "Column");
-  EXPECT_EQ(row[1].scope, "Row");
-  EXPECT_EQ(row[2].scope, "auto");
-  EXPECT_FALSE(row[3].scope);
-  EXPECT_EQ(*row[0].role, "TH");
-  EXPECT_EQ(*row[3].role, "TD");
+  EXPECT_EQ(row[0].look->scope, "Column");
+  EXPECT_EQ(row[1].look->scope, "Row");
+  EXPECT_EQ(row[2].look->scope, "auto");
+  EXPECT_FALSE(row[3].look->scope);
+  EXPECT_EQ(*row[0].look->role, "TH");
+  EXPECT_EQ(*row[3].look->role, "TD");
   const layout::TableCell& td = row[3];
   for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(td.border_widths[i].absolute_pt().to_milli(), 750);
-    EXPECT_EQ(td.border_styles[i], layout::kBorderSolid);
-    EXPECT_EQ(td.padding[i].absolute_pt().to_milli(), 3000);
+    EXPECT_EQ(td.look->border_widths[i].absolute_pt().to_milli(), 750);
+    EXPECT_EQ(td.look->border_styles[i], layout::kBorderSolid);
+    EXPECT_EQ(td.look->padding[i].absolute_pt().to_milli(), 3000);
     const float grey = i == 0 || i == 3 ? 154.0f / 255.0f : 238.0f / 255.0f;
-    EXPECT_EQ(td.border_colors[i].r, grey) << i;
+    EXPECT_EQ(td.look->border_colors[i].r, grey) << i;
   }
-  EXPECT_EQ(row[4].padding[3].absolute_pt().to_milli(), 1500);  // own padding kept
+  EXPECT_EQ(row[4].look->padding[3].absolute_pt().to_milli(), 1500);  // own padding kept
   EXPECT_EQ(c.table->border_widths[0].absolute_pt().to_milli(), 750);
 }
 
@@ -231,10 +231,10 @@ TEST(TableCompile, SharedStylesNeverHideWhatSelectorsSee) {
       "td[align] { color: red } tr + tr td { color: blue }");
   ASSERT_NE(c.table, nullptr);
   const auto& rows = c.table->data->body_rows;
-  EXPECT_EQ(rows[0][1].text_align, 2);  // start in a right-to-left cell
-  EXPECT_EQ(rows[0][2].style.color.r, 1.0f);
-  EXPECT_EQ(rows[1][0].style.color.b, 1.0f);
-  EXPECT_EQ(rows[0][0].style.color.b, 0.0f);
+  EXPECT_EQ(rows[0][1].look->text_align, 2);  // start in a right-to-left cell
+  EXPECT_EQ(rows[0][2].look->style.color.r, 1.0f);
+  EXPECT_EQ(rows[1][0].look->style.color.b, 1.0f);
+  EXPECT_EQ(rows[0][0].look->style.color.b, 0.0f);
 }
 
 TEST(TableCompile, CountersColumnsAndShadows) {
@@ -254,9 +254,9 @@ TEST(TableCompile, CountersColumnsAndShadows) {
   // Row counters reach the generated content of the cells.
   ASSERT_TRUE(d.body_rows[1][0].content);
   EXPECT_EQ(d.body_rows[1][0].content->text_content(), "2c");
-  ASSERT_TRUE(d.body_rows[1][1].shadow);
-  EXPECT_TRUE(d.body_rows[1][1].shadow->inset);
-  EXPECT_EQ(d.body_rows[1][1].shadow->color.b, 1.0f);
+  ASSERT_TRUE(d.body_rows[1][1].look->shadow);
+  EXPECT_TRUE(d.body_rows[1][1].look->shadow->inset);
+  EXPECT_EQ(d.body_rows[1][1].look->shadow->color.b, 1.0f);
 }
 
 TEST(TableCompile, CaptionsAndDisplayTableBoxes) {

@@ -26,7 +26,7 @@ using test_points::pt;
 
 TableCell wide(double w, uint64_t colspan = 1) {
   TableCell c = cell("", colspan);
-  c.width = len(w);
+  c.edit_look().width = len(w);
   return c;
 }
 std::vector<TableRow> rows_of(size_t n, double h) { return std::vector<TableRow>(n, TableRow{tall(h)}); }
@@ -263,7 +263,7 @@ std::vector<std::string> tag_trace(const canvas::Canvas& c) {
 TEST(TableDraw, TagsAndRepeatedHeaderArtifacts) {
   auto tagged = [](std::string text, const char* role) {
     TableCell c = cell(std::move(text));
-    c.role = std::make_shared<const std::string>(role);
+    c.edit_look().role = std::make_shared<const std::string>(role);
     auto sem = std::make_shared<canvas::TableSemanticNode>();
     sem->table_key = 1;
     sem->group_key = 2;
@@ -321,7 +321,7 @@ TEST(TableDraw, StripesAndRightToLeftCells) {
   EXPECT_EQ(stripes, (std::vector<Pt>{Pt(), pt(20)}));  // rows 0 and 2 of the fragment
 
   TableCell bg = cell("x");
-  bg.background = RgbColor{1, 0, 0};
+  bg.edit_look().background = RgbColor{1, 0, 0};
   TableFlowable rtl = TableFlowable::new_table({{bg, wide(60)}});
   rtl.rtl = true;
   rtl.fixed_layout = true;
@@ -333,7 +333,7 @@ TEST(TableDraw, StripesAndRightToLeftCells) {
 
 TEST(TableIntrinsicWidth, NeedsSpansAndSpacing) {
   TableCell percent = cell("");
-  percent.width = LengthValue::percent(0.5f);
+  percent.edit_look().width = LengthValue::percent(0.5f);
   TableFlowable t = TableFlowable::new_table({{wide(30), wide(50)}, {wide(100, 2)}, {percent, cell()}});
   EXPECT_EQ(t.intrinsic_width(), pt(100));  // the shortfall of 20 goes to the 50 pt column only
   t.border_spacing_h = len(2);
@@ -396,10 +396,10 @@ TEST(TableSplit, CollapsedBordersShareOneLayoutAcrossFragments) {
     for (size_t c = 0; c < 3; ++c) {
       TableCell x = cell(texts[(r + c) % 5]);
       // The outer left and right sides alike in every row: one content width.
-      x.border_widths = {len(double(r % 3)), len(c == 2 ? 1.0 : double((r + c) % 4) * 0.5),
+      x.edit_look().border_widths = {len(double(r % 3)), len(c == 2 ? 1.0 : double((r + c) % 4) * 0.5),
                          len(double(r % 4) * 0.75), len(c == 0 ? 1.0 : double((r * 7 + c) % 5) * 0.5)};
-      x.border_styles = {kBorderSolid, kBorderSolid, kBorderDouble, kBorderSolid};
-      x.padding = sides(double(r % 2));
+      x.edit_look().border_styles = {kBorderSolid, kBorderSolid, kBorderDouble, kBorderSolid};
+      x.edit_look().padding = sides(double(r % 2));
       out.push_back(std::move(x));
     }
     if (r % 11 == 5) out[0].row_collapsed = true;

@@ -27,23 +27,22 @@ TEST(TableModel, CellsAndPlaceholders) {
   TableCell c = cell("x", 0);
   EXPECT_EQ(c.colspan, 1u);
   EXPECT_EQ(c.rowspan, 1u);
-  EXPECT_EQ(c.line_height, pt(12));
+  EXPECT_EQ(c.look->line_height, pt(12));
   c.colspan = 3;
   c.rowspan = 4;
   c.min_height = pt(5);
-  c.background = RgbColor{1, 0, 0};
-  c.border_styles = {3, 3, 3, 3};
+  c.edit_look().background = RgbColor{1, 0, 0};
+  c.edit_look().border_styles = {3, 3, 3, 3};
   const TableCell p = TableCell::clone_fresh(c);
   EXPECT_TRUE(p.text.empty());
   EXPECT_EQ(p.colspan, 1u);
   EXPECT_EQ(p.rowspan, 1u);
   EXPECT_EQ(p.min_height, Pt());
-  EXPECT_FALSE(p.background);
+  EXPECT_FALSE(p.look->background);
   EXPECT_TRUE(p.placeholder);
-  EXPECT_FALSE(p.visible);
-  EXPECT_EQ(p.border_styles, c.border_styles);
+  EXPECT_FALSE(p.look->visible);
+  EXPECT_EQ(p.look->border_styles, c.look->border_styles);
   EXPECT_EQ(p.line_cache, c.line_cache);  // measurements survive the copy
-  EXPECT_EQ(p.width_cache, c.width_cache);
 }
 
 TEST(TableModel, CopyOnWriteAndIds) {
@@ -124,10 +123,10 @@ TEST(TableCells, LineBreakingModes) {
   EXPECT_EQ(lines_of(cell("abcd ef"), 12), (V{"ab", "cd", "ef"}));  // an overlong word is cut
   EXPECT_TRUE(cell_line_layout(cell(""), pt(10))->empty());
   TableCell pre = cell(" abc");
-  pre.preserve_whitespace = true;
+  pre.edit_look().preserve_whitespace = true;
   EXPECT_EQ(lines_of(pre, 12), (V{" a", "bc"}));
   TableCell nowrap = cell("aaaa bbbb\ncc");
-  nowrap.no_wrap = true;
+  nowrap.edit_look().no_wrap = true;
   EXPECT_EQ(lines_of(nowrap, 1), (V{"aaaa bbbb", "cc"}));
   EXPECT_EQ((*cell_line_layout(cell("ab c"), pt(100)))[0].width, pt(24));
 }
@@ -139,8 +138,30 @@ TEST(TableCells, CachesShareAndEvict) {
   for (int w = 2; w <= 5; ++w) cell_line_layout(c, pt(w));
   EXPECT_NE(cell_line_layout(c, pt(1)), at_zero);  // the fifth width evicted the first
   EXPECT_LE(c.line_cache->entries.size(), CellLineCache::kCapacity);
-  for (int i = 0; i < 70; ++i) measure_table_cell(c, std::to_string(i));
-  EXPECT_EQ(c.width_cache->entries.size(), TextWidthCache::kCapacity);
+  release_cell_lines(c);
+  EXPECT_TRUE(c.line_cache->entries.empty());
+  EXPECT_EQ(cell_line_layout(c, pt(100))->size(), 1u);  // made anew
+}
+
+// Widths are kept by look: cells of one look share them, and a changed look
+// measures afresh.
+TEST(TableCells, WidthsFollowTheLook) {
+  TableCell a = cell("abc");
+  TableCell b = a;
+  b.text = "abcd";
+  EXPECT_EQ(measure_table_cell(a, "abc"), pt(18));
+  EXPECT_EQ(measure_table_cell(b, "abc"), pt(18));
+  b.edit_look().style.font_size = pt(20);  // b's own copy now
+  EXPECT_EQ(measure_table_cell(b, "abc"), pt(36));
+  EXPECT_EQ(measure_table_cell(a, "abc"), pt(18));
+  a.edit_look().style.font_size = pt(20);  // a alone holds its look: changed in place
+  EXPECT_EQ(measure_table_cell(a, "abc"), pt(36));
+  TableCell copy = a;  // keeps a's width of its whole text, which is not the new text's
+  copy.text = "abcd";
+  EXPECT_EQ(measure_table_cell(copy, "abcd"), pt(48));
+  EXPECT_EQ(measure_table_cell(copy, "abc"), pt(36));
+  const std::string long_text(1000, 'x');  // measured each time, kept nowhere
+  EXPECT_EQ(measure_table_cell(b, long_text), pt(12000));
 }
 
 // Threads measure one cell and its copies at once; the caches are the only
@@ -194,9 +215,9 @@ TEST(TableWidths, CellsOfARow) {
   ctx.column_basis = pt(100);
   ctx.width_basis = pt(300);
   TableCell bordered = cell("ab cde");
-  bordered.border_widths = sides(2);
+  bordered.edit_look().border_widths = sides(2);
   TableCell wide = cell("x", 5);  // clamped to the two remaining columns
-  wide.width = LengthValue::absolute(pt(50));
+  wide.edit_look().width = LengthValue::absolute(pt(50));
   TableCell placeholder = TableCell::clone_fresh(cell("ignored"));
   TableRow row{bordered, wide, cell("extra")};
   ColumnWidthBounds separate(3);
@@ -277,7 +298,7 @@ TEST(TableRows, SpansAndMinimumHeight) {
   }
   {
     TableCell c = cell("one two six four");  // four 18-24 pt words in a 28 pt content box
-    c.padding = sides(1);
+    c.edit_look().padding = sides(1);
     TableFlowable t = TableFlowable::new_table({{c}});
     EXPECT_EQ(layout_table_rows(t, column_widths({30}), Pt()), (std::vector<Pt>{pt(4 * 12 + 2)}));
   }
@@ -285,7 +306,7 @@ TEST(TableRows, SpansAndMinimumHeight) {
 
 TEST(TableRows, CollapsedRows) {
   TableCell c = cell();
-  c.border_widths = {len(1), len(0), len(3), len(0)};
+  c.edit_look().border_widths = {len(1), len(0), len(3), len(0)};
   c.row_collapsed = true;
   TableFlowable t = TableFlowable::new_table({{c}, {tall(10)}});
   EXPECT_EQ(layout_table_rows(t, column_widths({50}), Pt())[0], pt(7));
@@ -299,13 +320,13 @@ TEST(TableRows, CollapsedRows) {
 
 TEST(TableBorders, SideContest) {
   TableCell left = cell();
-  left.border_widths = {len(0), len(1), len(0), len(0)};
-  left.border_styles = {0, kBorderSolid, 0, 0};
-  left.border_colors[1] = {1, 0, 0};
+  left.edit_look().border_widths = {len(0), len(1), len(0), len(0)};
+  left.edit_look().border_styles = {0, kBorderSolid, 0, 0};
+  left.edit_look().border_colors[1] = {1, 0, 0};
   TableCell right = cell();
-  right.border_widths = {len(0), len(0), len(0), len(2)};
-  right.border_styles = {0, 0, 0, kBorderDotted};
-  right.border_colors[3] = {0, 0, 1};
+  right.edit_look().border_widths = {len(0), len(0), len(0), len(2)};
+  right.edit_look().border_styles = {0, 0, 0, kBorderDotted};
+  right.edit_look().border_colors[3] = {0, 0, 1};
   TableFlowable t = TableFlowable::new_table({{left, right}});
   t.border_collapse = BorderCollapse::Collapse;
   const auto widths = column_widths({50, 50});
@@ -318,12 +339,12 @@ TEST(TableBorders, SideContest) {
 
   // Equal widths: double beats solid; hidden beats everything; inset is reported as ridge.
   TableCell d = cell();
-  d.border_widths = sides(1);
-  d.border_styles = {kBorderInset, kBorderSolid, kBorderSolid, kBorderSolid};
-  d.row_border.widths = {len(0.5), len(1), len(1), len(1)};
-  d.row_border.styles = {kBorderSolid, kBorderDouble, kBorderSolid, kBorderSolid};
-  d.row_border.hidden = {false, false, true, false};
-  d.row_border.colors = {RgbColor{0, 1, 0}, RgbColor{0, 1, 0}, RgbColor{0, 1, 0}, RgbColor{0, 1, 0}};
+  d.edit_look().border_widths = sides(1);
+  d.edit_look().border_styles = {kBorderInset, kBorderSolid, kBorderSolid, kBorderSolid};
+  d.edit_look().row_border.widths = {len(0.5), len(1), len(1), len(1)};
+  d.edit_look().row_border.styles = {kBorderSolid, kBorderDouble, kBorderSolid, kBorderSolid};
+  d.edit_look().row_border.hidden = {false, false, true, false};
+  d.edit_look().row_border.colors = {RgbColor{0, 1, 0}, RgbColor{0, 1, 0}, RgbColor{0, 1, 0}, RgbColor{0, 1, 0}};
   TableFlowable t2 = TableFlowable::new_table({{d}});
   t2.border_collapse = BorderCollapse::Collapse;
   t2.border_widths = sides(5);
@@ -341,9 +362,9 @@ TEST(TableBorders, SideContest) {
 
 TEST(TableBorders, TableLevelExtents) {
   TableCell a = cell();
-  a.border_widths = {len(1), len(0), len(1), len(3)};
+  a.edit_look().border_widths = {len(1), len(0), len(1), len(3)};
   TableCell b = cell();
-  b.border_widths = {len(1), len(2), len(4), len(0)};
+  b.edit_look().border_widths = {len(1), len(2), len(4), len(0)};
   TableFlowable t = TableFlowable::new_table({{a, b}});
   EXPECT_EQ(table_column_space(t, pt(100), 2), pt(100));
   EXPECT_EQ(table_column_space(t, pt(-5), 2), Pt());
@@ -363,9 +384,9 @@ TEST(TableBorders, SpanningCellBottom) {
   TableCell span = cell();
   span.rowspan = 2;
   TableCell placeholder = TableCell::clone_fresh(span);
-  placeholder.row_border.widths = sides(2);  // the second row's own border
+  placeholder.edit_look().row_border.widths = sides(2);  // the second row's own border
   TableCell below = cell();
-  below.border_widths = {len(3), len(0), len(0), len(0)};
+  below.edit_look().border_widths = {len(3), len(0), len(0), len(0)};
   TableFlowable t = TableFlowable::new_table({{span}, {placeholder}, {below}});
   t.border_collapse = BorderCollapse::Collapse;
   const CollapsedBorder b = resolve_collapsed_cell_border(t, 0, 0, 1, column_widths({50}), t.data->body_rows[0][0]);
