@@ -485,11 +485,13 @@ Pt collapsed_segment_width(const Paragraph& p, std::string_view seg) {
 
 std::optional<Pt> Paragraph::intrinsic_width() const {
   if (style.writing_mode != 0) return std::max(style_line_height(fonts.get(), style), Pt::from_points(1));
-  // Kept in the layout memo (a word set many times is measured once); the
-  // width with a ::first-line variant is measured each time.
+  // A word of an inline run, shared by every place of it, is measured once:
+  // its width is kept in the layout memo (a paragraph of its own, asked
+  // rarely, keeps nothing). The width with a ::first-line variant is
+  // measured each time.
   const font::FontRegistry* f = fonts.get();
   const font::FontRegistry::LookupEpoch epoch = f ? f->lookup_epoch() : font::FontRegistry::LookupEpoch{};
-  const bool keep = layout_memo && !first_line_style && (!f || epoch.serial != 0);
+  const bool keep = word_segment && layout_memo && !first_line_style && (!f || epoch.serial != 0);
   auto same = [&](const LayoutMemo::Intrinsic& m) {
     return m.fonts == f && m.epoch == epoch && m.no_wrap == no_wrap && m.preserve_spaces == preserve_spaces &&
            m.text == text && m.style == style;
@@ -527,7 +529,8 @@ std::optional<Pt> Paragraph::intrinsic_width() const {
   }
   // Measuring may load faces: the width is kept for the epoch it was found in.
   if (keep && (!f || f->lookup_epoch() == epoch)) {
-    LayoutMemo::Intrinsic m{text, style, no_wrap, preserve_spaces, f, epoch, r};
+    auto m = std::make_unique<const LayoutMemo::Intrinsic>(
+        LayoutMemo::Intrinsic{text, style, no_wrap, preserve_spaces, f, epoch, r});
     core::PoisonMutex::Guard guard(layout_memo->mutex);
     if (!guard.poisoned()) layout_memo->intrinsic = std::move(m);
   }

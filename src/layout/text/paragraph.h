@@ -84,8 +84,9 @@ struct LayoutMemo {
   core::PoisonMutex mutex;
   std::vector<std::pair<int64_t, SharedLineLayout>> entries;
   std::optional<FirstLineMetrics> first_line;
-  // The intrinsic width with what it was measured for: the text, the style,
-  // the wrapping flags and the registry's lookup epoch.
+  // A word's intrinsic width with what it was measured for: the text, the
+  // style, the wrapping flags and the registry's lookup epoch (on the heap:
+  // most paragraphs keep none).
   struct Intrinsic {
     std::string text;
     TextStyle style;
@@ -94,7 +95,7 @@ struct LayoutMemo {
     font::FontRegistry::LookupEpoch epoch;
     Pt width;
   };
-  std::optional<Intrinsic> intrinsic;
+  std::unique_ptr<const Intrinsic> intrinsic;
 };
 
 // Widths of up to 64 texts in the paragraph's style, oldest first.

@@ -464,6 +464,7 @@ TEST(ParagraphQueries, KeptIntrinsicWidthFollowsInPlaceChanges) {
   // The intrinsic width is kept in the memo that plain copies share: a copy
   // changed in place answers as a fresh paragraph of its fields does.
   Paragraph p = plain("ab cd", 10, 12);
+  p.word_segment = true;
   EXPECT_EQ(pts(*p.intrinsic_width()), 30);
   EXPECT_EQ(pts(*p.intrinsic_width()), 30);
   for (auto change : {+[](Paragraph& q) { q.text = "abcdefg"; },
