@@ -1,5 +1,7 @@
 #include "canvas/command.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "canvas/debug_form.h"
@@ -47,11 +49,25 @@ constexpr std::string_view kMetaVocabulary[] = {
 
 std::span<const std::string_view> meta_key_vocabulary() { return kMetaVocabulary; }
 
+// For each key length below 64, the vocabulary entries of that length (bit i
+// for entry i).
+constexpr std::array<uint32_t, 64> kKeysOfLength = [] {
+  static_assert(std::size(kMetaVocabulary) <= 32);
+  std::array<uint32_t, 64> masks{};
+  for (size_t i = 0; i < std::size(kMetaVocabulary); ++i) masks[kMetaVocabulary[i].size()] |= uint32_t(1) << i;
+  return masks;
+}();
+
 MetaKey::MetaKey(std::string_view key) {
-  for (std::string_view known : kMetaVocabulary) {
-    if (known == key) {
+  // Only the entries of the key's length are compared, each by address
+  // first (keys are mostly the markers' own literals).
+  for (uint32_t m = key.size() < kKeysOfLength.size() ? kKeysOfLength[key.size()] : 0; m != 0; m &= m - 1) {
+    const size_t i = size_t(std::countr_zero(m));
+    const std::string_view known = kMetaVocabulary[i];
+    if (known.data() == key.data() || std::memcmp(known.data(), key.data(), key.size()) == 0) {
       data_ = known.data();
       size_ = known.size();
+      known_ = static_cast<uint8_t>(i + 1);
       return;
     }
   }
@@ -63,10 +79,19 @@ MetaKey::MetaKey(std::string_view key) {
   owned_ = true;
 }
 
+MetaKey MetaKey::from_vocabulary(size_t index) {
+  MetaKey key;
+  key.data_ = kMetaVocabulary[index].data();
+  key.size_ = kMetaVocabulary[index].size();
+  key.known_ = static_cast<uint8_t>(index + 1);
+  return key;
+}
+
 void MetaKey::assign(const MetaKey& o) {
   if (!o.owned_) {
     data_ = o.data_;
     size_ = o.size_;
+    known_ = o.known_;
     return;
   }
   char* copy = new char[o.size_];

@@ -290,7 +290,9 @@ class MetaKey {
   MetaKey(const char* key) : MetaKey(std::string_view(key)) {}
   MetaKey(const std::string& key) : MetaKey(std::string_view(key)) {}
   MetaKey(const MetaKey& o) : MetaKey() { assign(o); }
-  MetaKey(MetaKey&& o) noexcept : data_(o.data_), size_(o.size_), owned_(o.owned_) { o.release(); }
+  MetaKey(MetaKey&& o) noexcept : data_(o.data_), size_(o.size_), owned_(o.owned_), known_(o.known_) { o.release(); }
+  // The key at `index` of meta_key_vocabulary() (index < its size), without a search.
+  static MetaKey from_vocabulary(size_t index);
   MetaKey& operator=(const MetaKey& o) {
     if (this != &o) {
       MetaKey copy(o);
@@ -314,6 +316,8 @@ class MetaKey {
   bool starts_with(std::string_view prefix) const { return view().starts_with(prefix); }
   // Whether the key is one of the fixed vocabulary, held without allocation.
   bool interned() const { return !owned_; }
+  // 1 + the key's index in meta_key_vocabulary(); 0 for any other key.
+  size_t vocabulary_number() const { return known_; }
 
   friend bool operator==(const MetaKey& a, std::string_view b) { return a.view() == b; }
 
@@ -323,16 +327,19 @@ class MetaKey {
     data_ = "";
     size_ = 0;
     owned_ = false;
+    known_ = 0;
   }
   void swap(MetaKey& o) noexcept {
     std::swap(data_, o.data_);
     std::swap(size_, o.size_);
     std::swap(owned_, o.owned_);
+    std::swap(known_, o.known_);
   }
 
   const char* data_ = "";
   size_t size_ = 0;
   bool owned_ = false;
+  uint8_t known_ = 0;
 };
 
 // The 50 command variants, in their fixed order.

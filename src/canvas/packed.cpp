@@ -139,10 +139,7 @@ struct Writer {
   }
   void put(const std::string& s) { put(std::string_view(s)); }
   void put(const MetaKey& key) {
-    const std::span<const std::string_view> known = meta_key_vocabulary();
-    if (key.interned())
-      for (size_t i = 0; i < known.size(); ++i)
-        if (known[i].data() == key.view().data()) return varint(i + 1);
+    if (const size_t known = key.vocabulary_number()) return varint(known);
     varint(0);
     put(key.view());
   }
@@ -242,7 +239,7 @@ struct Reader {
     }
     const std::span<const std::string_view> vocabulary = meta_key_vocabulary();
     if (known > vocabulary.size()) malformed();
-    key = MetaKey(vocabulary[known - 1]);
+    key = MetaKey::from_vocabulary(known - 1);
   }
   void get(Color& c) { get(c.r), get(c.g), get(c.b); }
   void get(BlendMode& m) {
@@ -442,7 +439,7 @@ void unpack_markers(const PackedCommands& packed, std::span<const std::string_vi
       const std::string_view key = known ? vocabulary[known - 1] : in.view();
       const std::string_view value = in.view();
       if (std::find(keys.begin(), keys.end(), key) == keys.end()) continue;
-      out.push_back(cmd::Meta{MetaKey(key), std::string(value)});
+      out.push_back(cmd::Meta{known ? MetaKey::from_vocabulary(known - 1) : MetaKey(key), std::string(value)});
       positions.push_back(size_t(i));
     } else if (tag < std::size(kSkippers)) {
       kSkippers[tag](in);

@@ -66,6 +66,12 @@ inline size_t match_length(const uint8_t* a, const uint8_t* b, size_t max_len) {
   return k;
 }
 
+inline uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
 // The low `len` bits of code (1 <= len <= 16) in reverse order.
 uint32_t reverse_bits(uint32_t code, unsigned len) {
   static constexpr std::array<uint8_t, 256> kReversed = [] {
@@ -234,7 +240,12 @@ void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32
       const size_t dist = j - size_t(cand);
       if (dist > kWindow) break;
       const uint8_t* c = base + cand;
-      if (c[best] == cur[best] && c[0] == cur[0] && c[1] == cur[1] && c[2] == cur[2]) {
+      // Only a candidate agreeing on every byte up to `best` can be longer:
+      // past three bytes, the four ending at `best` and the first four are
+      // compared at once (a quick refusal of most candidates).
+      const bool possible = best >= 3 ? load32(c + best - 3) == load32(cur + best - 3) && load32(c) == load32(cur)
+                                      : c[best] == cur[best] && c[0] == cur[0] && c[1] == cur[1] && c[2] == cur[2];
+      if (possible) {
         const size_t len = match_length(c, cur, max_len);
         if (len > best) {
           best = len;

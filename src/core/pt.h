@@ -31,6 +31,8 @@ class Pt {
   // Whole points, exactly: raw n * 2^32.
   static constexpr Pt from_points(int32_t n) { return from_raw(int64_t(n) * (int64_t(1) << 32)); }
   static Pt from_milli(int64_t milli);
+  // from_milli for counts of 2^32 milli-points and more.
+  static Pt from_milli_large(int64_t milli);
   static Pt from_f32(float points);
   // from_f32(points).to_milli() without building the Pt, for sums kept in
   // milli-points: within +-MAX_MILLI, 0 for a non-finite float.
@@ -46,24 +48,25 @@ class Pt {
 
   static Pt add(Pt a, Pt b);
   static Pt sub(Pt a, Pt b);
-  void add_assign(Pt b) { *this = add(*this, b); }
+  [[gnu::always_inline]] void add_assign(Pt b) { *this = add(*this, b); }
   Pt mul_f32(float k) const;
   Pt div_int(int32_t n) const;
   Pt mul_div(int32_t num, int32_t den) const;
   // Negation at milli-point precision.
   Pt neg() const;
 
-  Pt operator+(Pt b) const { return add(*this, b); }
-  Pt operator-(Pt b) const { return sub(*this, b); }
-  Pt& operator+=(Pt b) {
+  // The operators inline wherever they are used: a call costs more than the sum.
+  [[gnu::always_inline]] Pt operator+(Pt b) const { return add(*this, b); }
+  [[gnu::always_inline]] Pt operator-(Pt b) const { return sub(*this, b); }
+  [[gnu::always_inline]] Pt& operator+=(Pt b) {
     add_assign(b);
     return *this;
   }
-  Pt& operator-=(Pt b) {
+  [[gnu::always_inline]] Pt& operator-=(Pt b) {
     *this = sub(*this, b);
     return *this;
   }
-  Pt operator-() const { return neg(); }
+  [[gnu::always_inline]] Pt operator-() const { return neg(); }
   Pt operator*(float k) const { return mul_f32(k); }
   Pt operator/(int32_t n) const { return div_int(n); }
 
@@ -111,13 +114,26 @@ inline bool is_finite(float x) { return x - x == 0.0f; }
 }  // namespace pt_detail
 
 // h/1000 pt rounded half away from zero onto the 2^-32 grid, saturating.
+// Below 2^32 milli-points (every length a page holds) a x 2^32 + 500 fits in
+// 64 bits and the quotient is one multiplication by the reciprocal of 1000;
+// larger counts take `from_milli_large`, kept out of line so that the sums
+// and differences of lengths inline.
+[[gnu::always_inline]] inline Pt Pt::from_milli(int64_t milli) {
+  const uint64_t a = milli < 0 ? uint64_t(0) - uint64_t(milli) : uint64_t(milli);
+  if (a < (uint64_t(1) << 32)) [[likely]] {
+    const int64_t q = int64_t(((a << 32) + 500) / 1000);
+    return from_raw(milli < 0 ? -q : q);
+  }
+  return from_milli_large(milli);
+}
+
 // With a = |milli| = 1000 k + r,
 //   a x 2^32 = 1000 (a x 4294967 + 296 k) + 296 r,
 // so the quotient rounded half up is a x 4294967 + 296 k + (296 r + 500) / 1000.
 // Both quotients by 1000 are written as multiplications by reciprocals, exact
 // over their ranges: left to the compiler, a block it deems cold gets a
 // hardware division, tens of cycles on the hottest road of length reading.
-inline Pt Pt::from_milli(int64_t milli) {
+[[gnu::noinline]] inline Pt Pt::from_milli_large(int64_t milli) {
   using u128 = unsigned __int128;
   const uint64_t a = milli < 0 ? uint64_t(0) - uint64_t(milli) : uint64_t(milli);
   // floor(a / 1000) for every 64-bit a: (a / 8) x ceil(2^68 / 125) / 2^68.
@@ -131,7 +147,7 @@ inline Pt Pt::from_milli(int64_t milli) {
 }
 
 // |raw| x 1000 / 2^32 rounded half up, with the sign of raw.
-inline int64_t Pt::to_milli() const {
+[[gnu::always_inline]] inline int64_t Pt::to_milli() const {
   using u128 = unsigned __int128;
   const int64_t raw = value_.bits;
   const uint64_t a = raw < 0 ? uint64_t(0) - uint64_t(raw) : uint64_t(raw);
@@ -152,9 +168,9 @@ inline int64_t Pt::milli_from_f32(float points) {
 
 inline float Pt::to_f32() const { return float(double(value_.bits) * 0x1p-32); }
 
-inline Pt Pt::add(Pt a, Pt b) { return from_milli(a.to_milli() + b.to_milli()); }
-inline Pt Pt::sub(Pt a, Pt b) { return from_milli(a.to_milli() - b.to_milli()); }
-inline Pt Pt::neg() const { return from_milli(-to_milli()); }
+[[gnu::always_inline]] inline Pt Pt::add(Pt a, Pt b) { return from_milli(a.to_milli() + b.to_milli()); }
+[[gnu::always_inline]] inline Pt Pt::sub(Pt a, Pt b) { return from_milli(a.to_milli() - b.to_milli()); }
+[[gnu::always_inline]] inline Pt Pt::neg() const { return from_milli(-to_milli()); }
 
 // The larger and the smaller of two lengths, and a length clamped at zero.
 inline Pt max_pt(Pt a, Pt b) { return a < b ? b : a; }

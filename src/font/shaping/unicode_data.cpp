@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace miraloten::font {
@@ -42,30 +44,38 @@ const T* find_range(const T (&table)[N], char32_t c) {
 }
 
 // Bidi classes as a two-level table: a block index per 256 code points and
-// the distinct 256-entry blocks, built once from the ranges.
+// the distinct 256-entry blocks, built once from the ranges (each block
+// found among the earlier ones through a map of their contents).
 struct BidiClassTrie {
   std::array<uint16_t, 0x1100> block_of{};
   std::vector<uint8_t> blocks;
   BidiClassTrie() {
-    std::array<uint8_t, 256> block{};
-    size_t r = 0;
-    constexpr size_t n = std::size(kBidiClassRanges);
-    for (uint32_t b = 0; b < 0x1100; ++b) {
-      for (uint32_t i = 0; i < 256; ++i) {
-        char32_t c = b * 256 + i;
-        while (r < n && kBidiClassRanges[r].last < c) ++r;
-        block[i] = kBidiClassRanges[r].value;  // the ranges cover every code point
-      }
-      size_t found = blocks.size();
-      for (size_t off = 0; off < blocks.size(); off += 256) {
-        if (std::equal(block.begin(), block.end(), blocks.begin() + off)) {
-          found = off;
-          break;
-        }
-      }
-      if (found == blocks.size()) blocks.insert(blocks.end(), block.begin(), block.end());
-      block_of[b] = static_cast<uint16_t>(found / 256);
+    // The class of every code point, range by range (the ranges are sorted
+    // and cover every code point).
+    std::vector<uint8_t> classes(size_t{0x1100} * 256);
+    for (const CodeRange8& range : kBidiClassRanges) {
+      if (range.first >= classes.size()) break;
+      const size_t last = std::min<size_t>(range.last, classes.size() - 1);
+      std::fill(classes.begin() + range.first, classes.begin() + last + 1, range.value);
     }
+    std::array<uint8_t, 256> block{};
+    std::unordered_map<std::string_view, uint16_t> seen;
+    std::vector<std::array<uint8_t, 256>> distinct;
+    distinct.reserve(0x1100);
+    for (uint32_t b = 0; b < 0x1100; ++b) {
+      std::copy_n(classes.begin() + size_t{b} * 256, 256, block.begin());
+      const std::string_view contents(reinterpret_cast<const char*>(block.data()), block.size());
+      auto it = seen.find(contents);
+      if (it == seen.end()) {
+        // The map's keys view the kept copies, which never move (reserved).
+        distinct.push_back(block);
+        const std::string_view kept(reinterpret_cast<const char*>(distinct.back().data()), block.size());
+        it = seen.emplace(kept, static_cast<uint16_t>(distinct.size() - 1)).first;
+      }
+      block_of[b] = it->second;
+    }
+    blocks.reserve(distinct.size() * 256);
+    for (const auto& d : distinct) blocks.insert(blocks.end(), d.begin(), d.end());
   }
 };
 

@@ -463,9 +463,15 @@ bool splits_into_words(std::string_view body, const style::ComputedStyle& style)
   return true;
 }
 
-// A text of an inline run: an inline element's unicode-bidi travels as
-// controls around its whole run (the inline element compile), never around
-// each text.
+// The record every word of one text gets but its text, made once per text
+// (per word-segment flag): a word already made in an equal record is found
+// by comparing with it, and a new word is a copy of it.
+struct TextRecordModel {
+  std::unique_ptr<layout::Paragraph> model;
+  bool word_segment = false;
+};
+
+// One record for every collapsible space of equal metrics in a story compile.
 std::shared_ptr<const layout::Flowable> share_space(const layout::CollapsibleSpaceFlowable& space,
                                                     SharedInlineTexts& shared) {
   const Pt fields[] = {space.ascent, space.descent, space.width, space.line_height_value, space.height,
@@ -484,8 +490,11 @@ std::shared_ptr<const layout::Flowable> share_space(const layout::CollapsibleSpa
   return made;
 }
 
-LayoutItem inline_text_item(const style::ComputedStyle& style, std::string text, bool word_segment,
-                            const StoryOptions& options) {
+// A text of an inline run: an inline element's unicode-bidi travels as
+// controls around its whole run (the inline element compile), never around
+// each text.
+layout::FlowableBox inline_text_paragraph(const style::ComputedStyle& style, std::string text, bool word_segment,
+                                          const StoryOptions& options) {
   static const std::shared_ptr<const std::string> span = role_text("Span");
   layout::FlowableBox box = make_paragraph(style, std::move(text), span, options);
   auto& p = static_cast<layout::Paragraph&>(*box);
@@ -495,16 +504,44 @@ LayoutItem inline_text_item(const style::ComputedStyle& style, std::string text,
       style.display != css::DisplayValue::Inline && (style.unicode_bidi == 3 || style.unicode_bidi == 4);
   if (!block_override) p.style.unicode_bidi = 0;
   p.word_segment = word_segment;
-  if (!options.shared_texts) return LayoutItem::inline_item(std::move(box));
+  return box;
+}
+
+LayoutItem inline_text_item(const style::ComputedStyle& style, std::string text, bool word_segment,
+                            const StoryOptions& options, TextRecordModel& records) {
+  if (!options.shared_texts)
+    return LayoutItem::inline_item(inline_text_paragraph(style, std::move(text), word_segment, options));
   // An equal word made before stands here too: one record however often a
-  // word recurs (the one just made is dropped).
+  // word recurs. The glyph report hears of every text, so with one each
+  // word is made as a paragraph of its own.
   auto& made = options.shared_texts->by_text;
-  const auto [first, last] = made.equal_range(std::string_view(p.text));
+  if (options.fonts && options.glyph_report) {
+    layout::FlowableBox box = inline_text_paragraph(style, std::move(text), word_segment, options);
+    auto& p = static_cast<layout::Paragraph&>(*box);
+    const auto [first, last] = made.equal_range(std::string_view(p.text));
+    size_t styles = 0;
+    for (auto it = first; it != last; ++it, ++styles)
+      if (it->second->same_record(p))
+        return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(it->second));
+    std::shared_ptr<const layout::Paragraph> shared(static_cast<layout::Paragraph*>(box.release()));
+    // A text in many styles keeps the first few: the search stays short.
+    if (styles < SharedInlineTexts::kStylesPerText) made.emplace(std::string_view(shared->text), shared);
+    return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(std::move(shared)));
+  }
+  if (!records.model || records.word_segment != word_segment) {
+    layout::FlowableBox box = inline_text_paragraph(style, std::string(), word_segment, options);
+    records.model.reset(static_cast<layout::Paragraph*>(box.release()));
+    records.word_segment = word_segment;
+  }
+  layout::Paragraph& model = *records.model;
+  model.text = std::move(text);
+  const auto [first, last] = made.equal_range(std::string_view(model.text));
   size_t styles = 0;
   for (auto it = first; it != last; ++it, ++styles)
-    if (it->second->same_record(p)) return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(it->second));
-  std::shared_ptr<const layout::Paragraph> shared(static_cast<layout::Paragraph*>(box.release()));
-  // A text in many styles keeps the first few: the search stays short.
+    if (it->second->same_record(model))
+      return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(it->second));
+  // A copy with memos of its own (the model's are never used).
+  std::shared_ptr<const layout::Paragraph> shared = std::make_shared<const layout::Paragraph>(model.copy(true));
   if (styles < SharedInlineTexts::kStylesPerText) made.emplace(std::string_view(shared->text), shared);
   return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(std::move(shared)));
 }
@@ -528,7 +565,10 @@ void walk::append_text_node_items(std::string_view raw, const style::ComputedSty
   }
   std::string text = collapse_white_space(raw, style.white_space, false);
   bool split = false;
-  auto text_item = [&](std::string body) { return inline_text_item(style, std::move(body), split, options); };
+  TextRecordModel records;
+  auto text_item = [&](std::string body) {
+    return inline_text_item(style, std::move(body), split, options, records);
+  };
   // Without a transform the text goes on as it is (no copy).
   auto transform = [&](std::string& t) {
     return style.text_transform == 0 ? std::move(t) : apply_text_transform(t, style.text_transform);

@@ -1,6 +1,7 @@
 #include "layout/text/paragraph.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "css/values/lengths.h"
 #include "layout/core/css_px.h"
@@ -317,7 +318,8 @@ FirstLineMetrics::Values first_line_values(const Paragraph& p, const TextStyle& 
   const font::FontRegistry* f = p.fonts.get();
   FirstLineMetrics::Values v;
   const Pt lh = style_line_height(f, s);
-  v.emphasis_above = emphasis_line_room(f, s).first;
+  std::tie(v.emphasis_above, v.emphasis_below) = emphasis_line_room(f, s);
+  v.line_height = lh;
   v.baseline = baseline_in_line(s, f, lh);
   if (s.pixel_metrics() && lh == s.font_size) {
     const auto [a, d] = face_metrics(p, s, lh);
@@ -400,15 +402,23 @@ FirstLineMetrics::Values Paragraph::first_line_metrics() const {
   return v;
 }
 
-std::optional<Pt> Paragraph::first_baseline(Pt w) const {
-  if (style.writing_mode != 0) return std::nullopt;
-  const FirstLineMetrics::Values m = first_line_metrics();
+namespace {
+
+// The first baseline from the first line's metrics.
+Pt first_baseline_with(const Paragraph& p, const FirstLineMetrics::Values& m, Pt w) {
   Pt gap;
-  if (floating_initial && floating_initial->state != 2) {
-    const SharedLineLayout layout = layout_text(*this, w);
+  if (p.floating_initial && p.floating_initial->state != 2) {
+    const SharedLineLayout layout = layout_text(p, w);
     if (!layout->empty()) gap = layout->front().gap_before;
   }
   return gap + m.emphasis_above + m.baseline;
+}
+
+}  // namespace
+
+std::optional<Pt> Paragraph::first_baseline(Pt w) const {
+  if (style.writing_mode != 0) return std::nullopt;
+  return first_baseline_with(*this, first_line_metrics(), w);
 }
 
 std::optional<Pt> Paragraph::last_baseline(Pt w) const {
@@ -432,9 +442,9 @@ std::optional<Pt> Paragraph::last_baseline(Pt w) const {
 }
 
 std::optional<Pt> Paragraph::inline_baseline(Pt w) const {
-  const std::optional<Pt> b = first_baseline(w);
-  if (!b) return std::nullopt;
-  return *b + first_line_metrics().inline_correction;
+  if (style.writing_mode != 0) return std::nullopt;
+  const FirstLineMetrics::Values m = first_line_metrics();
+  return first_baseline_with(*this, m, w) + m.inline_correction;
 }
 
 std::optional<Pt> Paragraph::x_height() const {
@@ -475,6 +485,22 @@ Pt collapsed_segment_width(const Paragraph& p, std::string_view seg) {
 
 std::optional<Pt> Paragraph::intrinsic_width() const {
   if (style.writing_mode != 0) return std::max(style_line_height(fonts.get(), style), Pt::from_points(1));
+  // A word of an inline run, shared by every place of it, is measured once:
+  // its width is kept in the layout memo (a paragraph of its own, asked
+  // rarely, keeps nothing). The width with a ::first-line variant is
+  // measured each time.
+  const font::FontRegistry* f = fonts.get();
+  const font::FontRegistry::LookupEpoch epoch = f ? f->lookup_epoch() : font::FontRegistry::LookupEpoch{};
+  const bool keep = word_segment && layout_memo && !first_line_style && (!f || epoch.serial != 0);
+  auto same = [&](const LayoutMemo::Intrinsic& m) {
+    return m.fonts == f && m.epoch == epoch && m.no_wrap == no_wrap && m.preserve_spaces == preserve_spaces &&
+           m.text == text && m.style == style;
+  };
+  if (keep) {
+    core::PoisonMutex::Guard guard(layout_memo->mutex);
+    if (!guard.poisoned() && layout_memo->intrinsic && same(*layout_memo->intrinsic))
+      return layout_memo->intrinsic->width;
+  }
   Pt r;
   const std::string_view t = text;
   for (size_t start = 0;;) {
@@ -500,6 +526,13 @@ std::optional<Pt> Paragraph::intrinsic_width() const {
     const Paragraph variant = with_text_and_style(transform_text_case(text, first_line_style->text_transform),
                                                   first_line_style->style, false);
     r = std::max(r, variant.intrinsic_width().value_or(Pt::ZERO));
+  }
+  // Measuring may load faces: the width is kept for the epoch it was found in.
+  if (keep && (!f || f->lookup_epoch() == epoch)) {
+    auto m = std::make_unique<const LayoutMemo::Intrinsic>(
+        LayoutMemo::Intrinsic{text, style, no_wrap, preserve_spaces, f, epoch, r});
+    core::PoisonMutex::Guard guard(layout_memo->mutex);
+    if (!guard.poisoned()) layout_memo->intrinsic = std::move(m);
   }
   return r;
 }

@@ -68,11 +68,11 @@ struct FirstLineMetrics {
   uint16_t font_weight = 0, font_style = 0;
   bool normal_line_height = false, pixel_metrics = false;
   uint8_t emphasis_style = 0, emphasis_position = 0;
-  // The room above the line for emphasis marks, the baseline in the line
-  // box, what inline_baseline adds, the x-height and the font's ascent and
-  // descent.
+  // The room above and below the line for emphasis marks, the line height,
+  // the baseline in the line box, what inline_baseline adds, the x-height
+  // and the font's ascent and descent.
   struct Values {
-    Pt emphasis_above, baseline, inline_correction, x_height;
+    Pt emphasis_above, emphasis_below, line_height, baseline, inline_correction, x_height;
     std::pair<Pt, Pt> ascent_descent;
   };
   Values values;
@@ -84,6 +84,18 @@ struct LayoutMemo {
   core::PoisonMutex mutex;
   std::vector<std::pair<int64_t, SharedLineLayout>> entries;
   std::optional<FirstLineMetrics> first_line;
+  // A word's intrinsic width with what it was measured for: the text, the
+  // style, the wrapping flags and the registry's lookup epoch (on the heap:
+  // most paragraphs keep none).
+  struct Intrinsic {
+    std::string text;
+    TextStyle style;
+    bool no_wrap = false, preserve_spaces = false;
+    const font::FontRegistry* fonts = nullptr;
+    font::FontRegistry::LookupEpoch epoch;
+    Pt width;
+  };
+  std::unique_ptr<const Intrinsic> intrinsic;
 };
 
 // Widths of up to 64 texts in the paragraph's style, oldest first.

@@ -350,6 +350,10 @@ void Paragraph::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt availabl
       variant = with_text_and_style(std::string(), first_line_style->style, continuation);
     }
     const font::FontRegistry* registry = fonts.get();
+    // Without a ::first-line style every line is set in the paragraph's
+    // style, whose line metrics the layout memo keeps.
+    std::optional<FirstLineMetrics::Values> kept;
+    if (!first_line_style) kept = first_line_metrics();
     const bool initial_at_right = floating_initial && floating_initial->state != 2 && floating_initial->side == 1;
     Pt top = y0;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -368,8 +372,9 @@ void Paragraph::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt availabl
       }
       const Paragraph& record = (i == 0 && variant) ? *variant : *this;
       const TextStyle& rs = record.style;
-      const Pt lh = style_line_height(registry, rs);
-      const auto [room_above, room_below] = emphasis_line_room(registry, rs);
+      const Pt lh = kept ? kept->line_height : style_line_height(registry, rs);
+      const auto [room_above, room_below] =
+          kept ? std::pair{kept->emphasis_above, kept->emphasis_below} : emphasis_line_room(registry, rs);
       const Pt box_height = lh + room_above + room_below;
 
       uint8_t code = align;
@@ -384,7 +389,7 @@ void Paragraph::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt availabl
         code = uint8_t(2 * d);
       }
 
-      const Pt b = line_top + room_above + baseline_in_line(rs, registry, lh);
+      const Pt b = line_top + room_above + (kept ? kept->baseline : baseline_in_line(rs, registry, lh));
       int64_t m = b.to_milli();
       if (snap_baseline_floor) {
         m = floor_css_px_milli(m);

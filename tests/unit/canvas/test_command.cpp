@@ -72,6 +72,22 @@ TEST(Command, MetaKeysAreValuesWhetherInternedOrOwned) {
   EXPECT_EQ(moved.key.view(), long_key);
   EXPECT_NE(moved, marker);
   EXPECT_TRUE(cmd::Meta{}.key.empty());
+  // Every vocabulary key is found from a copy of its text; a key of the same
+  // length but another text is owned.
+  const auto vocabulary = meta_key_vocabulary();
+  for (size_t i = 0; i < vocabulary.size(); ++i) {
+    const std::string text(vocabulary[i]);
+    const MetaKey key(text);
+    EXPECT_TRUE(key.interned()) << text;
+    EXPECT_EQ(key.vocabulary_number(), i + 1) << text;
+    EXPECT_EQ(key.view().data(), vocabulary[i].data()) << text;
+    EXPECT_EQ(MetaKey::from_vocabulary(i).view(), key.view()) << text;
+    EXPECT_EQ(MetaKey::from_vocabulary(i).vocabulary_number(), i + 1) << text;
+    std::string near = text;
+    near.front() = near.front() == 'z' ? 'y' : 'z';
+    EXPECT_FALSE(MetaKey(near).interned()) << near;
+    EXPECT_EQ(MetaKey(near).vocabulary_number(), 0u) << near;
+  }
   EXPECT_EQ(Command(cmd::Meta{std::string(), "v"}), Command(cmd::Meta{"", "v"}));
 }
 

@@ -177,7 +177,8 @@ TEST(Pt, MilliConversionsMatchWideDivision) {
   for (int64_t v : {INT64_MIN, INT64_MIN + 1, INT64_MAX, int64_t(-1), int64_t(0), int64_t(2147483648000),
                     int64_t(2147483647999), int64_t(-2147483648000), int64_t(-2147483648001), int64_t(999),
                     int64_t(1000), int64_t(-1001), int64_t(9223372036854775000), int64_t(9223372036854774999),
-                    int64_t(-9223372036854775000), int64_t(-9223372036854774999)}) {
+                    int64_t(-9223372036854775000), int64_t(-9223372036854774999), int64_t(4294967295),
+                    int64_t(4294967296), int64_t(-4294967295), int64_t(-4294967296)}) {
     EXPECT_EQ(Pt::from_milli(v).raw(), wide_from_milli(v)) << v;
     EXPECT_EQ(Pt::from_raw(v).to_milli(), wide_to_milli(v)) << v;
   }

@@ -460,6 +460,24 @@ TEST(ParagraphQueries, KeptFirstLineMetricsFollowInPlaceChanges) {
   }
 }
 
+TEST(ParagraphQueries, KeptIntrinsicWidthFollowsInPlaceChanges) {
+  // The intrinsic width is kept in the memo that plain copies share: a copy
+  // changed in place answers as a fresh paragraph of its fields does.
+  Paragraph p = plain("ab cd", 10, 12);
+  p.word_segment = true;
+  EXPECT_EQ(pts(*p.intrinsic_width()), 30);
+  EXPECT_EQ(pts(*p.intrinsic_width()), 30);
+  for (auto change : {+[](Paragraph& q) { q.text = "abcdefg"; },
+                      +[](Paragraph& q) { q.text = "a  b c"; },
+                      +[](Paragraph& q) { q.preserve_spaces = true; },
+                      +[](Paragraph& q) { q.no_wrap = true; }}) {
+    Paragraph copy = p.copy(false);
+    copy.intrinsic_width();
+    change(copy);
+    EXPECT_EQ(copy.intrinsic_width(), copy.copy(true).intrinsic_width()) << copy.text;
+  }
+}
+
 TEST(ParagraphQueries, BaselinesHeightsWidthsAndCopies) {
   Paragraph p = plain("aa bb cc", 10, 12);
   EXPECT_EQ(pts(*p.first_baseline(pt(100))), 9);
