@@ -27,22 +27,35 @@ namespace miraloten::layout {
 
 // What the container's stacking pass asks of one child at one content
 // width and available height, in the order it asks. Kept per shared child,
-// so packed: flags in bits, the rare float placement and the rare break
-// hints (a page name, orphans or widows other than 2) boxed.
+// so packed: flags in bits, a float's placement in the size (a float is
+// asked nothing else) and the rare break hints (a page name, orphans or
+// widows other than 2) boxed.
 struct StackingAnswers {
-  Size size;
+  Size size;                     // the float's width and height when `floats`
   Pt margin_top, margin_bottom;  // when `has_margins`
-  core::BoxedOptional<FloatPlacement> float_placement;
   core::BoxedOptional<BreakHints> odd_hints;  // the hints, when not plain
   BreakInside break_inside = BreakInside::Auto;
   BreakBetween break_before = BreakBetween::Auto;
   BreakBetween break_after = BreakBetween::Auto;
   uint8_t clear_side = 0;  // when `has_clear`
+  FloatSide float_side = FloatSide::Left;  // when `floats`
   bool known : 1 = false;
+  bool floats : 1 = false;
   bool out_of_flow : 1 = false;
   bool has_clear : 1 = false;
   bool has_margins : 1 = false;
   bool has_hints : 1 = false;
+
+  std::optional<FloatPlacement> float_placement() const {
+    if (!floats) return std::nullopt;
+    return FloatPlacement{float_side, size.width, size.height};
+  }
+  void set_float_placement(const std::optional<FloatPlacement>& v) {
+    floats = v.has_value();
+    if (!v) return;
+    float_side = v->side;
+    size = Size{v->width, v->height};
+  }
 
   std::optional<uint8_t> clear() const { return has_clear ? std::optional<uint8_t>(clear_side) : std::nullopt; }
   void set_clear(std::optional<uint8_t> v) {

@@ -289,21 +289,11 @@ css::CompactLength& CompactGutters::operator[](size_t side) {
   return (*sides_)[side];
 }
 
-const css::CompactLength& LeanLength::auto_length() {
-  static const css::CompactLength value;
-  return value;
-}
-
-const css::CompactLength& LeanLength::zero_length() {
-  static const css::CompactLength value = LengthValue::absolute(Pt());
-  return value;
-}
-
 LeanLength& LeanLength::operator=(const css::CompactLength& v) {
   if (&v == p_) return *this;
   if (v.kind() == LengthKind::Auto) {
     drop();
-  } else if (v == zero_length()) {
+  } else if (lean_detail::is_zero(v)) {
     drop();
     p_ = &zero_length();
   } else if (owned()) {
@@ -315,15 +305,12 @@ LeanLength& LeanLength::operator=(const css::CompactLength& v) {
 }
 
 namespace {
-const css::CompactLength& zero_length() {
-  static const css::CompactLength zero = LengthValue::absolute(Pt());
-  return zero;
-}
+const css::CompactLength& zero_length() { return lean_detail::zero_length; }
 }  // namespace
 
 CompactCorners& CompactCorners::operator=(const CompactRadii& values) {
   bool square = true;
-  for (const css::CompactLength& v : values) square = square && v == zero_length();
+  for (const css::CompactLength& v : values) square = square && lean_detail::is_zero(v);
   if (square) corners_.reset();
   else corners_ = values;
   return *this;
@@ -347,8 +334,9 @@ void CompactCorners::set_zero(std::initializer_list<size_t> corners) {
 }
 
 std::array<LengthValue, 8> CompactCorners::full() const {
+  if (corners_) return full_lengths(*corners_);
   std::array<LengthValue, 8> out;
-  for (size_t i = 0; i < 8; ++i) out[i] = (*this)[i].value();
+  out.fill(LengthValue::absolute(Pt()));
   return out;
 }
 
@@ -750,8 +738,8 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
     if (a.known) return a;
     const Flowable& c = *children[i];
     a.known = true;
-    a.float_placement = c.float_placement(cw, avail_h);
-    if (a.float_placement) return a;
+    a.set_float_placement(c.float_placement(cw, avail_h));
+    if (a.floats) return a;
     a.out_of_flow = c.is_out_of_flow();
     if (a.out_of_flow) return a;
     a.set_clear(c.clear_side());
@@ -765,7 +753,7 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
   auto stack = [&](size_t i) {
     StackingAnswers local;
     const StackingAnswers& a = answers_of(i, local);
-    if (const auto& f = a.float_placement) {
+    if (const auto f = a.float_placement()) {
       const Pt bottom = y + nonneg_pt(f->height);
       if (f->side == FloatSide::Right) {
         right_float = max_pt(right_float, bottom);

@@ -203,6 +203,16 @@ class CompactGutters {
   core::BoxedOptional<CompactSides> sides_;
 };
 
+namespace lean_detail {
+// The shared auto and zero lengths (read only through a length pointing at
+// them, never during static initialisation).
+inline const css::CompactLength auto_length{};
+inline const css::CompactLength zero_length = LengthValue::absolute(Pt());
+inline bool is_zero(const css::CompactLength& v) {
+  return v.kind() == LengthKind::Absolute && v.absolute_pt() == Pt::ZERO;
+}
+}  // namespace lean_detail
+
 // A length that is almost always auto or zero, one pointer wide: those two
 // point at shared constants, any other value is owned out of line.
 class LeanLength {
@@ -239,8 +249,8 @@ class LeanLength {
   bool operator==(const LeanLength& o) const { return *p_ == *o.p_; }
 
  private:
-  static const css::CompactLength& auto_length();
-  static const css::CompactLength& zero_length();
+  static const css::CompactLength& auto_length() { return lean_detail::auto_length; }
+  static const css::CompactLength& zero_length() { return lean_detail::zero_length; }
   bool owned() const { return p_ != &auto_length() && p_ != &zero_length(); }
   void drop() noexcept {
     if (owned()) delete p_;
