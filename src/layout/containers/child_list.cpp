@@ -165,14 +165,15 @@ std::vector<size_t> ChildList::out_of_flow_positions() const {
   if (!shared_ || from_ == to_) return out;
   std::lock_guard<std::mutex> lock(shared_->mutex);
   const std::vector<FlowableBox>& items = shared_->items;
-  auto& found = shared_->more().out_of_flow;
-  if (!found) {
-    found.emplace();
+  std::vector<size_t>& found = shared_->out_of_flow;
+  if (!shared_->out_of_flow_known) {
+    found.clear();
     for (size_t i = 0; i < items.size(); ++i)
-      if (items[i] && items[i]->is_out_of_flow()) found->push_back(i);
+      if (items[i] && items[i]->is_out_of_flow()) found.push_back(i);
+    shared_->out_of_flow_known = true;
   }
-  const auto first = std::lower_bound(found->begin(), found->end(), from_);
-  for (auto it = first; it != found->end() && *it < to_; ++it) out.push_back(head_.size() + (*it - from_));
+  const auto first = std::lower_bound(found.begin(), found.end(), from_);
+  for (auto it = first; it != found.end() && *it < to_; ++it) out.push_back(head_.size() + (*it - from_));
   return out;
 }
 
@@ -197,8 +198,9 @@ std::vector<FlowableBox>& ChildList::own() {
     // The boxes may change: what was answered of them no longer holds.
     shared_->answers.clear();
     shared_->key_width = shared_->key_height = INT64_MIN;
+    shared_->out_of_flow.clear();
+    shared_->out_of_flow_known = false;
     if (ChildStorage::Extra* extra = shared_->extra.get()) {
-      extra->out_of_flow.reset();
       extra->summary.reset();
       extra->noted.clear();
     }

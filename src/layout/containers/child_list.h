@@ -122,11 +122,11 @@ struct ChildStorage {
   std::mutex mutex;
   int64_t key_width = INT64_MIN, key_height = INT64_MIN;
   std::vector<StackingAnswers> answers;
-  // What only long, split or positioned runs of boxes need, made on first
-  // use: most storages are the few children of a small box.
+  // Indexes of the out-of-flow items, found once (`out_of_flow_known`).
+  std::vector<size_t> out_of_flow;
+  // What only long or split runs of boxes need, made on first use: most
+  // storages are the few children of a small box.
   struct Extra {
-    // Indexes of the out-of-flow items, found once.
-    std::optional<std::vector<size_t>> out_of_flow;
     std::shared_ptr<const StackSummary> summary;
     // noted[i]: items in [0, i) that hold footnotes, counted once.
     std::vector<uint32_t> noted;
@@ -141,6 +141,7 @@ struct ChildStorage {
   std::unique_ptr<Extra> extra;
   enum class Tracking : uint8_t { Undecided, Tracked, Untracked };
   Tracking tracking = Tracking::Undecided;
+  bool out_of_flow_known = false;
 
   Extra& more() {
     if (!extra) extra = std::make_unique<Extra>();
