@@ -31,11 +31,11 @@ void ChildList::enter_shared(const ChildList& creator) {
     const bool track = s.items.size() >= kMinTrackedItems && shared_.use_count() == 2 && creator.shared_ == shared_;
     s.tracking = track ? ChildStorage::Tracking::Tracked : ChildStorage::Tracking::Untracked;
     if (track) {
-      s.starts.assign(s.items.size() + 1, 0);
-      ++s.starts[creator.from_];
+      s.more().starts.assign(s.items.size() + 1, 0);
+      ++s.extra->starts[creator.from_];
     }
   }
-  if (s.tracking == ChildStorage::Tracking::Tracked) ++s.starts[from_];
+  if (s.tracking == ChildStorage::Tracking::Tracked) ++s.extra->starts[from_];
 }
 
 void ChildList::leave_shared() noexcept {
@@ -43,20 +43,22 @@ void ChildList::leave_shared() noexcept {
   std::vector<FlowableBox> gone;
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
-    ChildStorage& s = *shared_;
-    if (s.tracking != ChildStorage::Tracking::Tracked || from_ >= s.starts.size() || s.starts[from_] == 0) return;
+    if (shared_->tracking != ChildStorage::Tracking::Tracked || !shared_->extra) return;
+    ChildStorage::Extra& s = *shared_->extra;
+    std::vector<FlowableBox>& items = shared_->items;
+    if (from_ >= s.starts.size() || s.starts[from_] == 0) return;
     --s.starts[from_];
     // The boxes before the first start still counted go; when the last
     // list goes, the storage goes with it.
     if (s.starts[from_] != 0 || shared_.use_count() == 1) return;
     size_t r = s.released;
-    while (r < s.items.size() && s.starts[r] == 0) ++r;
+    while (r < items.size() && s.starts[r] == 0) ++r;
     try {
       gone.reserve(r - s.released);
     } catch (...) {
       return;  // kept: releasing is only a saving
     }
-    for (size_t i = s.released; i < r; ++i) gone.push_back(std::move(s.items[i]));
+    for (size_t i = s.released; i < r; ++i) gone.push_back(std::move(items[i]));
     s.released = r;
   }
   // Dropped outside the lock: a box may hold containers of its own.
@@ -153,7 +155,7 @@ ChildList::Answers::~Answers() {
   // Another size asked in between: these answers are no longer the kept ones.
   if (s.key_width != key_width_ || s.key_height != key_height_ || from_ + local_.size() > s.answers.size()) return;
   for (size_t j = 0; j < local_.size(); ++j)
-    if (local_[j].known || local_[j].hints) s.answers[from_ + j] = std::move(local_[j]);
+    if (local_[j].known || local_[j].has_hints) s.answers[from_ + j] = std::move(local_[j]);
 }
 
 std::vector<size_t> ChildList::out_of_flow_positions() const {
@@ -162,14 +164,16 @@ std::vector<size_t> ChildList::out_of_flow_positions() const {
     if (head_[i]->is_out_of_flow()) out.push_back(i);
   if (!shared_ || from_ == to_) return out;
   std::lock_guard<std::mutex> lock(shared_->mutex);
-  ChildStorage& s = *shared_;
-  if (!s.out_of_flow) {
-    s.out_of_flow.emplace();
-    for (size_t i = 0; i < s.items.size(); ++i)
-      if (s.items[i] && s.items[i]->is_out_of_flow()) s.out_of_flow->push_back(i);
+  const std::vector<FlowableBox>& items = shared_->items;
+  std::vector<size_t>& found = shared_->out_of_flow;
+  if (!shared_->out_of_flow_known) {
+    found.clear();
+    for (size_t i = 0; i < items.size(); ++i)
+      if (items[i] && items[i]->is_out_of_flow()) found.push_back(i);
+    shared_->out_of_flow_known = true;
   }
-  const auto first = std::lower_bound(s.out_of_flow->begin(), s.out_of_flow->end(), from_);
-  for (auto it = first; it != s.out_of_flow->end() && *it < to_; ++it) out.push_back(head_.size() + (*it - from_));
+  const auto first = std::lower_bound(found.begin(), found.end(), from_);
+  for (auto it = first; it != found.end() && *it < to_; ++it) out.push_back(head_.size() + (*it - from_));
   return out;
 }
 
@@ -178,12 +182,13 @@ bool ChildList::shared_has_footnotes() const {
   // Counted under the lock, as boxes before every list's start may be let
   // go meanwhile (those count as holding none).
   std::lock_guard<std::mutex> lock(shared_->mutex);
-  if (shared_->noted.size() == shared_->items.size() + 1) return shared_->noted[to_] != shared_->noted[from_];
+  ChildStorage::Extra& extra = shared_->more();
+  if (extra.noted.size() == shared_->items.size() + 1) return extra.noted[to_] != extra.noted[from_];
   std::vector<uint32_t> noted(shared_->items.size() + 1, 0);
   for (size_t i = 0; i < shared_->items.size(); ++i)
     noted[i + 1] = noted[i] + (!shared_->items[i] || shared_->items[i]->footnotes().empty() ? 0 : 1);
   const bool out = noted[to_] != noted[from_];
-  shared_->noted = std::move(noted);
+  extra.noted = std::move(noted);
   return out;
 }
 
@@ -193,15 +198,20 @@ std::vector<FlowableBox>& ChildList::own() {
     // The boxes may change: what was answered of them no longer holds.
     shared_->answers.clear();
     shared_->key_width = shared_->key_height = INT64_MIN;
-    shared_->out_of_flow.reset();
-    shared_->summary.reset();
-    shared_->noted.clear();
+    shared_->out_of_flow.clear();
+    shared_->out_of_flow_known = false;
+    if (ChildStorage::Extra* extra = shared_->extra.get()) {
+      extra->summary.reset();
+      extra->noted.clear();
+    }
   }
   if (head_.empty() && sole && from_ == 0 && to_ == shared_->items.size()) {
     // The storage may grow: counted starts would no longer fit it.
     shared_->tracking = ChildStorage::Tracking::Undecided;
-    shared_->starts.clear();
-    shared_->released = 0;
+    if (ChildStorage::Extra* extra = shared_->extra.get()) {
+      extra->starts.clear();
+      extra->released = 0;
+    }
     return shared_->items;
   }
   std::vector<FlowableBox> all = std::move(head_);

@@ -20,20 +20,76 @@
 #include <utility>
 #include <vector>
 
+#include "core/boxed_optional.h"
 #include "layout/core/flowable.h"
 
 namespace miraloten::layout {
 
 // What the container's stacking pass asks of one child at one content
-// width and available height, in the order it asks.
+// width and available height, in the order it asks. Kept per shared child,
+// so packed: flags in bits, a float's placement in the size (a float is
+// asked nothing else) and the rare break hints (a page name, orphans or
+// widows other than 2) boxed.
 struct StackingAnswers {
-  bool known = false;
-  std::optional<FloatPlacement> float_placement;
-  bool out_of_flow = false;
-  std::optional<uint8_t> clear;
-  std::optional<std::pair<Pt, Pt>> margins;
-  Size size;
-  std::optional<BreakHints> hints;
+  Size size;                     // the float's width and height when `floats`
+  Pt margin_top, margin_bottom;  // when `has_margins`
+  core::BoxedOptional<BreakHints> odd_hints;  // the hints, when not plain
+  BreakInside break_inside = BreakInside::Auto;
+  BreakBetween break_before = BreakBetween::Auto;
+  BreakBetween break_after = BreakBetween::Auto;
+  uint8_t clear_side = 0;  // when `has_clear`
+  FloatSide float_side = FloatSide::Left;  // when `floats`
+  bool known : 1 = false;
+  bool floats : 1 = false;
+  bool out_of_flow : 1 = false;
+  bool has_clear : 1 = false;
+  bool has_margins : 1 = false;
+  bool has_hints : 1 = false;
+
+  std::optional<FloatPlacement> float_placement() const {
+    if (!floats) return std::nullopt;
+    return FloatPlacement{float_side, size.width, size.height};
+  }
+  void set_float_placement(const std::optional<FloatPlacement>& v) {
+    floats = v.has_value();
+    if (!v) return;
+    float_side = v->side;
+    size = Size{v->width, v->height};
+  }
+
+  std::optional<uint8_t> clear() const { return has_clear ? std::optional<uint8_t>(clear_side) : std::nullopt; }
+  void set_clear(std::optional<uint8_t> v) {
+    has_clear = v.has_value();
+    clear_side = v.value_or(0);
+  }
+  std::optional<std::pair<Pt, Pt>> margins() const {
+    if (!has_margins) return std::nullopt;
+    return std::pair<Pt, Pt>(margin_top, margin_bottom);
+  }
+  void set_margins(const std::optional<std::pair<Pt, Pt>>& v) {
+    has_margins = v.has_value();
+    if (v) margin_top = v->first, margin_bottom = v->second;
+  }
+  BreakHints hints() const {
+    if (odd_hints) return *odd_hints;
+    BreakHints h;
+    h.break_inside = break_inside;
+    h.break_before = break_before;
+    h.break_after = break_after;
+    return h;
+  }
+  void set_hints(const BreakHints& h) {
+    has_hints = true;
+    const BreakHints plain;
+    if (h.page_name || h.orphans != plain.orphans || h.widows != plain.widows) {
+      odd_hints = h;
+      return;
+    }
+    odd_hints = std::nullopt;
+    break_inside = h.break_inside;
+    break_before = h.break_before;
+    break_after = h.break_after;
+  }
 };
 
 // Stacking a run of shared boxes at one size, summed from the first box, for
@@ -66,20 +122,31 @@ struct ChildStorage {
   std::mutex mutex;
   int64_t key_width = INT64_MIN, key_height = INT64_MIN;
   std::vector<StackingAnswers> answers;
-  // Indexes of the out-of-flow items, found once.
-  std::optional<std::vector<size_t>> out_of_flow;
-  std::shared_ptr<const StackSummary> summary;
-  // noted[i]: items in [0, i) that hold footnotes, counted once.
-  std::vector<uint32_t> noted;
-  // Boxes no list reaches any more are let go: once a storage is shared,
-  // starts[i] counts the lists whose range begins at i, and the boxes
-  // before the first start still counted are released (null from then
-  // on), so that pages already placed do not keep their boxes and their
-  // layout memos until the last rest is gone.
+  // Indexes of the out-of-flow items, found once (`out_of_flow_known`).
+  std::vector<size_t> out_of_flow;
+  // What only long or split runs of boxes need, made on first use: most
+  // storages are the few children of a small box.
+  struct Extra {
+    std::shared_ptr<const StackSummary> summary;
+    // noted[i]: items in [0, i) that hold footnotes, counted once.
+    std::vector<uint32_t> noted;
+    // Boxes no list reaches any more are let go: once a storage is shared,
+    // starts[i] counts the lists whose range begins at i, and the boxes
+    // before the first start still counted are released (null from then
+    // on), so that pages already placed do not keep their boxes and their
+    // layout memos until the last rest is gone.
+    size_t released = 0;
+    std::vector<uint32_t> starts;
+  };
+  std::unique_ptr<Extra> extra;
   enum class Tracking : uint8_t { Undecided, Tracked, Untracked };
   Tracking tracking = Tracking::Undecided;
-  size_t released = 0;
-  std::vector<uint32_t> starts;
+  bool out_of_flow_known = false;
+
+  Extra& more() {
+    if (!extra) extra = std::make_unique<Extra>();
+    return *extra;
+  }
 };
 
 class ChildList {
@@ -196,10 +263,11 @@ class ChildList {
     // meanwhile (`build` takes those, null, as plain boxes of no size;
     // the sums of a list never reach before its start).
     std::lock_guard<std::mutex> lock(shared_->mutex);
-    const auto& s = shared_->summary;
+    ChildStorage::Extra& extra = shared_->more();
+    const auto& s = extra.summary;
     if (s && s->key_width == key_width && s->key_height == key_height) return s;
     std::shared_ptr<const StackSummary> fresh = build(std::as_const(shared_->items));
-    shared_->summary = fresh;
+    extra.summary = fresh;
     return fresh;
   }
   // Whether a shared box of this list holds footnotes.

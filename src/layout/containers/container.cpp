@@ -289,6 +289,57 @@ css::CompactLength& CompactGutters::operator[](size_t side) {
   return (*sides_)[side];
 }
 
+LeanLength& LeanLength::operator=(const css::CompactLength& v) {
+  if (&v == p_) return *this;
+  if (v.kind() == LengthKind::Auto) {
+    drop();
+  } else if (lean_detail::is_zero(v)) {
+    drop();
+    p_ = &zero_length();
+  } else if (owned()) {
+    *const_cast<css::CompactLength*>(p_) = v;
+  } else {
+    p_ = new css::CompactLength(v);
+  }
+  return *this;
+}
+
+namespace {
+const css::CompactLength& zero_length() { return lean_detail::zero_length; }
+}  // namespace
+
+CompactCorners& CompactCorners::operator=(const CompactRadii& values) {
+  bool square = true;
+  for (const css::CompactLength& v : values) square = square && lean_detail::is_zero(v);
+  if (square) corners_.reset();
+  else corners_ = values;
+  return *this;
+}
+
+const css::CompactLength& CompactCorners::operator[](size_t corner) const {
+  return corners_ ? (*corners_)[corner] : zero_length();
+}
+
+css::CompactLength& CompactCorners::operator[](size_t corner) {
+  if (!corners_) {
+    const css::CompactLength& z = zero_length();
+    corners_ = CompactRadii{z, z, z, z, z, z, z, z};
+  }
+  return (*corners_)[corner];
+}
+
+void CompactCorners::set_zero(std::initializer_list<size_t> corners) {
+  if (!corners_) return;
+  for (size_t c : corners) (*corners_)[c] = zero_length();
+}
+
+std::array<LengthValue, 8> CompactCorners::full() const {
+  if (corners_) return full_lengths(*corners_);
+  std::array<LengthValue, 8> out;
+  out.fill(LengthValue::absolute(Pt()));
+  return out;
+}
+
 const css::OriginPosition& CompactOrigin::initial() {
   static const css::OriginPosition centre{LengthValue::percent(0.5f), LengthValue::percent(0.5f),
                                           LengthValue::absolute(Pt())};
@@ -587,6 +638,18 @@ ContainerMemo::Metrics ContainerFlowable::metrics_at(Pt a) const {
   {
     std::lock_guard<std::mutex> lock(layout_memo->mutex);
     if (layout_memo->metrics && layout_memo->metrics->key_width == key) return *layout_memo->metrics;
+    if (const auto& L = layout_memo->layout; L && L->key_width == key) {
+      ContainerMemo::Metrics m;
+      m.key_width = key;
+      m.box.margin = L->margin;
+      m.box.border = L->border;
+      m.box.inset = L->inset;
+      m.box.content_width = L->content_width;
+      m.box.border_box_width = L->border_box_width;
+      m.edges.top = L->collapsed_top_margin;
+      m.edges.bottom = L->collapsed_bottom_margin;
+      return m;
+    }
   }
   ContainerMemo::Metrics m = compute_metrics(a);
   std::lock_guard<std::mutex> lock(layout_memo->mutex);
@@ -675,12 +738,12 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
     if (a.known) return a;
     const Flowable& c = *children[i];
     a.known = true;
-    a.float_placement = c.float_placement(cw, avail_h);
-    if (a.float_placement) return a;
+    a.set_float_placement(c.float_placement(cw, avail_h));
+    if (a.floats) return a;
     a.out_of_flow = c.is_out_of_flow();
     if (a.out_of_flow) return a;
-    a.clear = c.clear_side();
-    a.margins = c.vertical_margins(cw);
+    a.set_clear(c.clear_side());
+    a.set_margins(c.vertical_margins(cw));
     a.size = c.wrap(cw, avail_h);
     return a;
   };
@@ -690,7 +753,7 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
   auto stack = [&](size_t i) {
     StackingAnswers local;
     const StackingAnswers& a = answers_of(i, local);
-    if (const auto& f = a.float_placement) {
+    if (const auto f = a.float_placement()) {
       const Pt bottom = y + nonneg_pt(f->height);
       if (f->side == FloatSide::Right) {
         right_float = max_pt(right_float, bottom);
@@ -701,12 +764,12 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
     }
     if (a.out_of_flow) return;
     bool cleared = false;
-    if (const auto& side = a.clear) {
+    if (const auto side = a.clear()) {
       if (*side == 0) y = max_pt(y, left_float), cleared = true;
       else if (*side == 1) y = max_pt(y, right_float), cleared = true;
       else if (*side == 2) y = max_pt(y, max_pt(left_float, right_float)), cleared = true;
     }
-    const auto& margins = a.margins;
+    const auto margins = a.margins();
     if (prev_margins && !cleared && margins)
       y = y - ((prev_bottom + margins->first) - collapse_margins(prev_bottom, margins->first));
     in_flow_children.push_back(i);
@@ -754,8 +817,8 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
   auto hints_of = [&](size_t i) {
     StackingAnswers* kept = answers ? answers->at(i) : nullptr;
     if (!kept) return children[i]->break_hints();
-    if (!kept->hints) kept->hints = children[i]->break_hints();
-    return *kept->hints;
+    if (!kept->has_hints) kept->set_hints(children[i]->break_hints());
+    return kept->hints();
   };
   if (automatic && count_forced && in_flow >= 2) {
     // Forced breaks and named-page changes between the in-flow children.
@@ -837,6 +900,8 @@ std::shared_ptr<const ContainerLayout> ContainerFlowable::cached_layout(Pt w, Pt
   auto fresh = std::make_shared<const ContainerLayout>(layout_children(w, h, true));
   std::lock_guard<std::mutex> lock(layout_memo->mutex);
   layout_memo->layout = fresh;
+  // The layout holds the metrics at its width.
+  if (layout_memo->metrics && layout_memo->metrics->key_width == fresh->key_width) layout_memo->metrics.reset();
   return fresh;
 }
 
@@ -1162,7 +1227,7 @@ std::unique_ptr<ContainerFlowable> ContainerFlowable::fill_width_copy(Pt w) cons
 
 std::unique_ptr<ContainerFlowable> ContainerFlowable::percent_base_copy(Pt p) const {
   auto c = clone_record(true);
-  auto freeze = [&](css::CompactLength& slot) {
+  auto freeze = [&](auto& slot) {
     const LengthValue v = slot.value();
     if (std::fabs(percent_part(v)) > 1.1920929e-7f &&
         (v.kind() == LengthKind::Percent || v.kind() == LengthKind::Calc || v.kind() == LengthKind::FontRelative ||
@@ -1293,13 +1358,13 @@ namespace {
 void zero_bottom_edge(ContainerFlowable& c) {
   const LengthValue z = LengthValue::absolute(Pt::ZERO);
   c.margin[2] = c.border_width[2] = c.padding[2] = z;
-  c.border_radius[2] = c.border_radius[3] = c.border_radius[6] = c.border_radius[7] = z;
+  c.border_radius.set_zero({2, 3, 6, 7});
 }
 void zero_top_edge(ContainerFlowable& c, bool keep_padding = false) {
   const LengthValue z = LengthValue::absolute(Pt::ZERO);
   c.margin[0] = c.border_width[0] = z;
   if (!keep_padding) c.padding[0] = z;
-  c.border_radius[0] = c.border_radius[1] = c.border_radius[4] = c.border_radius[5] = z;
+  c.border_radius.set_zero({0, 1, 4, 5});
 }
 }  // namespace
 

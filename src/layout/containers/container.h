@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -113,7 +114,8 @@ struct ContainerMemo {
     BoxMetrics box;
     EdgeMargins edges;
   };
-  std::optional<Metrics> metrics;
+  // Kept only while no layout at its width holds the same values.
+  core::BoxedOptional<Metrics> metrics;
   // The break hints and the column-balance answer, which nested boxes ask
   // of each other at every level.
   std::optional<BreakHints> hints;
@@ -201,6 +203,81 @@ class CompactGutters {
   core::BoxedOptional<CompactSides> sides_;
 };
 
+namespace lean_detail {
+// The shared auto and zero lengths (read only through a length pointing at
+// them, never during static initialisation).
+inline const css::CompactLength auto_length{};
+inline const css::CompactLength zero_length = LengthValue::absolute(Pt());
+inline bool is_zero(const css::CompactLength& v) {
+  return v.kind() == LengthKind::Absolute && v.absolute_pt() == Pt::ZERO;
+}
+}  // namespace lean_detail
+
+// A length that is almost always auto or zero, one pointer wide: those two
+// point at shared constants, any other value is owned out of line.
+class LeanLength {
+ public:
+  LeanLength() = default;  // auto
+  LeanLength(const LengthValue& v) { *this = css::CompactLength(v); }  // NOLINT: as a CompactLength
+  LeanLength(const LeanLength& o) : p_(o.owned() ? new css::CompactLength(*o.p_) : o.p_) {}
+  LeanLength(LeanLength&& o) noexcept : p_(std::exchange(o.p_, &auto_length())) {}
+  LeanLength& operator=(const LeanLength& o) {
+    if (this != &o) *this = *o.p_;
+    return *this;
+  }
+  LeanLength& operator=(LeanLength&& o) noexcept {
+    if (this != &o) {
+      drop();
+      p_ = std::exchange(o.p_, &auto_length());
+    }
+    return *this;
+  }
+  LeanLength& operator=(const css::CompactLength& v);
+  LeanLength& operator=(const LengthValue& v) { return *this = css::CompactLength(v); }
+  ~LeanLength() { drop(); }
+
+  const css::CompactLength& get() const { return *p_; }
+  LengthKind kind() const { return p_->kind(); }
+  LengthValue value() const { return p_->value(); }
+  bool is_keyword() const { return p_->is_keyword(); }
+  Pt absolute_pt() const { return p_->absolute_pt(); }
+  float number() const { return p_->number(); }
+  css::CalcLength calc_length() const { return p_->calc_length(); }
+  css::ClampedLength clamped_length() const { return p_->clamped_length(); }
+  css::FontRelativeLength font_relative_length() const { return p_->font_relative_length(); }
+  operator LengthValue() const { return p_->value(); }  // NOLINT: as a CompactLength
+  bool operator==(const LeanLength& o) const { return *p_ == *o.p_; }
+
+ private:
+  static const css::CompactLength& auto_length() { return lean_detail::auto_length; }
+  static const css::CompactLength& zero_length() { return lean_detail::zero_length; }
+  bool owned() const { return p_ != &auto_length() && p_ != &zero_length(); }
+  void drop() noexcept {
+    if (owned()) delete p_;
+    p_ = &auto_length();
+  }
+
+  const css::CompactLength* p_ = &auto_length();
+};
+
+// Corner radii kept out of line: almost every box has square corners (all
+// zero), which are stored as nothing.
+class CompactCorners {
+ public:
+  CompactCorners& operator=(const CompactRadii& values);
+  const css::CompactLength& operator[](size_t corner) const;
+  // Writing a corner makes the eight.
+  css::CompactLength& operator[](size_t corner);
+  void fill(const css::CompactLength& value) { *this = CompactRadii{value, value, value, value, value, value, value, value}; }
+  // Sets the given corners to zero (nothing to do on square corners).
+  void set_zero(std::initializer_list<size_t> corners);
+  std::array<LengthValue, 8> full() const;
+
+ private:
+  core::BoxedOptional<CompactRadii> corners_;
+};
+inline std::array<LengthValue, 8> full_lengths(const CompactCorners& corners) { return corners.full(); }
+
 // A transform or perspective origin kept out of line: almost every box has
 // the initial one (50% 50% 0), which is stored as nothing.
 class CompactOrigin {
@@ -232,17 +309,15 @@ class ContainerFlowable final : public Flowable {
                       LengthValue::absolute(Pt())};
   CompactSides border_width{LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
                             LengthValue::absolute(Pt())};
-  CompactRadii border_radius{LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
-                             LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
-                             LengthValue::absolute(Pt()), LengthValue::absolute(Pt())};
-  css::CompactLength outline_width = LengthValue::absolute(Pt());
-  css::CompactLength outline_offset = LengthValue::absolute(Pt());
+  CompactCorners border_radius;
+  LeanLength outline_width = LengthValue::absolute(Pt());
+  LeanLength outline_offset = LengthValue::absolute(Pt());
   CompactSides padding{LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
                        LengthValue::absolute(Pt())};
-  css::CompactLength width, max_width, min_width, height, min_height, max_height;  // Auto
+  LeanLength width, max_width, min_width, height, min_height, max_height;  // Auto
   CompactOrigin transform_origin;
   CompactOrigin perspective_origin;
-  css::CompactLength overflow_clip_margin = LengthValue::absolute(Pt());
+  LeanLength overflow_clip_margin = LengthValue::absolute(Pt());
   CompactGutters scrollbar_gutter;
 
   // --- positioned and painted extras
@@ -269,7 +344,7 @@ class ContainerFlowable final : public Flowable {
   std::array<float, 4> border_alpha{1, 1, 1, 1};
   Pt line_clamp_line_height;
   std::shared_ptr<const std::string> structure_role;
-  std::optional<std::string> list_numbering;
+  core::BoxedOptional<std::string> list_numbering;
   Pt font_size, root_font_size;
   std::array<css::BorderStyle, 4> border_style{};
   canvas::Color outline_color;
@@ -347,7 +422,7 @@ class ContainerFlowable final : public Flowable {
   std::shared_ptr<const ContainerFlowable> floats_in_flow(Pt a) const;
 
   // --- draw steps
-  static void begin_structure_tag(Canvas& canvas, std::string_view role, const std::optional<std::string>& numbering,
+  static void begin_structure_tag(Canvas& canvas, std::string_view role, const std::string* numbering,
                                   bool figure_group);
   bool push_perspective(Canvas& canvas, Pt box_x, Pt box_y, Pt box_width, Pt box_height) const;
   // The painters' view of the record.

@@ -119,7 +119,7 @@ T at_or(const std::vector<V>& list, size_t i, T fallback) {
 // ------------------------------------------------------------------ small steps
 
 void ContainerFlowable::begin_structure_tag(Canvas& canvas, std::string_view role,
-                                            const std::optional<std::string>& numbering, bool figure_group) {
+                                            const std::string* numbering, bool figure_group) {
   canvas.begin_tag(role, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true);
   if (figure_group) canvas.meta("__mq_html_figure_group", "true");
   if (role == "L" && numbering) canvas.meta("__mq_list_numbering", *numbering);
@@ -359,7 +359,7 @@ bool ContainerFlowable::draw_roots(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) con
 void ContainerFlowable::draw_main(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) const {
   canvas.push_layer_group();
   const bool tagged = structure_role && !structure_role->empty();
-  if (tagged) begin_structure_tag(canvas, *structure_role, list_numbering, figure_group);
+  if (tagged) begin_structure_tag(canvas, *structure_role, list_numbering ? &*list_numbering : nullptr, figure_group);
 
   const std::shared_ptr<const ContainerLayout> layout = cached_layout(aw, ah);
   const ContainerLayout& L = *layout;

@@ -25,12 +25,12 @@ const LengthValue kZero = LengthValue::absolute(Pt::ZERO);
 
 void zero_bottom(ContainerFlowable& c) {
   c.margin[2] = c.border_width[2] = c.padding[2] = kZero;
-  c.border_radius[2] = c.border_radius[3] = c.border_radius[6] = c.border_radius[7] = kZero;
+  c.border_radius.set_zero({2, 3, 6, 7});
 }
 void zero_top(ContainerFlowable& c, bool keep_padding) {
   c.margin[0] = c.border_width[0] = kZero;
   if (!keep_padding) c.padding[0] = kZero;
-  c.border_radius[0] = c.border_radius[1] = c.border_radius[4] = c.border_radius[5] = kZero;
+  c.border_radius.set_zero({0, 1, 4, 5});
 }
 
 // The height of a footnote area holding `notes`, capped by the first

@@ -39,18 +39,36 @@ TEST(ContainerRecord, LengthsReadBackAsStored) {
   calc.abs = P(-3);
   const css::LengthValue values[] = {
       L(7.5), Pc(0.25), css::LengthValue::em(1.5f), css::LengthValue::rem(2), css::LengthValue::calc(calc),
-      css::LengthValue::keyword(css::LengthKind::FitContent), css::LengthValue{}};
+      css::LengthValue::keyword(css::LengthKind::FitContent), css::LengthValue{}, L(0)};
   for (const css::LengthValue& v : values) {
     ContainerFlowable c({}, P(10), P(16));
     c.width = v;
+    c.outline_offset = v;
     c.margin[3] = v;
     c.border_radius[5] = v;
     const auto copy = c.clone_record();
     EXPECT_EQ(copy->width.value(), v);
+    EXPECT_EQ(copy->outline_offset.value(), v);
     EXPECT_EQ(copy->margin[3].value(), v);
     EXPECT_EQ(full_lengths(copy->border_radius)[5], v);
     EXPECT_EQ(copy->resolve(copy->width, P(200)), c.resolve(v, P(200)));
+    // A copy's lengths are its own.
+    copy->width = L(99);
+    copy->border_radius.set_zero({5});
+    EXPECT_EQ(c.width.value(), v);
+    EXPECT_EQ(full_lengths(c.border_radius)[5], v);
+    EXPECT_EQ(full_lengths(copy->border_radius)[5], L(0));
   }
+}
+
+TEST(ContainerRecord, CornersZeroedOneSideAtATime) {
+  ContainerFlowable c({}, P(10), P(16));
+  c.border_radius.set_zero({0, 1, 4, 5});  // square corners stay square
+  EXPECT_EQ(full_lengths(c.border_radius), full_lengths(CompactCorners{}));
+  c.border_radius.fill(L(4));
+  c.border_radius.set_zero({2, 3, 6, 7});
+  const auto radii = full_lengths(c.border_radius);
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(radii[i], (i % 4) < 2 ? L(4) : L(0)) << i;
 }
 
 TEST(ContainerRecord, OriginsAndGuttersDefaultWithoutStorage) {
@@ -73,6 +91,35 @@ TEST(ContainerRecord, OriginsAndGuttersDefaultWithoutStorage) {
   EXPECT_EQ(c.perspective_origin.get(), corner);
   // Small enough for the allocator's small-block cache (chunks under 1 KB).
   EXPECT_LE(sizeof(ContainerFlowable), 1000u);
+}
+
+// What a layout keeps (the children's answers, the box metrics at its width)
+// reads back as first computed: a copy with a memo of its own asks its
+// children nothing again and stacks to the same height, and the metrics
+// answered from the layout equal those computed afresh.
+TEST(ContainerRecord, KeptAnswersAndMetricsReadBackAsComputed) {
+  auto a = kid(10, "a"), b = kid(20, "b"), f = kid(5, "f"), c = kid(30, "c");
+  a->margins = {{P(3), P(4)}};
+  b->margins = {{P(6), P(1)}};
+  b->hints.break_before = BreakBetween::Page;
+  b->hints.orphans = 3;
+  b->hints.page_name = 7;
+  f->oof = true;
+  c->clear = 2;
+  c->margins = {{P(0), P(8)}};
+  c->hints.break_inside = BreakInside::Avoid;
+  const auto wraps = {a->wraps, b->wraps, c->wraps};
+  auto box_ = box(kids(std::move(a), std::move(b), std::move(f), std::move(c)));
+  const Size first = box_->wrap(P(200), UNBOUNDED_HEIGHT);
+  const BoxMetrics kept = box_->resolve_box(P(200));
+  auto copy = box_->clone_record(true);
+  EXPECT_EQ(copy->wrap(P(200), UNBOUNDED_HEIGHT), first);
+  for (const auto& n : wraps) EXPECT_EQ(*n, 1);
+  const BoxMetrics fresh = box_->clone_record(true)->resolve_box(P(200));
+  EXPECT_EQ(kept.margin, fresh.margin);
+  EXPECT_EQ(kept.margin[0], P(3));  // the first child's top margin, collapsed through
+  EXPECT_EQ(kept.content_width, fresh.content_width);
+  EXPECT_EQ(kept.border_box_width, fresh.border_box_width);
 }
 
 }  // namespace

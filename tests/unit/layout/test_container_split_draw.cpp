@@ -346,7 +346,7 @@ TEST(ContainerDraw, StructureTagsAndMarkers) {
   for (const char* role : {"L", "LI"}) {
     auto c = box();
     c->set_structure_role(role);
-    c->list_numbering = "Decimal";
+    c->list_numbering = std::string("Decimal");
     c->figure_group = true;
     Canvas canvas(P(600), P(800));
     c->draw(canvas, P(0), P(0), P(100), P(500));
