@@ -169,9 +169,13 @@ TEST(ReflowBatch, RefusedRecordAndCancellation) {
   EXPECT_EQ(before.error().to_string(), "operation cancelled");
 
   // Set while the batch runs (records of a structure each: laid out each).
-  Batch slow = records(400);
-  for (size_t i = 0; i < 400; ++i)
-    slow.columns[0][i] = std::string("<p>") + char('a' + i % 26) + char('a' + i / 26 % 26) + "</p>";
+  // Far more records than any machine lays out before the token is set, so
+  // that the batch is still running then however fast it goes.
+  constexpr size_t kSlow = 17'576;
+  Batch slow = records(kSlow);
+  for (size_t i = 0; i < kSlow; ++i)
+    slow.columns[0][i] =
+        std::string("<p>") + char('a' + i % 26) + char('a' + i / 26 % 26) + char('a' + i / 676 % 26) + "</p>";
   auto running = std::make_shared<std::atomic<bool>>(false);
   std::thread setter([running] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
