@@ -9,6 +9,8 @@
 #      tests, and the fuzz targets over the same engine objects, run by
 #      libFuzzer (or, where clang's libFuzzer is missing, by g++ and the
 #      mutation driver) nproc at a time, each for MIRALOTEN_FUZZ_SECONDS.
+#      This build starts once the Release build is done and compiles beside
+#      the Release tests and `pip install .` at the lowest priority.
 #   3. ThreadSanitizer: the unit-test sources whose tests start threads, as
 #      the Release run found them (scripts/thread_starts.cpp marks each thread
 #      a test starts; scripts/thread_tests.py names the sources).
@@ -39,6 +41,7 @@ stage_cpu=0
 # wall seconds of the stages that grow with the code (builds, test runs), and
 # the part of the build stages spent compiling the engine.
 stage_scales=0   # set by a stage that grows with the code
+stage_span=""    # set by a stage that began before its line: its seconds since
 split_engine=0   # per mille of a build stage's compile time spent on the engine
 scaling_wall=0
 engine_wall=0
@@ -61,11 +64,15 @@ end_stage() {
   line=$(printf '%6d s wall %8d.%02d s CPU  %s' "$wall" $((cpu / 100)) $((cpu % 100)) "$stage_name")
   echo "--- $line"
   summary+=("$line")
-  [ "$stage_scales" = 1 ] && scaling_wall=$((scaling_wall + wall))
-  engine_wall=$((engine_wall + wall * split_engine / 1000))
+  # A stage that began earlier beside others (the sanitizer build) counts
+  # from its start here.
+  local span=${stage_span:-$wall}
+  [ "$stage_scales" = 1 ] && scaling_wall=$((scaling_wall + span))
+  engine_wall=$((engine_wall + span * split_engine / 1000))
   stage_name=""
   stage_scales=0
   split_engine=0
+  stage_span=""
 }
 stage() {
   end_stage
@@ -75,6 +82,12 @@ stage() {
   stage_cpu=$cpu_now
   echo
   echo "=== [$((SECONDS - start)) s] $*"
+}
+# Sets the niceness of a process and of all its descendants.
+renice_tree() {  # renice_tree NICENESS PID
+  local child
+  renice -n "$1" -p "$2" >/dev/null 2>&1 || return 0
+  for child in $(cat /proc/"$2"/task/*/children 2>/dev/null); do renice_tree "$1" "$child"; done
 }
 # Builds quietly into the folder's build.log; on failure shows its end.
 build() {  # build DIR WHAT [cmake --build arguments...]
@@ -216,6 +229,56 @@ configure build-tests "Release configure" -DCMAKE_BUILD_TYPE=Release -DMIRALOTEN
   unity_fallback=tests_ build_unity build-tests "Release build"
 build_split build-tests
 
+# The sanitizer builds: unity builds (several sources per compile), the
+# engine at -O1 and the tests at -O0, with line tables for the reports.
+# Their test compiles are mostly instrumented code generation, which each
+# batch does again for every inline function and template it uses: test
+# batches of 16 instead of the Release build's 8 take a fifth less compile.
+san_pid=""
+if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
+  san_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DMIRALOTEN_OPT_FLAGS=-O1 -g1"
+    -DMIRALOTEN_UNITY=ON -DMIRALOTEN_TEST_UNITY=ON -DMIRALOTEN_TEST_UNITY_BATCH=16
+    -DMIRALOTEN_BUILD_PYTHON=OFF -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_HOOKS=OFF
+    -DMIRALOTEN_TEST_PCH=ON "-DMIRALOTEN_TEST_CXX_FLAGS=-O0" "$test_linker")
+  # Coverage-guided fuzzing needs clang's libFuzzer; without it the g++ build
+  # gives the fuzz targets with the mutation driver.
+  libfuzzer=0
+  probe=$(mktemp -d)
+  echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe/p.cpp"
+  clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" >/dev/null 2>&1 && libfuzzer=1
+  rm -rf "$probe"
+  if [ $libfuzzer = 1 ]; then
+    # One clang build serves three ends: the engine and its tests compile with
+    # clang, the unit tests run under the sanitizers, and the libFuzzer targets
+    # link the same engine objects.
+    san_what="clang build under AddressSanitizer and UndefinedBehaviorSanitizer: unit tests and fuzz targets"
+    fuzz_dir=build-fuzz
+    san_args=(-DCMAKE_CXX_COMPILER=clang++ -DMIRALOTEN_BUILD_FUZZ=ON -DMIRALOTEN_FUZZ_ENGINE=libfuzzer
+      -DMIRALOTEN_SANITIZE=address,undefined)
+  else
+    san_what="build under AddressSanitizer and UndefinedBehaviorSanitizer: unit tests and fuzz targets (clang with libFuzzer not found)"
+    fuzz_dir=build-asan
+    san_args=(-DMIRALOTEN_BUILD_FUZZ=ON -DMIRALOTEN_SANITIZE=address,undefined)
+  fi
+  # The build starts now and compiles beside the Release unit tests, the
+  # Python tests and `pip install .` at the lowest priority: it takes only
+  # the CPU they leave idle (pytest's workers wait on subprocesses, and on the
+  # last slow tests), and gets its normal priority back once they are done.
+  # Its output is kept for its own stage below.
+  mkdir -p "$fuzz_dir"
+  san_mark=$(cat "$fuzz_dir/.ninja_log" 2>/dev/null | wc -l)
+  rm -f "$fuzz_dir/failed-stages"
+  san_start=$SECONDS
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null 2>&1
+    failed=()
+    configure "$fuzz_dir" "sanitizer configure" "${san_flags[@]}" "${san_args[@]}" &&
+      build_unity "$fuzz_dir" "sanitizer build"
+    printf '%s\n' "${failed[@]}" >"$fuzz_dir/failed-stages"
+  ) >"$fuzz_dir/stage.log" 2>&1 &
+  san_pid=$!
+fi
+
 stage "C++ unit tests"; stage_scales=1
 # With a preload library that marks each thread a test starts, so that this
 # run's log names the tests that start threads: the ThreadSanitizer stage
@@ -263,42 +326,22 @@ else
   failed+=("pip install .")
 fi
 
-if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
-  # The sanitizer builds: unity builds (several sources per compile), the
-  # engine at -O1 and the tests at -O0, with line tables for the reports.
-  # Their test compiles are mostly instrumented code generation, which each
-  # batch does again for every inline function and template it uses: test
-  # batches of 16 instead of the Release build's 8 take a fifth less compile.
-  san_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DMIRALOTEN_OPT_FLAGS=-O1 -g1"
-    -DMIRALOTEN_UNITY=ON -DMIRALOTEN_TEST_UNITY=ON -DMIRALOTEN_TEST_UNITY_BATCH=16
-    -DMIRALOTEN_BUILD_PYTHON=OFF -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_HOOKS=OFF
-    -DMIRALOTEN_TEST_PCH=ON "-DMIRALOTEN_TEST_CXX_FLAGS=-O0" "$test_linker")
-  # Coverage-guided fuzzing needs clang's libFuzzer; without it the g++ build
-  # gives the fuzz targets with the mutation driver.
-  libfuzzer=0
-  probe=$(mktemp -d)
-  echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe/p.cpp"
-  clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" >/dev/null 2>&1 && libfuzzer=1
-  rm -rf "$probe"
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  if [ $libfuzzer = 1 ]; then
-    # One clang build serves three ends: the engine and its tests compile with
-    # clang, the unit tests run under the sanitizers, and the libFuzzer targets
-    # link the same engine objects.
-    stage "clang build under AddressSanitizer and UndefinedBehaviorSanitizer: unit tests and fuzz targets"
-    fuzz_dir=build-fuzz
-    configure build-fuzz "sanitizer configure" "${san_flags[@]}" -DCMAKE_CXX_COMPILER=clang++ \
-      -DMIRALOTEN_BUILD_FUZZ=ON -DMIRALOTEN_FUZZ_ENGINE=libfuzzer -DMIRALOTEN_SANITIZE=address,undefined &&
-      build_unity build-fuzz "sanitizer build"
-    build_split build-fuzz
+if [ -n "$san_pid" ]; then
+  stage "$san_what (the rest of it: it started beside the tests above)"
+  # Back to normal priority, with the compiles it runs; where that is not
+  # allowed (not root) it goes on as it is, on a machine now otherwise idle.
+  renice_tree 0 "$san_pid"
+  wait "$san_pid"
+  cat "$fuzz_dir/stage.log"
+  if [ -f "$fuzz_dir/failed-stages" ]; then
+    while IFS= read -r what; do [ -z "$what" ] || failed+=("$what"); done <"$fuzz_dir/failed-stages"
   else
-    stage "build under AddressSanitizer and UndefinedBehaviorSanitizer: unit tests and fuzz targets (clang with libFuzzer not found)"
-    fuzz_dir=build-asan
-    configure build-asan "sanitizer configure" "${san_flags[@]}" -DMIRALOTEN_BUILD_FUZZ=ON \
-      -DMIRALOTEN_SANITIZE=address,undefined &&
-      build_unity build-asan "sanitizer build"
-    build_split build-asan
+    failed+=("sanitizer build")
   fi
+  ninja_log_mark=$san_mark
+  build_split "$fuzz_dir"
+  stage_span=$((SECONDS - san_start))
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
   stage "C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"; stage_scales=1
   seed_test_costs "$fuzz_dir"
