@@ -1,6 +1,7 @@
 #include "font/faces/base14.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "core/pt.h"
@@ -92,19 +93,64 @@ std::optional<Base14Metrics> base14_family_metrics(std::string_view family) {
   return base14_font_metrics(kBase14FontNames[*index]);
 }
 
+namespace {
+
+// Glyph index + 1 of each ASCII character (0: none) for each code-point
+// table of the standard fonts (the Latin fonts share one), found once: text
+// set in these fonts is mostly ASCII, and a search per character showed.
+const std::array<uint16_t, 128>* ascii_glyphs(std::span<const Base14CodePoint> by_code_point) {
+  struct Table {
+    const Base14CodePoint* key = nullptr;
+    std::array<uint16_t, 128> glyph{};
+  };
+  static const std::array<Table, 14> tables = [] {
+    std::array<Table, 14> t{};
+    for (size_t i = 0; i < 14; ++i) {
+      const Base14Entry& e = k_base14_entries[i];
+      const Base14Metrics m{e.names, e.widths, e.by_code_point, std::span<const uint16_t, 256>(e.encoding, 256)};
+      t[i].key = e.by_code_point.data();
+      for (uint32_t c = 0; c < 128; ++c)
+        if (auto g = m.glyph_for_char(c)) t[i].glyph[c] = uint16_t(*g + 1);
+    }
+    return t;
+  }();
+  for (const Table& t : tables)
+    if (t.key == by_code_point.data()) return &t.glyph;
+  return nullptr;
+}
+
+}  // namespace
+
 int64_t base14_text_width_milli(const Base14Metrics& metrics, int64_t size_milli, std::string_view text) {
   const uint16_t unknown = metrics.width_of_char('?').value_or(0);
+  const std::array<uint16_t, 128>* ascii = ascii_glyphs(metrics.by_code_point);
+  // Below this size a character's term is exact in 64 bits.
+  const bool small = size_milli > -(int64_t(1) << 40) && size_milli < (int64_t(1) << 40);
   __int128 sum = 0;
   for (size_t pos = 0; pos < text.size();) {
     char32_t c = 0;
-    const size_t n = core::decode_utf8_at(text, pos, c);
-    pos += n == 0 ? 1 : n;
-    if (n == 0) c = 0xFFFD;
-    if (is_directional_format_char(c)) continue;
-    if (c == 0xAD) c = '-';
-    if (c == 0xA0) c = ' ';
-    const __int128 p = __int128(size_milli) * metrics.width_of_char(c).value_or(unknown);
-    sum += p >= 0 ? (p + 500) / 1000 : -((-p + 500) / 1000);
+    uint16_t width;
+    const unsigned char byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80 && ascii) {
+      ++pos;
+      const uint16_t g = (*ascii)[byte];
+      width = g ? metrics.widths[g - 1] : unknown;
+    } else {
+      const size_t n = core::decode_utf8_at(text, pos, c);
+      pos += n == 0 ? 1 : n;
+      if (n == 0) c = 0xFFFD;
+      if (is_directional_format_char(c)) continue;
+      if (c == 0xAD) c = '-';
+      if (c == 0xA0) c = ' ';
+      width = metrics.width_of_char(c).value_or(unknown);
+    }
+    if (small) {
+      const int64_t p = size_milli * int64_t(width);
+      sum += p >= 0 ? (p + 500) / 1000 : -((-p + 500) / 1000);
+    } else {
+      const __int128 p = __int128(size_milli) * width;
+      sum += p >= 0 ? (p + 500) / 1000 : -((-p + 500) / 1000);
+    }
     if (sum > Pt::MAX_MILLI) return Pt::MAX_MILLI;
   }
   return sum < 0 ? 0 : int64_t(sum);

@@ -2,6 +2,7 @@
 // base encodings.
 #include <gtest/gtest.h>
 
+#include "core/pt.h"
 #include "font/faces/base14.h"
 #include "font/sfnt/metrics.h"
 #include "font/sfnt/sfnt.h"
@@ -30,6 +31,35 @@ TEST(Base14, Widths) {
   EXPECT_FALSE(base14_font_metrics("helvetica"));
   EXPECT_FALSE(base14_font_metrics(" Helvetica"));
   EXPECT_FALSE(helvetica->width_of_char(0x0391));
+}
+
+// A text's width is each character's advance at the size, rounded per
+// character; ASCII takes a table found once, the rest a search: both must
+// agree with the per-character widths, in every font and at sizes whose
+// products need more than 64 bits.
+TEST(Base14, TextWidthsAgreeWithCharacterWidths) {
+  std::string ascii;
+  for (int c = 0; c < 128; ++c) ascii.push_back(char(c));
+  const std::string mixed = ascii + "\u00e9\u00a0\u00ad\u200e\u0391\u2701\xff";
+  const int64_t sizes[] = {12'000, 7'333, -9'500, int64_t(1) << 41, 1};
+  for (const std::string_view name : kBase14FontNames) {
+    const auto m = base14_font_metrics(name);
+    ASSERT_TRUE(m) << name;
+    const uint16_t unknown = m->width_of_char('?').value_or(0);
+    for (const int64_t size : sizes) {
+      __int128 expected = 0;
+      auto add = [&](uint32_t cp) {
+        const __int128 p = __int128(size) * m->width_of_char(cp).value_or(unknown);
+        expected += p >= 0 ? (p + 500) / 1000 : -((-p + 500) / 1000);
+      };
+      for (int c = 0; c < 128; ++c) add(uint32_t(c));
+      const int64_t cap = miraloten::Pt::MAX_MILLI;
+      const auto clamp = [&](__int128 v) { return v > cap ? cap : v < 0 ? 0 : int64_t(v); };
+      EXPECT_EQ(base14_text_width_milli(*m, size, ascii), clamp(expected)) << name << " " << size;
+      for (const uint32_t cp : {0xE9u, uint32_t(' '), uint32_t('-'), 0x391u, 0x2701u, 0xFFFDu}) add(cp);
+      EXPECT_EQ(base14_text_width_milli(*m, size, mixed), clamp(expected)) << name << " " << size;
+    }
+  }
 }
 
 TEST(Base14, GlyphSetsAndEncodings) {
