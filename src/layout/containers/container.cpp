@@ -1,5 +1,5 @@
-// The block container's record, box metrics, child layout and memo, and its
-// answers to the measuring, query and copy operations of the interface.
+// The block container's box metrics, child layout and memo, its intrinsic
+// widths and baselines, and its split tests and copies.
 #include "layout/containers/container.h"
 
 #include <algorithm>
@@ -17,7 +17,6 @@ namespace miraloten::layout {
 namespace {
 
 bool unbounded(Pt h) { return h >= UNBOUNDED_HEIGHT; }
-// max(0, a, b) + min(0, a, b)
 bool is_intrinsic_keyword(const LengthValue& v) {
   return v.kind() == LengthKind::MinContent || v.kind() == LengthKind::MaxContent ||
          v.kind() == LengthKind::FitContent;
@@ -34,8 +33,6 @@ Pt times(Pt v, uint64_t n) {
 }
 int64_t key_of(Pt v) { return v.to_milli(); }
 
-// Below this many shared children a container stacks them one by one.
-constexpr size_t kSummaryMinRun = 32;
 
 // The stacking summary of shared boxes at content width `cw` and available
 // height `avail_h`, asking each box what the stacking pass asks of it.
@@ -95,389 +92,6 @@ std::shared_ptr<const StackSummary> build_stack_summary(const std::vector<Flowab
 }
 
 }  // namespace
-
-float percent_part(const LengthValue& v) {
-  switch (v.kind()) {
-    case LengthKind::Percent: return v.number();
-    case LengthKind::Calc: return v.calc_length().percent;
-    case LengthKind::FontRelative: return v.font_relative_length().base.percent;
-    case LengthKind::Clamped: return v.clamped_length().value.percent;
-    default: return 0.0f;
-  }
-}
-
-BreakBetween forced_break_kind(BreakBetween value) {
-  switch (value) {
-    case BreakBetween::Left:
-    case BreakBetween::Right:
-    case BreakBetween::Recto:
-    case BreakBetween::Verso: return value;
-    default: return BreakBetween::Page;
-  }
-}
-
-bool is_identity_filter(const css::PaintFilterSpec& f) {
-  auto near = [](float v, float target) { return std::fabs(v - target) <= 1e-6f; };
-  return near(f.saturate, 1) && near(f.brightness, 1) && near(f.contrast, 1) && near(f.invert, 0) &&
-         near(f.sepia, 0) && near(f.hue_rotate, 0) && near(f.opacity, 1) && f.blur_radius <= Pt::ZERO &&
-         f.drop_shadows.empty() && f.operations.empty();
-}
-
-canvas::PaintFilterSpec to_canvas_filter(const css::PaintFilterSpec& f) {
-  canvas::PaintFilterSpec out;
-  out.saturate = f.saturate;
-  out.brightness = f.brightness;
-  out.contrast = f.contrast;
-  out.invert = f.invert;
-  out.sepia = f.sepia;
-  out.hue_rotate = f.hue_rotate;
-  out.opacity = f.opacity;
-  out.blur_radius = f.blur_radius;
-  auto shadow = [](const css::FilterDropShadowSpec& s) {
-    return canvas::FilterDropShadowSpec{s.offset_x, s.offset_y, s.blur_radius, s.color, s.opacity,
-                                        s.color_is_current_color};
-  };
-  for (const auto& s : f.drop_shadows) out.drop_shadows.push_back(shadow(s));
-  out.operations.reserve(f.operations.size());
-  for (const auto& op : f.operations) {
-    namespace c = canvas::filter_op;
-    std::visit(
-        [&](const auto& v) {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, css::filter_op::Saturate>) out.operations.push_back(c::Saturate{v.factor});
-          else if constexpr (std::is_same_v<T, css::filter_op::Brightness>)
-            out.operations.push_back(c::Brightness{v.factor});
-          else if constexpr (std::is_same_v<T, css::filter_op::Contrast>) out.operations.push_back(c::Contrast{v.factor});
-          else if constexpr (std::is_same_v<T, css::filter_op::Invert>) out.operations.push_back(c::Invert{v.amount});
-          else if constexpr (std::is_same_v<T, css::filter_op::Sepia>) out.operations.push_back(c::Sepia{v.amount});
-          else if constexpr (std::is_same_v<T, css::filter_op::HueRotate>) out.operations.push_back(c::HueRotate{v.angle});
-          else if constexpr (std::is_same_v<T, css::filter_op::Opacity>) out.operations.push_back(c::Opacity{v.amount});
-          else if constexpr (std::is_same_v<T, css::filter_op::Blur>) out.operations.push_back(c::Blur{v.radius});
-          else if constexpr (std::is_same_v<T, css::FilterDropShadowSpec>) out.operations.push_back(c::DropShadow{shadow(v)});
-          else if constexpr (std::is_same_v<T, css::filter_op::Svg>)
-            out.operations.push_back(v.program ? c::Svg{*v.program} : c::Svg{});
-          else out.operations.push_back(c::Url{v.reference});
-        },
-        op);
-  }
-  return out;
-}
-
-void extend_filter_region_for_blur(FilterRegion& r, Pt radius) {
-  const Pt e = Pt::from_f32(3.0f * nonneg_pt(radius).to_f32());
-  r.x0 = r.x0 - e;
-  r.y0 = r.y0 - e;
-  r.x1 = r.x1 + e;
-  r.y1 = r.y1 + e;
-}
-
-void extend_filter_region_for_drop_shadow(FilterRegion& r, Pt dx, Pt dy, Pt blur) {
-  const Pt e = Pt::from_f32(3.0f * nonneg_pt(blur).to_f32());
-  r.x0 = min_pt(r.x0, r.x0 + dx - e);
-  r.y0 = min_pt(r.y0, r.y0 + dy - e);
-  r.x1 = max_pt(r.x1, r.x1 + dx + e);
-  r.y1 = max_pt(r.y1, r.y1 + dy + e);
-}
-
-// ------------------------------------------------------------------ record
-
-ContainerFlowable::ContainerFlowable(std::vector<FlowableBox> kids, Pt fs, Pt rfs)
-    : children(std::move(kids)), font_size(fs), root_font_size(rfs) {}
-
-ContainerFlowable::ContainerFlowable(const ContainerFlowable& o) : ContainerFlowable(o, true) {}
-
-ContainerFlowable::ContainerFlowable(const ContainerFlowable& o, bool with_children)
-    : Flowable(o),
-      line_clamp(o.line_clamp),
-      fragmentation(o.fragmentation),
-      min_outer_height(o.min_outer_height),
-      clip_path(o.clip_path),
-      border_image(o.border_image),
-      background_image(o.background_image),
-      mask(o.mask),
-      margin(o.margin),
-      border_width(o.border_width),
-      border_radius(o.border_radius),
-      outline_width(o.outline_width),
-      outline_offset(o.outline_offset),
-      padding(o.padding),
-      width(o.width),
-      max_width(o.max_width),
-      min_width(o.min_width),
-      height(o.height),
-      min_height(o.min_height),
-      max_height(o.max_height),
-      transform_origin(o.transform_origin),
-      perspective_origin(o.perspective_origin),
-      overflow_clip_margin(o.overflow_clip_margin),
-      scrollbar_gutter(o.scrollbar_gutter),
-      clip_rect(o.clip_rect),
-      first_box_shadow(o.first_box_shadow),
-      perspective(o.perspective),
-      fragment_box(o.fragment_box),
-      children(with_children ? o.children : ChildList{}),
-      background_layers(o.background_layers),
-      box_shadows(o.box_shadows),
-      transforms(o.transforms),
-      filter(o.filter),
-      backdrop_filter(o.backdrop_filter),
-      aspect_ratio(o.aspect_ratio),
-      background_color(o.background_color),
-      layout_memo(o.layout_memo),
-      border_color(o.border_color),
-      border_alpha(o.border_alpha),
-      line_clamp_line_height(o.line_clamp_line_height),
-      structure_role(o.structure_role),
-      list_numbering(o.list_numbering),
-      font_size(o.font_size),
-      root_font_size(o.root_font_size),
-      border_style(o.border_style),
-      outline_color(o.outline_color),
-      background_alpha(o.background_alpha),
-      opacity(o.opacity),
-      outline_visible(o.outline_visible),
-      box_sizing(o.box_sizing),
-      will_change_backdrop_root(o.will_change_backdrop_root),
-      mask_backdrop_root(o.mask_backdrop_root),
-      isolation(o.isolation),
-      forms_bfc(o.forms_bfc),
-      visible(o.visible),
-      figure_group(o.figure_group),
-      positioned_or_transformed(o.positioned_or_transformed),
-      overflow_x(o.overflow_x),
-      overflow_y(o.overflow_y),
-      clip_path_box(o.clip_path_box),
-      outline_style(o.outline_style),
-      mix_blend_mode(o.mix_blend_mode),
-      inline_text(o.inline_text),
-      decoration_clone(o.decoration_clone),
-      stacking_context(o.stacking_context),
-      column_span_all(o.column_span_all),
-      snap_x(o.snap_x),
-      snap_y(o.snap_y),
-      transform_box_content(o.transform_box_content),
-      single_child_tolerance(o.single_child_tolerance),
-      display_inline(o.display_inline),
-      clip_root_applied(o.clip_root_applied),
-      will_change_root_applied(o.will_change_root_applied),
-      mask_root_applied(o.mask_root_applied),
-      fragment_mark(o.fragment_mark) {}
-
-ContainerFlowable& ContainerFlowable::set_box_shadows(std::vector<css::BoxShadow> list) {
-  box_shadows = std::move(list);
-  first_box_shadow = box_shadows.empty() ? std::nullopt : std::optional<css::BoxShadow>(box_shadows.front());
-  return *this;
-}
-ContainerFlowable& ContainerFlowable::set_filter(std::optional<css::PaintFilterSpec> value) {
-  filter = value && is_identity_filter(*value) ? std::nullopt : std::move(value);
-  return *this;
-}
-ContainerFlowable& ContainerFlowable::set_backdrop_filter(std::optional<css::PaintFilterSpec> value) {
-  backdrop_filter = value && is_identity_filter(*value) ? std::nullopt : std::move(value);
-  return *this;
-}
-const css::CompactLength& CompactGutters::operator[](size_t side) const {
-  static const css::CompactLength zero = LengthValue::absolute(Pt());
-  return sides_ ? (*sides_)[side] : zero;
-}
-
-css::CompactLength& CompactGutters::operator[](size_t side) {
-  if (!sides_) {
-    const css::CompactLength zero = LengthValue::absolute(Pt());
-    sides_ = CompactSides{zero, zero, zero, zero};
-  }
-  return (*sides_)[side];
-}
-
-LeanLength& LeanLength::operator=(const css::CompactLength& v) {
-  if (&v == p_) return *this;
-  if (v.kind() == LengthKind::Auto) {
-    drop();
-  } else if (lean_detail::is_zero(v)) {
-    drop();
-    p_ = &zero_length();
-  } else if (owned()) {
-    *const_cast<css::CompactLength*>(p_) = v;
-  } else {
-    p_ = new css::CompactLength(v);
-  }
-  return *this;
-}
-
-namespace {
-const css::CompactLength& zero_length() { return lean_detail::zero_length; }
-}  // namespace
-
-CompactCorners& CompactCorners::operator=(const CompactRadii& values) {
-  bool square = true;
-  for (const css::CompactLength& v : values) square = square && lean_detail::is_zero(v);
-  if (square) corners_.reset();
-  else corners_ = values;
-  return *this;
-}
-
-const css::CompactLength& CompactCorners::operator[](size_t corner) const {
-  return corners_ ? (*corners_)[corner] : zero_length();
-}
-
-css::CompactLength& CompactCorners::operator[](size_t corner) {
-  if (!corners_) {
-    const css::CompactLength& z = zero_length();
-    corners_ = CompactRadii{z, z, z, z, z, z, z, z};
-  }
-  return (*corners_)[corner];
-}
-
-void CompactCorners::set_zero(std::initializer_list<size_t> corners) {
-  if (!corners_) return;
-  for (size_t c : corners) (*corners_)[c] = zero_length();
-}
-
-std::array<LengthValue, 8> CompactCorners::full() const {
-  if (corners_) return full_lengths(*corners_);
-  std::array<LengthValue, 8> out;
-  out.fill(LengthValue::absolute(Pt()));
-  return out;
-}
-
-const css::OriginPosition& CompactOrigin::initial() {
-  static const css::OriginPosition centre{LengthValue::percent(0.5f), LengthValue::percent(0.5f),
-                                          LengthValue::absolute(Pt())};
-  return centre;
-}
-
-CompactOrigin& CompactOrigin::operator=(const css::OriginPosition& value) {
-  if (value == initial()) value_.reset();
-  else value_ = value;
-  return *this;
-}
-
-const std::shared_ptr<const BackgroundLayers>& no_background_layers() {
-  static const auto* none = new std::shared_ptr<const BackgroundLayers>(std::make_shared<const BackgroundLayers>());
-  return *none;
-}
-
-ContainerFlowable& ContainerFlowable::set_background_image(std::optional<css::CssImage> image) {
-  auto layers = std::make_shared<BackgroundLayers>(*background_layers);
-  layers->images.clear();
-  if (image) layers->images.push_back(*image);
-  background_layers = std::move(layers);
-  background_image = std::move(image);
-  return *this;
-}
-ContainerFlowable& ContainerFlowable::set_shared_background_layers(std::shared_ptr<const BackgroundLayers> layers) {
-  background_layers = layers ? std::move(layers) : no_background_layers();
-  if (background_layers->images.empty())
-    background_image = std::nullopt;
-  else
-    background_image = background_layers->images.front();
-  return *this;
-}
-ContainerFlowable& ContainerFlowable::set_background_layers(
-    std::vector<css::CssImage> images, std::vector<css::BackgroundSize> sizes,
-    std::vector<css::LayerPosition> positions, std::vector<css::RepeatPair> repeats,
-    std::vector<css::BackgroundAttachment> attachments, std::vector<css::BackgroundBox> origins,
-    std::vector<css::BackgroundBox> clips) {
-  background_image = images.empty() ? std::nullopt : std::optional<css::CssImage>(images.front());
-  auto layers = std::make_shared<BackgroundLayers>();
-  layers->images = std::move(images);
-  layers->sizes = std::move(sizes);
-  layers->positions = std::move(positions);
-  layers->repeats = std::move(repeats);
-  layers->attachments = std::move(attachments);
-  layers->origins = std::move(origins);
-  layers->clips = std::move(clips);
-  layers->blend_modes = background_layers->blend_modes;
-  background_layers = std::move(layers);
-  return *this;
-}
-ContainerFlowable& ContainerFlowable::set_structure_role(std::string role) {
-  structure_role = std::make_shared<const std::string>(std::move(role));
-  return *this;
-}
-
-std::unique_ptr<ContainerFlowable> ContainerFlowable::copy_without_children() const {
-  auto c = std::unique_ptr<ContainerFlowable>(new ContainerFlowable(*this, false));
-  c->layout_memo = std::make_shared<ContainerMemo>();
-  return c;
-}
-
-std::shared_ptr<const ContainerFlowable> ContainerFlowable::floats_in_flow(Pt a) const {
-  ContainerMemo& memo = *layout_memo;
-  int8_t state = memo.has_floats.load(std::memory_order_relaxed);
-  if (state == 0) return nullptr;
-  if (state < 0) {
-    state = 0;
-    for (size_t i : children.out_of_flow_positions())
-      if (children[i]->float_placement(Pt::ZERO, UNBOUNDED_HEIGHT)) {
-        state = 1;
-        break;
-      }
-    memo.has_floats.store(state, std::memory_order_relaxed);
-    if (state == 0) return nullptr;
-  }
-  const Pt cw = metrics_at(a).box.content_width;
-  const int64_t key = key_of(cw);
-  {
-    std::lock_guard<std::mutex> lock(memo.mutex);
-    if (memo.with_floats && memo.floats_key == key) return memo.with_floats;
-  }
-  // Each float takes the flow content that goes beside it at this width.
-  std::deque<FlowableBox> rest;
-  for (const FlowableBox& c : children) rest.push_back(c->clone_box());
-  std::vector<FlowableBox> flow;
-  flow.reserve(rest.size());
-  while (!rest.empty()) {
-    FlowableBox c = std::move(rest.front());
-    rest.pop_front();
-    std::optional<FloatPlacement> placement;
-    if (c->is_out_of_flow()) placement = c->float_placement(cw, UNBOUNDED_HEIGHT);
-    flow.push_back(placement ? make_float_area(std::move(c), *placement, rest, cw) : std::move(c));
-  }
-  std::unique_ptr<ContainerFlowable> copy = copy_without_children();
-  copy->children = std::move(flow);
-  copy->layout_memo->has_floats.store(0, std::memory_order_relaxed);
-  std::shared_ptr<const ContainerFlowable> shared(std::move(copy));
-  std::lock_guard<std::mutex> lock(memo.mutex);
-  memo.floats_key = key;
-  memo.with_floats = shared;
-  return shared;
-}
-
-std::unique_ptr<ContainerFlowable> ContainerFlowable::clone_record(bool fresh_memo) const {
-  auto c = std::make_unique<ContainerFlowable>(*this);
-  if (fresh_memo) c->layout_memo = std::make_shared<ContainerMemo>();
-  return c;
-}
-
-FlowableBox ContainerFlowable::clone_box() const { return clone_record(false); }
-
-paint::BoxRecord ContainerFlowable::box_record() const {
-  paint::BoxRecord r;
-  r.snap_x = snap_x;
-  r.snap_y = snap_y;
-  r.font_size = font_size;
-  r.root_font_size = root_font_size;
-  r.radius_lengths = full_lengths(border_radius);
-  r.clip_path = clip_path ? &*clip_path : nullptr;
-  r.clip_path_box = clip_path_box;
-  r.clip_path_inset = std::optional<paint::SideLengths>(clip_rect);
-  if (fragment_box && !decoration_clone) r.whole_box = *fragment_box;
-  r.per_fragment_geometry = decoration_clone;
-  r.filter = filter ? &*filter : nullptr;
-  return r;
-}
-
-bool ContainerFlowable::has_definite_height() const {
-  switch (height.kind()) {
-    case LengthKind::Auto:
-    case LengthKind::Percent:
-    case LengthKind::Inherit:
-    case LengthKind::Initial: return false;
-    case LengthKind::Calc: return height.calc_length().percent == 0.0f;
-    default: return true;
-  }
-}
 
 // ------------------------------------------------------------------ box metrics
 
@@ -921,6 +535,48 @@ Size ContainerFlowable::wrap(Pt w, Pt h) const {
   return Size{L->outer_width, L->outer_height};
 }
 
+std::shared_ptr<const ContainerFlowable> ContainerFlowable::floats_in_flow(Pt a) const {
+  ContainerMemo& memo = *layout_memo;
+  int8_t state = memo.has_floats.load(std::memory_order_relaxed);
+  if (state == 0) return nullptr;
+  if (state < 0) {
+    state = 0;
+    for (size_t i : children.out_of_flow_positions())
+      if (children[i]->float_placement(Pt::ZERO, UNBOUNDED_HEIGHT)) {
+        state = 1;
+        break;
+      }
+    memo.has_floats.store(state, std::memory_order_relaxed);
+    if (state == 0) return nullptr;
+  }
+  const Pt cw = metrics_at(a).box.content_width;
+  const int64_t key = key_of(cw);
+  {
+    std::lock_guard<std::mutex> lock(memo.mutex);
+    if (memo.with_floats && memo.floats_key == key) return memo.with_floats;
+  }
+  // Each float takes the flow content that goes beside it at this width.
+  std::deque<FlowableBox> rest;
+  for (const FlowableBox& c : children) rest.push_back(c->clone_box());
+  std::vector<FlowableBox> flow;
+  flow.reserve(rest.size());
+  while (!rest.empty()) {
+    FlowableBox c = std::move(rest.front());
+    rest.pop_front();
+    std::optional<FloatPlacement> placement;
+    if (c->is_out_of_flow()) placement = c->float_placement(cw, UNBOUNDED_HEIGHT);
+    flow.push_back(placement ? make_float_area(std::move(c), *placement, rest, cw) : std::move(c));
+  }
+  std::unique_ptr<ContainerFlowable> copy = copy_without_children();
+  copy->children = std::move(flow);
+  copy->layout_memo->has_floats.store(0, std::memory_order_relaxed);
+  std::shared_ptr<const ContainerFlowable> shared(std::move(copy));
+  std::lock_guard<std::mutex> lock(memo.mutex);
+  memo.floats_key = key;
+  memo.with_floats = shared;
+  return shared;
+}
+
 // ------------------------------------------------------------------ intrinsic widths and baselines
 
 std::optional<Pt> ContainerFlowable::intrinsic_width() const {
@@ -1026,263 +682,6 @@ std::optional<Pt> ContainerFlowable::single_line_leading(Pt a) const {
       !box_shadows.empty())
     return std::nullopt;
   return children.front()->single_line_leading(resolve_box(a).content_width);
-}
-
-// ------------------------------------------------------------------ queries
-
-std::optional<std::string> ContainerFlowable::text_content() const {
-  if (!inline_text) return std::nullopt;
-  std::string out;
-  for (const FlowableBox& c : children) {
-    if (c->is_out_of_flow()) continue;
-    if (auto t = c->text_content()) {
-      out += *t;
-    } else {
-      out += "\xEF\xBF\xBC";
-    }
-  }
-  return out;
-}
-
-FlowableBox ContainerFlowable::with_bidi_levels(std::span<const uint8_t> levels) const {
-  if (!inline_text) return nullptr;
-  auto copy = clone_record(true);
-  size_t o = 0;
-  for (FlowableBox& c : copy->children) {
-    if (c->is_out_of_flow()) continue;
-    const auto t = c->text_content();
-    const size_t n = t ? t->size() : 3;
-    if (o + n < o || o + n > levels.size()) return nullptr;
-    if (FlowableBox r = c->with_bidi_levels(levels.subspan(o, n))) c = std::move(r);
-    o += n;
-  }
-  return copy;
-}
-
-std::vector<FootnoteRequest> ContainerFlowable::footnotes() const {
-  {
-    std::lock_guard<std::mutex> lock(layout_memo->mutex);
-    if (layout_memo->has_footnotes == false) return {};
-  }
-  std::vector<FootnoteRequest> out;
-  // A long shared run is asked once whether any of its boxes holds a note.
-  const size_t head = children.head_size();
-  const bool run_asked = children.size() - head >= kSummaryMinRun && !children.shared_has_footnotes();
-  const size_t end = run_asked ? head : children.size();
-  for (size_t i = 0; i < end; ++i) {
-    auto v = children[i]->footnotes();
-    for (auto& r : v) out.push_back(std::move(r));
-  }
-  std::lock_guard<std::mutex> lock(layout_memo->mutex);
-  layout_memo->has_footnotes = !out.empty();
-  return out;
-}
-
-std::optional<Pt> ContainerFlowable::inline_spacing() const {
-  std::optional<Pt> last;
-  bool any = false;
-  for (const FlowableBox& c : children) {
-    if (c->is_out_of_flow() || c->is_running_element()) continue;
-    const auto v = c->inline_spacing();
-    if (!v) return std::nullopt;
-    last = v;
-    any = true;
-  }
-  return any ? last : std::nullopt;
-}
-
-std::optional<std::pair<Pt, Pt>> ContainerFlowable::vertical_margins(Pt a) const {
-  const BoxMetrics m = resolve_box(a);
-  return std::pair<Pt, Pt>{m.margin[0], m.margin[2]};
-}
-
-bool ContainerFlowable::contains_out_of_flow() const {
-  return std::any_of(children.begin(), children.end(), [](const FlowableBox& c) { return c->contains_out_of_flow(); });
-}
-bool ContainerFlowable::contains_replaced() const {
-  return std::any_of(children.begin(), children.end(), [](const FlowableBox& c) { return c->contains_replaced(); });
-}
-bool ContainerFlowable::wants_baseline_offset() const {
-  return std::any_of(children.begin(), children.end(),
-                     [](const FlowableBox& c) { return c->wants_baseline_offset(); });
-}
-bool ContainerFlowable::is_caption() const { return structure_role && *structure_role == "Caption"; }
-bool ContainerFlowable::uses_parent_available_height() const {
-  if (height.kind() == LengthKind::Percent) return true;
-  if (height.kind() != LengthKind::Calc) return false;
-  const float p = height.calc_length().percent;
-  return !(p == 0.0f);  // a NaN coefficient counts as not 0
-}
-
-// ------------------------------------------------------------------ flex size queries
-
-bool ContainerFlowable::has_auto_height() const { return is_auto_like(height); }
-
-std::optional<MarginSet> ContainerFlowable::margins(Pt a) const {
-  MarginSet out;
-  std::optional<Pt>* slots[4] = {&out.top, &out.right, &out.bottom, &out.left};
-  for (int s = 0; s < 4; ++s)
-    if (margin[s].kind() != LengthKind::Auto) *slots[s] = resolve(margin[s], a);
-  return out;
-}
-
-Pt ContainerFlowable::horizontal_extras(Pt a) const {
-  return resolve(margin[3], a) + resolve(border_width[3], a) + resolve(padding[3], a) + resolve(padding[1], a) +
-         resolve(border_width[1], a) + resolve(margin[1], a);
-}
-
-Pt ContainerFlowable::outer_form(Pt v, Pt bp, Pt m1, Pt m2) const {
-  const Pt box = box_sizing == 1 ? max_pt(v, bp) : nonneg_pt(v) + bp;
-  return box + m1 + m2;
-}
-
-Pt ContainerFlowable::clamp_width(Pt v, Pt a) const {
-  const Pt hbp = resolve(border_width[3], a) + resolve(padding[3], a) + resolve(padding[1], a) +
-                 resolve(border_width[1], a);
-  return outer_form(v, hbp, resolve(margin[3], a), resolve(margin[1], a));
-}
-
-Pt ContainerFlowable::clamp_height(Pt v, Pt a, Pt) const {
-  const Pt vbp = resolve(border_width[0], a) + resolve(padding[0], a) + resolve(padding[2], a) +
-                 resolve(border_width[2], a);
-  return outer_form(v, vbp, resolve(margin[0], a), resolve(margin[2], a));
-}
-
-std::optional<Pt> ContainerFlowable::outer_width_constraint(const LengthValue& v, Pt a, bool is_min) const {
-  const Pt hbp = resolve(border_width[3], a) + resolve(padding[3], a) + resolve(padding[1], a) +
-                 resolve(border_width[1], a);
-  const Pt ml = resolve(margin[3], a), mr = resolve(margin[1], a);
-  switch (v.kind()) {
-    case LengthKind::Auto:
-    case LengthKind::Inherit:
-    case LengthKind::Initial: {
-      if (!is_min) return std::nullopt;
-      if (overflow_x != 0) return hbp + ml + mr;
-      const auto c = min_content_width(a);
-      if (!c) return std::nullopt;
-      const LengthKind wk = width.kind();
-      if (wk == LengthKind::Absolute || wk == LengthKind::Percent || wk == LengthKind::Em ||
-          wk == LengthKind::Rem || wk == LengthKind::Calc)
-        return min_pt(*c, outer_form(nonneg_pt(resolve(width, a)), hbp, ml, mr));
-      return c;
-    }
-    case LengthKind::Content:
-    case LengthKind::MaxContent: return max_content_width(a);
-    case LengthKind::MinContent: return min_content_width(a);
-    case LengthKind::FitContent: {
-      const auto mx = max_content_width(a), mn = min_content_width(a);
-      if (!mx || !mn) return std::nullopt;
-      return min_pt(*mx, max_pt(a, *mn));
-    }
-    default: return outer_form(nonneg_pt(resolve(v, a)), hbp, ml, mr);
-  }
-}
-
-std::optional<Pt> ContainerFlowable::outer_min_content_width(Pt a) const {
-  return outer_width_constraint(min_width, a, true);
-}
-std::optional<Pt> ContainerFlowable::outer_max_content_width(Pt a) const {
-  return outer_width_constraint(max_width, a, false);
-}
-
-std::optional<Pt> ContainerFlowable::outer_min_height(Pt a, Pt h) const {
-  const BoxMetrics m = resolve_box(a);
-  const Pt vbp = m.border[0] + m.border[2] + m.inset[0] + m.inset[2];
-  const Pt mt = m.margin[0], mb = m.margin[2];
-  if (!is_auto_like(min_height)) return outer_form(nonneg_pt(resolve(min_height, h)), vbp, mt, mb);
-  if (overflow_y != 0) return vbp + mt + mb;
-  Pt content;
-  for (const FlowableBox& c : children)
-    if (!c->is_out_of_flow()) content = content + c->wrap(m.content_width, UNBOUNDED_HEIGHT).height;
-  const Pt total = (content + vbp) + (mt + mb);
-  const LengthKind hk = height.kind();
-  if (hk == LengthKind::Absolute || hk == LengthKind::Percent || hk == LengthKind::Em || hk == LengthKind::Rem ||
-      hk == LengthKind::Calc)
-    return min_pt(total, outer_form(nonneg_pt(resolve(height, h)), vbp, mt, mb));
-  return total;
-}
-
-std::optional<Pt> ContainerFlowable::outer_max_height(Pt a, Pt h) const {
-  if (is_auto_like(max_height)) return std::nullopt;
-  const BoxMetrics m = resolve_box(a);
-  const Pt vbp = m.border[0] + m.border[2] + m.inset[0] + m.inset[2];
-  return outer_form(nonneg_pt(resolve(max_height, h)), vbp, m.margin[0], m.margin[2]);
-}
-
-// ------------------------------------------------------------------ stretched measuring and drawing
-
-Pt ContainerFlowable::filled_width(Pt w) const {
-  Pt fw = nonneg_pt(w - resolve(margin[3], w) - resolve(margin[1], w));
-  if (box_sizing != 1)
-    fw = nonneg_pt(fw - resolve(border_width[3], w) - resolve(border_width[1], w) - resolve(padding[3], w) -
-                resolve(padding[1], w));
-  return fw;
-}
-
-std::unique_ptr<ContainerFlowable> ContainerFlowable::fill_width_copy(Pt w) const {
-  auto c = clone_record(true);
-  c->width = LengthValue::absolute(filled_width(w));
-  return c;
-}
-
-std::unique_ptr<ContainerFlowable> ContainerFlowable::percent_base_copy(Pt p) const {
-  auto c = clone_record(true);
-  auto freeze = [&](auto& slot) {
-    const LengthValue v = slot.value();
-    if (std::fabs(percent_part(v)) > 1.1920929e-7f &&
-        (v.kind() == LengthKind::Percent || v.kind() == LengthKind::Calc || v.kind() == LengthKind::FontRelative ||
-         v.kind() == LengthKind::Clamped))
-      slot = LengthValue::absolute(resolve(v, p));
-  };
-  for (int s = 0; s < 4; ++s) freeze(c->margin[s]), freeze(c->padding[s]);
-  freeze(c->min_width);
-  freeze(c->max_width);
-  return c;
-}
-
-Size ContainerFlowable::wrap_resolved(Pt w, Pt h) const { return fill_width_copy(w)->wrap(w, h); }
-
-Size ContainerFlowable::wrap_with_basis(Pt w, Pt p, Pt h) const { return percent_base_copy(p)->wrap_resolved(w, h); }
-
-void ContainerFlowable::draw_resolved(Canvas& canvas, Pt x, Pt y, Pt w, Pt h, bool stretch) const {
-  auto c = fill_width_copy(w);
-  if (stretch) {
-    c->draw_stretched(canvas, x, y, w, h);
-  } else {
-    c->draw(canvas, x, y, w, h);
-  }
-}
-
-void ContainerFlowable::draw_with_basis(Canvas& canvas, Pt x, Pt y, Pt w, Pt p, Pt h, bool stretch) const {
-  percent_base_copy(p)->draw_resolved(canvas, x, y, w, h, stretch);
-}
-
-void ContainerFlowable::draw_fill_height(Canvas& canvas, Pt x, Pt y, Pt w, Pt h) const {
-  Pt fh = nonneg_pt(h - resolve(margin[0], w) - resolve(margin[2], w));
-  if (box_sizing != 1)
-    fh = nonneg_pt(fh - resolve(border_width[0], w) - resolve(border_width[2], w) - resolve(padding[0], w) -
-                resolve(padding[2], w));
-  auto c = clone_record(true);
-  c->height = LengthValue::absolute(fh);
-  c->draw(canvas, x, y, w, h);
-}
-
-void ContainerFlowable::draw_as_item(Canvas& canvas, Pt x, Pt y, Pt w, Pt h) const {
-  draw_fill_height(canvas, x, y, w, h);
-}
-
-void ContainerFlowable::draw_stretched(Canvas& canvas, Pt x, Pt y, Pt w, Pt h) const {
-  if (!is_auto_like(height)) {
-    draw(canvas, x, y, w, h);
-    return;
-  }
-  const BoxMetrics m = resolve_box(w);
-  Pt sh = nonneg_pt(h - m.margin[0] - m.margin[2]);
-  if (box_sizing != 1) sh = nonneg_pt(sh - m.border[0] - m.border[2] - m.inset[0] - m.inset[2]);
-  auto c = clone_record(true);
-  c->height = LengthValue::absolute(sh);
-  for (FlowableBox& k : c->children) k = k->with_stretch();
-  c->draw(canvas, x, y, w, h);
 }
 
 // ------------------------------------------------------------------ fragments and copies

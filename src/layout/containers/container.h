@@ -102,6 +102,10 @@ struct ContainerLayout {
   }
 };
 
+// Below this many shared children a container stacks them one by one (and
+// asks each of them for footnotes); from it on, their summary serves.
+inline constexpr size_t kSummaryMinRun = 32;
+
 // The last layout of a container and the last box metrics, shared by the
 // container's plain copies. The mutex is held only to look up or store.
 class ContainerFlowable;
