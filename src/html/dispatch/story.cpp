@@ -1,10 +1,12 @@
 #include "html/walk/story.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <unordered_map>
 
+#include "core/fnv.h"
 #include "css/syntax/element_info.h"
 #include "css/syntax/matcher.h"
 #include "diag/debug_log.h"
@@ -471,20 +473,20 @@ struct TextRecordModel {
   bool word_segment = false;
 };
 
+// The metrics a collapsible space is made of, as raw lengths.
+std::array<int64_t, 8> space_metrics(const layout::CollapsibleSpaceFlowable& s) {
+  return {s.ascent.raw(), s.descent.raw(),  s.width.raw(),                   s.line_height_value.raw(),
+          s.height.raw(), s.baseline.raw(), s.first_line_ascent_value.raw(), s.x_height_value.raw()};
+}
+
 // One record for every collapsible space of equal metrics in a story compile.
 std::shared_ptr<const layout::Flowable> share_space(const layout::CollapsibleSpaceFlowable& space,
                                                     SharedInlineTexts& shared) {
-  const Pt fields[] = {space.ascent, space.descent, space.width, space.line_height_value, space.height,
-                       space.baseline, space.first_line_ascent_value, space.x_height_value};
-  uint64_t key = 1469598103934665603ull;
-  for (const Pt v : fields) key = (key ^ uint64_t(v.raw())) * 1099511628211ull;
-  auto same = [&](const layout::CollapsibleSpaceFlowable& o) {
-    const Pt others[] = {o.ascent, o.descent, o.width, o.line_height_value, o.height,
-                         o.baseline, o.first_line_ascent_value, o.x_height_value};
-    return std::equal(std::begin(fields), std::end(fields), std::begin(others));
-  };
+  const std::array<int64_t, 8> metrics = space_metrics(space);
+  uint64_t key = core::kFnv1a64Offset;
+  for (const int64_t v : metrics) key = (key ^ uint64_t(v)) * core::kFnv1a64Prime;
   for (auto [it, end] = shared.spaces.equal_range(key); it != end; ++it)
-    if (same(*it->second)) return it->second;
+    if (space_metrics(*it->second) == metrics) return it->second;
   auto made = std::make_shared<const layout::CollapsibleSpaceFlowable>(space);
   shared.spaces.emplace(key, made);
   return made;
