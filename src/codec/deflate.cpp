@@ -639,33 +639,26 @@ void append_bits(std::vector<uint8_t>& out, uint64_t& bit_len, const std::vector
 }  // namespace
 
 std::vector<uint8_t> deflate_zlib_parallel(std::span<const uint8_t> data, uint32_t effort) {
-  if (data.size() <= kMatchRange) {
-    // One range (a page's content, mostly): coded here, the stream that the
-    // join below gives for it without its bookkeeping.
-    EncodedBlock block = encode_block(data, 0, data.size(), effort, true);
-    const uint32_t checksum = adler32(data);
-    std::vector<uint8_t> out;
-    out.reserve(block.bytes.size() + 6);
-    out.push_back(0x78);
-    out.push_back(0x01);
-    out.insert(out.end(), block.bytes.begin(), block.bytes.begin() + ptrdiff_t((block.bits + 7) / 8));
-    for (int sh = 24; sh >= 0; sh -= 8) out.push_back(uint8_t(checksum >> sh));
-    return out;
-  }
   // Each range is matched and coded on its own; the blocks are then joined
-  // bit for bit, so the stream is the same for any number of workers.
-  const auto ranges = split_ranges(data.size(), kMatchRange);
-  auto blocks = parallel::parallel_map_chunks(ranges, [&](size_t i, const std::pair<size_t, size_t>& r) {
-    return encode_block(data, r.first, r.second, effort, i + 1 == ranges.size());
-  });
-
-  const auto sum_ranges = split_ranges(data.size(), kChecksumRange);
-  auto sums = parallel::parallel_map_chunks(sum_ranges, [&](size_t, const std::pair<size_t, size_t>& r) {
-    return adler32(data.subspan(r.first, r.second - r.first));
-  });
+  // bit for bit, so the stream is the same for any number of workers. One
+  // range (a page's content, mostly) is coded here, with no pool.
+  std::vector<EncodedBlock> blocks;
   uint32_t checksum = 1;
-  for (size_t i = 0; i < sums.size(); ++i)
-    checksum = adler32_combine(checksum, sums[i], sum_ranges[i].second - sum_ranges[i].first);
+  if (data.size() <= kMatchRange) {
+    blocks.push_back(encode_block(data, 0, data.size(), effort, true));
+    checksum = adler32(data);
+  } else {
+    const auto ranges = split_ranges(data.size(), kMatchRange);
+    blocks = parallel::parallel_map_chunks(ranges, [&](size_t i, const std::pair<size_t, size_t>& r) {
+      return encode_block(data, r.first, r.second, effort, i + 1 == ranges.size());
+    });
+    const auto sum_ranges = split_ranges(data.size(), kChecksumRange);
+    auto sums = parallel::parallel_map_chunks(sum_ranges, [&](size_t, const std::pair<size_t, size_t>& r) {
+      return adler32(data.subspan(r.first, r.second - r.first));
+    });
+    for (size_t i = 0; i < sums.size(); ++i)
+      checksum = adler32_combine(checksum, sums[i], sum_ranges[i].second - sum_ranges[i].first);
+  }
 
   std::vector<uint8_t> out;
   size_t total = 2 + 4 + 1;
