@@ -185,6 +185,8 @@ struct Reader {
     return *at++;
   }
   uint64_t varint() {
+    // Most numbers take one byte.
+    if (at != end && *at < 0x80) return *at++;
     uint64_t v = 0;
     for (unsigned shift = 0; shift < 64; shift += 7) {
       const uint8_t b = byte();
@@ -346,6 +348,17 @@ Command read_command(Reader& in) {
   T c{};
   fields_of(c, in);
   return Command(std::move(c));
+}
+
+// A marker is made from its key and value in place (the most frequent
+// command that holds strings).
+template <>
+Command read_command<cmd::Meta>(Reader& in) {
+  const uint64_t known = in.varint();
+  const std::span<const std::string_view> vocabulary = meta_key_vocabulary();
+  if (known > vocabulary.size()) malformed();
+  MetaKey key = known ? MetaKey::from_vocabulary(known - 1) : MetaKey(in.view());
+  return Command(cmd::Meta{std::move(key), std::string(in.view())});
 }
 
 using CommandReader = Command (*)(Reader&);

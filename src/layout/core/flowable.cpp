@@ -195,6 +195,7 @@ bool Flowable::rounds_own_baselines(Pt) const { return false; }
 std::optional<Pt> Flowable::inline_baseline(Pt) const { return std::nullopt; }
 std::optional<Pt> Flowable::baseline_offset(Pt, Pt) const { return std::nullopt; }
 std::optional<Pt> Flowable::inline_spacing() const { return std::nullopt; }
+std::optional<InlineMetrics> Flowable::inline_metrics(Pt, bool) const { return std::nullopt; }
 std::optional<std::pair<Pt, Pt>> Flowable::vertical_margins(Pt) const { return std::nullopt; }
 TakenBoxes Flowable::extract_positioned() const { return TakenBoxes{clone_box(), {}}; }
 bool Flowable::in_every_fragment() const { return false; }

@@ -192,6 +192,18 @@ struct TakenBoxes {
   std::vector<FlowableBox> taken;
 };
 
+// What inline layout asks of an item it places, answered in one call:
+// each field is what the operation of its name answers (`size` is `wrap`'s
+// at the available width and an unbounded height, `rounds_own_baselines`
+// and the baselines are at the available width); `intrinsic_width` is
+// asked only when wanted (absent otherwise).
+struct InlineMetrics {
+  Size size;
+  std::optional<Pt> x_height, intrinsic_width, inline_spacing, last_baseline, inline_baseline;
+  std::optional<std::pair<Pt, Pt>> font_ascent_descent;
+  bool rounds_own_baselines = false;
+};
+
 class Flowable {
  public:
   virtual ~Flowable() = default;
@@ -336,6 +348,9 @@ class Flowable {
   virtual FlowableBox with_css_px_shift() const;
   virtual FlowableBox with_baseline_offset(Pt offset) const;
   virtual FlowableBox without_baseline_offset() const;
+  // The answers of `InlineMetrics` in one call, for a type that gives them
+  // at less than the cost of asking each; none by default (ask each).
+  virtual std::optional<InlineMetrics> inline_metrics(Pt available_width, bool intrinsic) const;
 
  protected:
   Flowable() = default;

@@ -39,7 +39,7 @@ enum class FlowableOp : uint8_t {
   RoundsOwnBaselines, InlineBaseline, BaselineOffset, InlineSpacing, VerticalMargins, ExtractPositioned,
   InEveryFragment, InLastFragment, IsStacked, SplitsAtFixedHeight, KeepsTopPadding, SpansAllColumns,
   UsesParentAvailableHeight, UsesParentContentHeight, WantsBaselineOffset, AlignedCopy, WithRoundedBaselines,
-  WithoutTopOverflow, WithCssPxShift, WithBaselineOffset, WithoutBaselineOffset,
+  WithoutTopOverflow, WithCssPxShift, WithBaselineOffset, WithoutBaselineOffset, InlineMetrics,
   Count
 };
 
@@ -524,6 +524,13 @@ class ForwardingFlowable : public Flowable {
   FlowableBox without_baseline_offset() const override {
     if constexpr (forwards(FlowableOp::WithoutBaselineOffset)) return child->without_baseline_offset();
     else return Flowable::without_baseline_offset();
+  }
+  // Gathers the answers of several operations: passed on only by a wrapper
+  // that passes on all of them (one that changes some answers none).
+  std::optional<InlineMetrics> inline_metrics(Pt w, bool intrinsic) const override {
+    if constexpr (kForwarded.low == OpSet::all().low && kForwarded.high == OpSet::all().high)
+      return child->inline_metrics(w, intrinsic);
+    else return Flowable::inline_metrics(w, intrinsic);
   }
 
  protected:

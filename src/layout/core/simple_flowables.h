@@ -207,6 +207,15 @@ class CollapsibleSpaceFlowable final : public Flowable {
   std::optional<std::pair<Pt, Pt>> font_ascent_descent() const override { return std::pair{ascent, descent}; }
   std::optional<Pt> line_height() const override { return line_height_value; }
   std::string_view type_name() const override { return "miraloten::flowable::CollapsibleSpaceFlowable"; }
+  std::optional<InlineMetrics> inline_metrics(Pt, bool intrinsic) const override {
+    InlineMetrics m;
+    m.size = {width, height};
+    m.x_height = x_height_value;
+    if (intrinsic) m.intrinsic_width = width;
+    m.last_baseline = m.inline_baseline = baseline;
+    m.font_ascent_descent = std::pair{ascent, descent};
+    return m;
+  }
 };
 
 // A forced line break: no width, the height of the line it ends. Declared

@@ -62,6 +62,17 @@ struct LayoutState {
   Pt widest, total;
 };
 
+// An item of the line being built, with what finishing the line reads
+// besides what the line keeps.
+struct PendingItem : PlacedInlineItem {
+  std::optional<Pt> inline_baseline;  // the baseline offered as an inline atom
+  std::optional<Pt> x_height;         // present for text items
+  std::optional<std::pair<Pt, Pt>> font_metrics;
+};
+
+// A long text holds one placed item a word or space in its line layouts.
+static_assert(sizeof(PlacedInlineItem) <= 80);
+
 const Flowable& item_of(const LayoutState& s, const PlacedInlineItem& p) { return *s.items[p.item_index].flowable; }
 
 // The alignment offset of a line: justified lines go to the start side.
@@ -71,7 +82,7 @@ Pt line_align_offset(const InlineBlockLayoutFlowable& c, Pt avail, Pt content) {
   return text_align_offset(code, avail, content);
 }
 
-void reorder_line(LayoutState& s, std::vector<PlacedInlineItem>& placed, Pt content, bool& reordered) {
+void reorder_line(LayoutState& s, std::vector<PendingItem>& placed, Pt content, bool& reordered) {
   const font::BidiInfo& info = *s.bidi;
   const size_t start = s.ranges[placed.front().item_index].start;
   const size_t end = s.ranges[placed.back().item_index].end;
@@ -86,7 +97,7 @@ void reorder_line(LayoutState& s, std::vector<PlacedInlineItem>& placed, Pt cont
   const std::vector<uint8_t> levels = font::bidi_line_levels(info, *para, start, std::min(para->end, end));
   std::vector<uint8_t> item_levels;
   item_levels.reserve(placed.size());
-  for (PlacedInlineItem& p : placed) {
+  for (PendingItem& p : placed) {
     const ItemRange r = s.ranges[p.item_index];
     std::optional<uint8_t> lowest;
     for (size_t pos = r.start; pos < r.end;) {
@@ -110,7 +121,7 @@ void reorder_line(LayoutState& s, std::vector<PlacedInlineItem>& placed, Pt cont
   for (size_t k = 0; k + 1 < placed.size(); ++k) gaps.push_back(placed[k + 1].x - (placed[k].x + placed[k].width));
   Pt pen = s.avail < UNBOUNDED_HEIGHT ? line_align_offset(s.context, s.avail, content) : Pt::ZERO;
   for (size_t j = 0; j < order.size(); ++j) {
-    PlacedInlineItem& p = placed[order[j]];
+    PendingItem& p = placed[order[j]];
     p.x = pen;
     pen = pen + p.width;
     if (j + 1 < order.size()) pen = pen + gaps[j];
@@ -120,19 +131,19 @@ void reorder_line(LayoutState& s, std::vector<PlacedInlineItem>& placed, Pt cont
 
 // Finishes the current line: trailing spaces, leaders, baseline and height,
 // the CSS-pixel rules, bidi reordering and alignment.
-void finish_line(LayoutState& s, std::vector<PlacedInlineItem>& placed, Pt given_height) {
+void finish_line(LayoutState& s, std::vector<PendingItem>& placed, Pt given_height) {
   const InlineBlockLayoutFlowable& c = s.context;
   while (!placed.empty() && item_of(s, placed.back()).is_collapsible_space()) placed.pop_back();
   if (placed.empty()) return;
   Pt content = placed.back().x + placed.back().width;
 
   size_t leaders = 0;
-  for (const PlacedInlineItem& p : placed) leaders += item_of(s, p).is_leader();
+  for (const PendingItem& p : placed) leaders += item_of(s, p).is_leader();
   if (leaders > 0 && s.avail < UNBOUNDED_HEIGHT && content < s.avail) {
     const Pt free = s.avail - content;
     Pt remaining = free, shift;
     size_t served = 0;
-    for (PlacedInlineItem& p : placed) {
+    for (PendingItem& p : placed) {
       p.x = p.x + shift;
       if (!item_of(s, p).is_leader()) continue;
       const size_t left = leaders - served;
@@ -149,7 +160,7 @@ void finish_line(LayoutState& s, std::vector<PlacedInlineItem>& placed, Pt given
   Pt ascent, descent, x_height, font_ascent, font_descent;
   bool has_baseline = false;
   bool bottom_atom = false;
-  for (const PlacedInlineItem& p : placed) {
+  for (const PendingItem& p : placed) {
     if (!p.vertical_align.baseline_aligned()) continue;
     const Pt shift = p.vertical_align.kind == InlineAlignKind::BaselineShift ? p.vertical_align.shift : Pt::ZERO;
     // A text item sits on its own baseline, as the same text set alone
@@ -175,7 +186,7 @@ void finish_line(LayoutState& s, std::vector<PlacedInlineItem>& placed, Pt given
     }
   }
   if (x_height > Pt::ZERO) {
-    for (PlacedInlineItem& p : placed) {
+    for (PendingItem& p : placed) {
       if (p.vertical_align.kind != InlineAlignKind::Middle) continue;
       Pt n = half_away(x_height + p.height);
       if (c.snap_to_css_px && n > Pt::ZERO) n = bottom_atom ? floor_css_px(n) : ceil_css_px(n);
@@ -190,11 +201,11 @@ void finish_line(LayoutState& s, std::vector<PlacedInlineItem>& placed, Pt given
   Pt height = natural;
   if (c.snap_to_css_px) {
     Pt d;
-    for (const PlacedInlineItem& p : placed)
+    for (const PendingItem& p : placed)
       if (p.x_height) d = std::max(d, p.height);
     Pt tallest_atom, tallest_raised, tallest_any;
     bool atom_taller = false, raised = false, bottom = false, any_taller = false, all_baseline_text = true;
-    for (const PlacedInlineItem& p : placed) {
+    for (const PendingItem& p : placed) {
       tallest_any = std::max(tallest_any, p.height);
       const bool text_item = p.x_height.has_value();
       if (!text_item && p.height > d) any_taller = true;
@@ -236,7 +247,7 @@ void finish_line(LayoutState& s, std::vector<PlacedInlineItem>& placed, Pt given
   if (!reordered && s.avail < UNBOUNDED_HEIGHT) {
     const Pt offset = line_align_offset(c, s.avail, content);
     if (offset != Pt::ZERO)
-      for (PlacedInlineItem& p : placed) p.x = p.x + offset;
+      for (PendingItem& p : placed) p.x = p.x + offset;
   }
 
   InlineLine line;
@@ -301,7 +312,7 @@ SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt av
 
   const Pt strut = s.strut;
   Pt line_height = strut, measure_pen, place_pen;
-  std::vector<PlacedInlineItem> current;
+  std::vector<PendingItem> current;
   // The inline spacing the last placed item offers (`has_last_spacing`).
   Pt last_spacing;
   bool has_last_spacing = false;
@@ -334,14 +345,16 @@ SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt av
       last_wide = false;
       continue;
     }
-    const Size size = f.wrap(avail, UNBOUNDED_HEIGHT);
+    // A text item answers the queries below in one call.
+    const std::optional<InlineMetrics> metrics = f.inline_metrics(avail, true);
+    const Size size = metrics ? metrics->size : f.wrap(avail, UNBOUNDED_HEIGHT);
     Pt w = size.width;
     const Pt h = size.height;
-    const std::optional<Pt> xh = f.x_height();
+    const std::optional<Pt> xh = metrics ? metrics->x_height : f.x_height();
     if (xh) {
-      if (auto iw = f.intrinsic_width()) w = std::max(w, std::min(*iw, avail));
+      if (auto iw = metrics ? metrics->intrinsic_width : f.intrinsic_width()) w = std::max(w, std::min(*iw, avail));
     }
-    const std::optional<Pt> own_spacing = f.inline_spacing();
+    const std::optional<Pt> own_spacing = metrics ? metrics->inline_spacing : f.inline_spacing();
     const Pt placed_w = c.snap_to_css_px && own_spacing ? ceil_to_css_px(w) : w;
     Pt spacing;
     if (!current.empty() && has_last_spacing && (own_spacing || f.is_replaced())) spacing = last_spacing;
@@ -352,7 +365,7 @@ SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt av
       spacing = Pt::ZERO;
       last_wide = false;
     }
-    PlacedInlineItem p;
+    PendingItem p;
     if (current.empty()) {
       p.x = Pt::ZERO;
       measure_pen = w;
@@ -364,11 +377,11 @@ SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt av
     if (align.baseline_aligned()) {
       std::optional<Pt> b;
       if (c.baseline_from_first_line && xh) b = f.first_baseline(avail);
-      if (!b) b = f.last_baseline(avail);
+      if (!b) b = metrics ? metrics->last_baseline : f.last_baseline(avail);
       p.baseline = b.value_or(h);
       // An item that offers no baseline as an atom sits on its own
       // baseline: its height above that baseline is its ascent, not all of it.
-      Pt ib = f.inline_baseline(avail).value_or(*p.baseline);
+      Pt ib = (metrics ? metrics->inline_baseline : f.inline_baseline(avail)).value_or(*p.baseline);
       // A text item wrapped into several lines (a word that breaks only
       // where overflow-wrap lets it) hangs from its first line: set on its
       // last one it would be drawn over the lines above.
@@ -378,7 +391,7 @@ SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt av
       p.inline_baseline = ib;
       p.x_height = xh;
     }
-    p.font_metrics = f.font_ascent_descent();
+    p.font_metrics = metrics ? metrics->font_ascent_descent : f.font_ascent_descent();
     p.vertical_align = align;
     p.item_index = i;
     p.width = placed_w;
@@ -447,7 +460,8 @@ void InlineBlockLayoutFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_wi
       const Flowable& f = *list[line.items[k].item_index - shift].flowable;
       keys.push_back({f.z_index(), f.is_positioned(), line.items[k].item_index, k});
     }
-    std::sort(keys.begin(), keys.end());
+    // Mostly in logical order already (no z-index, nothing positioned).
+    if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
     for (const PaintKey& key : keys) {
       const PlacedInlineItem& p = line.items[key.index];
       Pt o;

@@ -42,11 +42,10 @@ struct InlineItem {
   InlineItem(FlowableBox f, InlineVerticalAlign a) : flowable(std::move(f)), vertical_align(a) {}
 };
 
+// What a line keeps of each item (a line of a long text holds many: what
+// only finishing the line reads stays with the line being built).
 struct PlacedInlineItem {
-  std::optional<Pt> baseline;         // top to baseline
-  std::optional<Pt> inline_baseline;  // the baseline offered as an inline atom
-  std::optional<Pt> x_height;         // present for text items
-  std::optional<std::pair<Pt, Pt>> font_metrics;
+  std::optional<Pt> baseline;  // top to baseline
   InlineVerticalAlign vertical_align;
   size_t item_index = 0;
   // Drawn instead of the item (the item with its line's embedding levels).

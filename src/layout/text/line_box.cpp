@@ -37,17 +37,23 @@ void CssLineBoxFlowable::aligned_draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt h
       inner->draw(canvas, x, at_y, width, height);
     }
   };
-  if (passthrough || inner->rounds_own_baselines(width)) {
+  if (passthrough) {
     draw_inner(y);
     return;
   }
-  const std::optional<Pt> b = inner->last_baseline(width);
+  // A text item answers the three queries in one call.
+  const std::optional<InlineMetrics> metrics = inner->inline_metrics(width, false);
+  if (metrics ? metrics->rounds_own_baselines : inner->rounds_own_baselines(width)) {
+    draw_inner(y);
+    return;
+  }
+  const std::optional<Pt> b = metrics ? metrics->last_baseline : inner->last_baseline(width);
   if (!b) {
     draw_inner(y);
     return;
   }
   Pt top;
-  if (auto ib = inner->inline_baseline(width)) top = std::max(*ib - *b, Pt::ZERO);
+  if (auto ib = metrics ? metrics->inline_baseline : inner->inline_baseline(width)) top = std::max(*ib - *b, Pt::ZERO);
   const Pt absolute = y + *b;
   const Pt target = skip_top_overflow ? absolute : absolute + top;
   int64_t m = target.to_milli();
@@ -166,5 +172,8 @@ std::optional<Pt> CssLineBoxFlowable::outer_max_height(Pt w, Pt h) const { retur
 bool CssLineBoxFlowable::spans_multiple_lines(Pt w) const { return inner->spans_multiple_lines(w); }
 bool CssLineBoxFlowable::uses_containing_block() const { return inner->uses_containing_block(); }
 bool CssLineBoxFlowable::is_fixed_position() const { return inner->is_fixed_position(); }
+std::optional<InlineMetrics> CssLineBoxFlowable::inline_metrics(Pt w, bool intrinsic) const {
+  return inner->inline_metrics(w, intrinsic);
+}
 
 }  // namespace miraloten::layout

@@ -87,6 +87,7 @@ class CssLineBoxFlowable final : public Flowable {
   bool spans_multiple_lines(Pt available_width) const override;
   bool uses_containing_block() const override;
   bool is_fixed_position() const override;
+  std::optional<InlineMetrics> inline_metrics(Pt available_width, bool intrinsic) const override;
 
  private:
   void aligned_draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height, std::optional<Pt> origin = std::nullopt) const;

@@ -447,6 +447,34 @@ std::optional<Pt> Paragraph::inline_baseline(Pt w) const {
   return first_baseline_with(*this, m, w) + m.inline_correction;
 }
 
+std::optional<InlineMetrics> Paragraph::inline_metrics(Pt w, bool intrinsic) const {
+  // A traced layout counts each operation: it asks them one by one.
+  if (style.writing_mode != 0 || layout_trace_context()) return std::nullopt;
+  const SharedLineLayout layout = layout_text(*this, w);
+  const FirstLineMetrics::Values v = first_line_metrics();
+  InlineMetrics m;
+  // As `wrap`: the first line box is the first line's line height and
+  // emphasis room.
+  const Pt first_box = v.line_height + v.emphasis_above + v.emphasis_below;
+  const Pt other_box = layout->size() > 1 ? line_box_height(*this, true) : first_box;
+  Pt height, width;
+  for (size_t k = 0; k < layout->size(); ++k) {
+    const LayoutLine& line = (*layout)[k];
+    height += line.gap_before + (k != 0 ? other_box : first_box);
+    width = std::max(width, line.width);
+  }
+  m.size = Size{std::min(width, w), height};
+  const Pt first = first_baseline_with(*this, v, w);
+  m.last_baseline = layout->size() < 2 ? std::optional<Pt>(first) : last_baseline(w);
+  m.inline_baseline = first + v.inline_correction;
+  m.x_height = v.x_height;
+  m.font_ascent_descent = v.ascent_descent;
+  if (intrinsic) m.intrinsic_width = intrinsic_width();
+  m.inline_spacing = inline_spacing();
+  m.rounds_own_baselines = fractional_px_line_height && !first_line_style && layout->size() > 1;
+  return m;
+}
+
 std::optional<Pt> Paragraph::x_height() const {
   if (style.writing_mode != 0) return std::nullopt;
   return first_line_metrics().x_height;

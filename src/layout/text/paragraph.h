@@ -273,6 +273,8 @@ class Paragraph final : public Flowable, public ParagraphRecord {
   FlowableBox without_baseline_offset() const override;
   FlowableBox with_rounded_baselines() const override;
   FlowableBox with_css_px_shift() const override;
+  // Horizontal text: the layout and the first line's metrics looked up once.
+  std::optional<InlineMetrics> inline_metrics(Pt available_width, bool intrinsic) const override;
 
   // The style of the first line: the ::first-line style when there is one
   // and no floating initial, else the paragraph's.

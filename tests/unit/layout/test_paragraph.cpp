@@ -17,6 +17,9 @@
 #include "layout/core/css_px.h"
 #include "layout/core/last_resort.h"
 #include "layout/core/layout_trace.h"
+#include "layout/core/shared_flowable.h"
+#include "layout/core/simple_flowables.h"
+#include "layout/text/line_box.h"
 #include "layout/text/paragraph.h"
 #include "layout/text/text_fonts.h"
 #include "layout/text/text_routines.h"
@@ -519,6 +522,72 @@ TEST(ParagraphQueries, BaselinesHeightsWidthsAndCopies) {
   EXPECT_FALSE(vertical.x_height());
   EXPECT_TRUE(vertical.uses_parent_content_height());
   EXPECT_FALSE(vertical.split(pt(100), pt(5)));
+}
+
+// The one-call query inline layout and line boxes use answers as each of the
+// queries it stands for, through the wrappers that pass everything on.
+TEST(ParagraphQueries, InlineMetricsAnswerAsEachQuery) {
+  auto expect_same = [](const Flowable& f, Pt w, const std::string& what) {
+    for (const bool intrinsic : {false, true}) {
+      const std::optional<InlineMetrics> m = f.inline_metrics(w, intrinsic);
+      ASSERT_TRUE(m) << what;
+      EXPECT_EQ(m->size, f.wrap(w, UNBOUNDED_HEIGHT)) << what;
+      EXPECT_EQ(m->x_height, f.x_height()) << what;
+      EXPECT_EQ(m->intrinsic_width, intrinsic ? f.intrinsic_width() : std::nullopt) << what;
+      EXPECT_EQ(m->inline_spacing, f.inline_spacing()) << what;
+      EXPECT_EQ(m->last_baseline, f.last_baseline(w)) << what;
+      EXPECT_EQ(m->inline_baseline, f.inline_baseline(w)) << what;
+      EXPECT_EQ(m->font_ascent_descent, f.font_ascent_descent()) << what;
+      EXPECT_EQ(m->rounds_own_baselines, f.rounds_own_baselines(w)) << what;
+    }
+  };
+  auto fonts = face_registry(800, -200, 0, "Tall");
+  std::vector<std::pair<std::string, Paragraph>> cases;
+  cases.emplace_back("word", plain("word", 10, 12));
+  cases.emplace_back("lines", plain("aa bb cc dd", 10, 12));
+  cases.emplace_back("empty", plain("", 10, 12));
+  {
+    Paragraph p = plain("x yy", 12, 12);
+    p.fonts = fonts;
+    p.style.font_name = std::make_shared<const std::string>("Tall");
+    p.style.from_computed_style = true;
+    p.style.letter_spacing = pt(1);
+    cases.emplace_back("face, pixel metrics, spacing", p);
+    p.fractional_px_line_height = true;
+    cases.emplace_back("fractional line height", p);
+    p.style.text_emphasis_style = 1;
+    cases.emplace_back("emphasis", p);
+  }
+  {
+    Paragraph p = plain("aa bb cc", 10, 12);
+    auto first = std::make_shared<FirstLineStyle>();
+    first->style = p.style;
+    first->style.font_size = pt(20);
+    first->style.line_height = pt(24);
+    p.first_line_style = first;
+    cases.emplace_back("first line", p);
+  }
+  for (const auto& [name, p] : cases) {
+    for (const double w : {12.0, 100.0}) {
+      const std::string what = name + " at " + std::to_string(w);
+      expect_same(p, pt(w), what);
+      expect_same(p.copy(true), pt(w), what + " (fresh)");
+      const auto shared = std::make_shared<const Paragraph>(p.copy(true));
+      const CssLineBoxFlowable line_box(std::make_unique<SharedFlowable>(shared), true, false, true);
+      expect_same(line_box, pt(w), what + " (line box)");
+    }
+  }
+  CollapsibleSpaceFlowable space;
+  space.width = pt(3);
+  space.height = pt(12);
+  space.baseline = pt(9);
+  space.x_height_value = pt(5);
+  space.ascent = pt(8);
+  space.descent = pt(2);
+  expect_same(space, pt(100), "space");
+  Paragraph vertical = plain("ab");
+  vertical.style.writing_mode = 1;
+  EXPECT_FALSE(vertical.inline_metrics(pt(100), true));  // asked one by one
 }
 
 TEST(LayoutRecords, TimingCountsAndWidthOverride) {
