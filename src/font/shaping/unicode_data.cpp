@@ -45,25 +45,21 @@ const T* find_range(const T (&table)[N], char32_t c) {
 
 // Bidi classes as a two-level table: a block index per 256 code points and
 // the distinct 256-entry blocks, built once from the ranges (each block
-// found among the earlier ones through a map of their contents).
+// found among the earlier ones through a map of their contents; a block that
+// one range covers, as most are, through its class).
 struct BidiClassTrie {
   std::array<uint16_t, 0x1100> block_of{};
   std::vector<uint8_t> blocks;
   BidiClassTrie() {
-    // The class of every code point, range by range (the ranges are sorted
-    // and cover every code point).
-    std::vector<uint8_t> classes(size_t{0x1100} * 256);
-    for (const CodeRange8& range : kBidiClassRanges) {
-      if (range.first >= classes.size()) break;
-      const size_t last = std::min<size_t>(range.last, classes.size() - 1);
-      std::fill(classes.begin() + range.first, classes.begin() + last + 1, range.value);
-    }
+    constexpr uint32_t kBlocks = 0x1100;
     std::array<uint8_t, 256> block{};
     std::unordered_map<std::string_view, uint16_t> seen;
     std::vector<std::array<uint8_t, 256>> distinct;
-    distinct.reserve(0x1100);
-    for (uint32_t b = 0; b < 0x1100; ++b) {
-      std::copy_n(classes.begin() + size_t{b} * 256, 256, block.begin());
+    distinct.reserve(kBlocks);
+    // The block of one class, by the class, once found through the map.
+    std::array<int32_t, 256> uniform;
+    uniform.fill(-1);
+    auto index_of = [&]() {
       const std::string_view contents(reinterpret_cast<const char*>(block.data()), block.size());
       auto it = seen.find(contents);
       if (it == seen.end()) {
@@ -72,7 +68,30 @@ struct BidiClassTrie {
         const std::string_view kept(reinterpret_cast<const char*>(distinct.back().data()), block.size());
         it = seen.emplace(kept, static_cast<uint16_t>(distinct.size() - 1)).first;
       }
-      block_of[b] = it->second;
+      return it->second;
+    };
+    // The ranges are sorted and do not overlap; a code point none covers is
+    // class 0.
+    const CodeRange8* range = std::begin(kBidiClassRanges);
+    const CodeRange8* const ranges_end = std::end(kBidiClassRanges);
+    for (uint32_t b = 0; b < kBlocks; ++b) {
+      const char32_t first = char32_t(b) * 256, last = first + 255;
+      while (range != ranges_end && range->last < first) ++range;
+      if (range != ranges_end && range->first <= first && range->last >= last) {
+        int32_t& known = uniform[range->value];
+        if (known < 0) {
+          block.fill(range->value);
+          known = index_of();
+        }
+        block_of[b] = static_cast<uint16_t>(known);
+        continue;
+      }
+      block.fill(0);
+      for (const CodeRange8* r = range; r != ranges_end && r->first <= last; ++r) {
+        const char32_t from = std::max(r->first, first), to = std::min(r->last, last);
+        std::fill(block.begin() + (from - first), block.begin() + (to - first) + 1, r->value);
+      }
+      block_of[b] = index_of();
     }
     blocks.reserve(distinct.size() * 256);
     for (const auto& d : distinct) blocks.insert(blocks.end(), d.begin(), d.end());

@@ -299,13 +299,16 @@ bool subset_glyf_loca(Bytes glyf, const std::vector<uint32_t>& loca, uint32_t nu
   }
   offsets[num_glyphs] = new_glyf.size();
   if (new_glyf.size() >= (1ull << 32)) return false;
-  new_loca.reserve(offsets.size() * (long_format ? 4 : 2));
-  for (uint64_t off : offsets) {
+  // Written in place: a face holds thousands of glyphs.
+  const size_t start = new_loca.size(), step = long_format ? 4 : 2;
+  new_loca.resize(start + offsets.size() * step);
+  for (size_t k = 0; k < offsets.size(); ++k) {
+    const uint64_t off = offsets[k];
     if (long_format) {
-      append_be32(new_loca, uint32_t(off));
+      store_be32(new_loca, start + k * step, uint32_t(off));
     } else {
       if (off % 2 || off > 0x1FFFE) return false;
-      append_be16(new_loca, uint32_t(off / 2));
+      store_be16(new_loca, start + k * step, uint32_t(off / 2));
     }
   }
   return true;
