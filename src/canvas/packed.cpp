@@ -343,25 +343,26 @@ using CommandSkipper = void (*)(Reader&);
 constexpr CommandSkipper kSkippers[] = {MIRALOTEN_CANVAS_COMMANDS(MQ_SKIPPER)};
 #undef MQ_SKIPPER
 
+// Each reader makes its command at the end of the list (no command moved).
 template <class T>
-Command read_command(Reader& in) {
+void read_command(Reader& in, std::vector<Command>& out) {
   T c{};
   fields_of(c, in);
-  return Command(std::move(c));
+  out.emplace_back(std::move(c));
 }
 
 // A marker is made from its key and value in place (the most frequent
 // command that holds strings).
 template <>
-Command read_command<cmd::Meta>(Reader& in) {
+void read_command<cmd::Meta>(Reader& in, std::vector<Command>& out) {
   const uint64_t known = in.varint();
   const std::span<const std::string_view> vocabulary = meta_key_vocabulary();
   if (known > vocabulary.size()) malformed();
   MetaKey key = known ? MetaKey::from_vocabulary(known - 1) : MetaKey(in.view());
-  return Command(cmd::Meta{std::move(key), std::string(in.view())});
+  out.emplace_back(cmd::Meta{std::move(key), std::string(in.view())});
 }
 
-using CommandReader = Command (*)(Reader&);
+using CommandReader = void (*)(Reader&, std::vector<Command>&);
 #define MQ_READER(T) &read_command<cmd::T>,
 constexpr CommandReader kReaders[] = {MIRALOTEN_CANVAS_COMMANDS(MQ_READER)};
 #undef MQ_READER
@@ -387,7 +388,7 @@ std::vector<Command> unpack(Packed&& packed) {
       continue;
     }
     if (tag >= std::size(kReaders)) malformed();
-    out.push_back(kReaders[tag](in));
+    kReaders[tag](in, out);
   }
   if (in.at != in.end || next_kept != packed.kept.size()) malformed();
   return out;
