@@ -456,15 +456,21 @@ PdfResult<bool> emit_text_operators(PdfWriter& w, std::string& out, std::string_
     out += " Tf\n";
   }
   if (!placement.transformed) {
-    // Within an open object the position is set whole (Tm), not moved by a
-    // difference (Td), so that readers place glyphs on exactly the numbers
-    // an object of their own would give.
-    if (continued) out += "1 0 0 1 ";
-    append_pdf_length(out, x);
-    out.push_back(' ');
-    append_pdf_milli(out, y_milli);
-    out += continued ? " Tm\n" : " Td\n";
-    if (keep_open) *object = OpenTextObject{true, &font, size_milli, y_milli};
+    // Within an open object a string is moved from the previous one's start
+    // along the shared baseline: the difference of two positions on the
+    // thousandths grid is exact, and the relative step repeats wherever the
+    // same words do, which deflate turns into matches.
+    const int64_t x_milli = x.to_milli();
+    if (continued) {
+      append_pdf_milli(out, x_milli - object->x_milli);
+      out += " 0 Td\n";
+    } else {
+      append_pdf_milli(out, x_milli);
+      out.push_back(' ');
+      append_pdf_milli(out, y_milli);
+      out += " Td\n";
+    }
+    if (keep_open) *object = OpenTextObject{true, &font, size_milli, y_milli, x_milli};
   } else {
     for (float m : {placement.m00, placement.m01, placement.m10, placement.m11}) {
       append_pdf_real6(out, m);

@@ -78,11 +78,12 @@ struct OpenTextObject {
   const PdfFontResource* font = nullptr;
   int64_t size_milli = 0;
   int64_t y_milli = 0;  // the baseline of the strings it holds
+  int64_t x_milli = 0;  // where its last string starts (the line matrix)
 };
 
 // Appends one text object; true when one was written. With `object`, a
 // plain string continues the open object (the font set only when it
-// changes, the text matrix set to the string's position) and leaves it open.
+// changes, moved by Td from the previous string's start) and leaves it open.
 PdfResult<bool> emit_text_operators(PdfWriter& writer, std::string& content, std::string_view font_name, Pt font_size,
                                     Pt content_height, const TextPlacement& placement, Pt x, std::string_view text,
                                     const ShapedRun* shaped_run = nullptr, OpenTextObject* object = nullptr);

@@ -28,7 +28,7 @@ TEST(TextShowing, DrawStringGoldenAndFontTable) {
 
 TEST(TextShowing, StringsThatFollowOneAnotherShareOneTextObject) {
   // The words of a line: one object, the font set again only when it
-  // changes, each string placed by a whole text matrix; a fill colour and
+  // changes, each string moved by Td from the previous one's start; a fill colour and
   // tags of an untagged page stay inside it; a new baseline or anything
   // else ends it.
   ContentRun run;
@@ -38,9 +38,12 @@ TEST(TextShowing, StringsThatFollowOneAnotherShareOneTextObject) {
                          cmd::DrawString{pt(30), pt(2), "c"}, cmd::SetFontSize{pt(10)},
                          cmd::DrawString{pt(10), pt(12), "d"}, cmd::DrawRect{pt(0), pt(0), pt(1), pt(1)},
                          cmd::DrawString{pt(40), pt(0), "e"}}),
-            "BT\n/F1 10 Tf\n10 782 Td\n(a) Tj\n1 0 0 1 20.5 782 Tm\n(b) Tj\n1 0 0 rg\n/F1 8 Tf\n"
-            "1 0 0 1 30 782 Tm\n(c) Tj\nET\nBT\n/F1 10 Tf\n10 770 Td\n(d) Tj\nET\n0 791 1 1 re\nf\n"
+            "BT\n/F1 10 Tf\n10 782 Td\n(a) Tj\n10.5 0 Td\n(b) Tj\n1 0 0 rg\n/F1 8 Tf\n"
+            "9.5 0 Td\n(c) Tj\nET\nBT\n/F1 10 Tf\n10 770 Td\n(d) Tj\nET\n0 791 1 1 re\nf\n"
             "BT\n/F1 10 Tf\n40 782 Td\n(e) Tj\nET\n");
+  // A string left of the previous one (right-to-left text) steps back.
+  EXPECT_EQ(run.compile({cmd::DrawString{pt(30), pt(0), "a"}, cmd::DrawString{pt(12.25), pt(0), "b"}}),
+            "BT\n/F1 12 Tf\n30 780 Td\n(a) Tj\n-17.75 0 Td\n(b) Tj\nET\n");
   // Strings that add to the clip keep objects of their own (a clip applies
   // at each object's end), as do transformed strings.
   EXPECT_EQ(run.compile({cmd::SetTextRenderingMode{7}, cmd::DrawString{pt(0), pt(0), "a"},
