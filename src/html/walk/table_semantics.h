@@ -10,7 +10,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
+#include <vector>
 
 #include "canvas/command.h"
 #include "markup/dom.h"
@@ -19,15 +19,25 @@ namespace miraloten::html::walk {
 
 // Element (by identity) -> its shared node. Entries for every table element,
 // and for the thead, tbody, tfoot, tr, th and td elements inside a table.
+// A long table has several parts a row: the nodes lie in one block of the
+// exact size, found through a flat index of 32-bit slots (no node a part).
 struct TableSemanticMap {
-  std::unordered_map<const markup::DomNode*, std::shared_ptr<const canvas::TableSemanticNode>> nodes;
+  // The parts' nodes in walk order; elements[i] is the element of nodes[i].
+  std::shared_ptr<const std::vector<canvas::TableSemanticNode>> nodes;
+  std::vector<const markup::DomNode*> elements;
+  // Open addressing by element address: a part's index + 1, 0 for a free
+  // slot; a power of two in size, at most three quarters full.
+  std::vector<uint32_t> slots;
   // One more than the largest key given: keys from here on are free.
   uint64_t next_free_key = 1;
 
-  std::shared_ptr<const canvas::TableSemanticNode> find(const markup::DomNode* element) const {
-    auto it = nodes.find(element);
-    return it == nodes.end() ? nullptr : it->second;
+  size_t size() const { return elements.size(); }
+  bool empty() const { return elements.empty(); }
+  // The node of part i, sharing the block.
+  std::shared_ptr<const canvas::TableSemanticNode> node_at(size_t i) const {
+    return std::shared_ptr<const canvas::TableSemanticNode>(nodes, &(*nodes)[i]);
   }
+  std::shared_ptr<const canvas::TableSemanticNode> find(const markup::DomNode* element) const;
 };
 
 // Never fails and never changes the document. Issue names of a cell, sorted:
