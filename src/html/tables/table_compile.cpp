@@ -208,6 +208,10 @@ struct TableCompiler {
     return semantics_map ? semantics_map->find(el) : row_semantics();
   }
 
+  layout::CellSemantics element_cell_semantics(const markup::DomNode* el) const {
+    return semantics_map ? semantics_map->find_cell(el) : layout::CellSemantics::of(row_semantics());
+  }
+
   std::shared_ptr<const canvas::TableSemanticNode> row_semantics() const {
     auto node = std::make_shared<canvas::TableSemanticNode>();
     node->table_key = table_key;
@@ -509,11 +513,11 @@ struct TableCompiler {
       cell.source_id = std::make_shared<const std::string>(*id);
     cell.rowspan = rowspan;
     if (semantics_map) {
-      cell.semantics = semantics_map->find(&el);
+      cell.semantics = semantics_map->find_cell(&el);
     } else {
       auto node = std::make_shared<canvas::TableSemanticNode>(*row_semantics());
       node->cell_key = ++next_key;
-      cell.semantics = std::move(node);
+      cell.semantics = layout::CellSemantics::of(std::move(node));
     }
     look.visible = cs.visibility == css::Visibility::Visible;
     look.hide_when_empty = cs.empty_cells == css::EmptyCells::Hide;
@@ -878,7 +882,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       p.first_row_in_group = src.index_in_group == 1;
       p.last_row_in_group = src.index_in_group == src.group_row_count;
       p.row_collapsed = row_collapsed;
-      p.semantics = tc.element_semantics(src.node);
+      p.semantics = tc.element_cell_semantics(src.node);
       row.push_back(std::move(p));
     };
     // Spans carried on to the next row: one row fewer each.

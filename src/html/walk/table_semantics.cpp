@@ -291,10 +291,12 @@ TableSemanticMap check_table_semantics(const DomNode& document) {
     }
   }
 
-  // Exact sizes: the lists grew by doubling during the walk.
-  parts.shrink_to_fit();
+  // Kept as keys: a whole node for few parts. The list of elements grew by
+  // doubling during the walk; it is kept at its length.
+  out.parts.reserve(parts.size());
+  for (TableSemanticNode& n : parts) out.parts.push_back(layout::CellSemantics::of(std::move(n)));
+  std::vector<TableSemanticNode>().swap(parts);
   part_elements.shrink_to_fit();
-  out.nodes = std::make_shared<const std::vector<TableSemanticNode>>(std::move(parts));
   out.elements = std::move(part_elements);
   if (out.elements.size() >= UINT32_MAX / 2) internal_failure("table semantics: too many table parts");
   size_t capacity = 8;
@@ -309,13 +311,13 @@ TableSemanticMap check_table_semantics(const DomNode& document) {
   return out;
 }
 
-std::shared_ptr<const TableSemanticNode> TableSemanticMap::find(const DomNode* element) const {
-  if (slots.empty()) return nullptr;
+layout::CellSemantics TableSemanticMap::find_cell(const DomNode* element) const {
+  if (slots.empty()) return {};
   const size_t mask = slots.size() - 1;
   for (size_t slot = slot_of(element, mask);; slot = (slot + 1) & mask) {
     const uint32_t entry = slots[slot];
-    if (entry == 0) return nullptr;
-    if (elements[entry - 1] == element) return node_at(entry - 1);
+    if (entry == 0) return {};
+    if (elements[entry - 1] == element) return parts[entry - 1];
   }
 }
 

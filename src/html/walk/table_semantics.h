@@ -13,17 +13,19 @@
 #include <vector>
 
 #include "canvas/command.h"
+#include "layout/tables/table_model.h"
 #include "markup/dom.h"
 
 namespace miraloten::html::walk {
 
-// Element (by identity) -> its shared node. Entries for every table element,
-// and for the thead, tbody, tfoot, tr, th and td elements inside a table.
-// A long table has several parts a row: the nodes lie in one block of the
-// exact size, found through a flat index of 32-bit slots (no node a part).
+// Element (by identity) -> its node. Entries for every table element, and
+// for the thead, tbody, tfoot, tr, th and td elements inside a table. A long
+// table has several parts a row: each is kept as its keys (a whole node only
+// for the rare part with header links or issues), found through a flat index
+// of 32-bit slots.
 struct TableSemanticMap {
-  // The parts' nodes in walk order; elements[i] is the element of nodes[i].
-  std::shared_ptr<const std::vector<canvas::TableSemanticNode>> nodes;
+  // The parts in walk order; elements[i] is the element of parts[i].
+  std::vector<layout::CellSemantics> parts;
   std::vector<const markup::DomNode*> elements;
   // Open addressing by element address: a part's index + 1, 0 for a free
   // slot; a power of two in size, at most three quarters full.
@@ -33,11 +35,12 @@ struct TableSemanticMap {
 
   size_t size() const { return elements.size(); }
   bool empty() const { return elements.empty(); }
-  // The node of part i, sharing the block.
-  std::shared_ptr<const canvas::TableSemanticNode> node_at(size_t i) const {
-    return std::shared_ptr<const canvas::TableSemanticNode>(nodes, &(*nodes)[i]);
+  // The element's part: none when it is no table part.
+  layout::CellSemantics find_cell(const markup::DomNode* element) const;
+  // The same as a node (made anew); null when it is no table part.
+  std::shared_ptr<const canvas::TableSemanticNode> find(const markup::DomNode* element) const {
+    return find_cell(element).node();
   }
-  std::shared_ptr<const canvas::TableSemanticNode> find(const markup::DomNode* element) const;
 };
 
 // Never fails and never changes the document. Issue names of a cell, sorted:

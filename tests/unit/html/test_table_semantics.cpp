@@ -77,7 +77,8 @@ TEST(TableSemantics, IndexFindsEveryPart) {
   uint64_t last_key = 0;
   for (size_t i = 0; i < f.map.size(); ++i) {
     auto node = f.map.find(f.map.elements[i]);
-    ASSERT_EQ(node.get(), &(*f.map.nodes)[i]);
+    ASSERT_TRUE(node);
+    ASSERT_EQ(f.map.find_cell(f.map.elements[i]), f.map.parts[i]);
     const uint64_t key = node->cell_key ? *node->cell_key : node->row_key ? *node->row_key
                          : node->group_key ? *node->group_key : node->table_key;
     EXPECT_GT(key, last_key);  // walk order
