@@ -293,8 +293,16 @@ TableSemanticMap check_table_semantics(const DomNode& document) {
 
   // Kept as keys: a whole node for few parts. The list of elements grew by
   // doubling during the walk; it is kept at its length.
-  out.parts.reserve(parts.size());
-  for (TableSemanticNode& n : parts) out.parts.push_back(layout::CellSemantics::of(std::move(n)));
+  out.keys.reserve(parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    layout::CellSemantics record = layout::CellSemantics::of(std::move(parts[i]));
+    if (const std::optional<layout::CellSemantics::Keys> keys = record.keys()) {
+      out.keys.push_back(*keys);
+    } else {
+      out.keys.push_back({});
+      out.whole.emplace_back(uint32_t(i), std::move(record));
+    }
+  }
   std::vector<TableSemanticNode>().swap(parts);
   part_elements.shrink_to_fit();
   out.elements = std::move(part_elements);
@@ -317,8 +325,15 @@ layout::CellSemantics TableSemanticMap::find_cell(const DomNode* element) const 
   for (size_t slot = slot_of(element, mask);; slot = (slot + 1) & mask) {
     const uint32_t entry = slots[slot];
     if (entry == 0) return {};
-    if (elements[entry - 1] == element) return parts[entry - 1];
+    if (elements[entry - 1] == element) return part(entry - 1);
   }
+}
+
+layout::CellSemantics TableSemanticMap::part(size_t i) const {
+  if (keys[i].table_plus_one != 0) return layout::CellSemantics::of(keys[i]);
+  const auto it = std::lower_bound(whole.begin(), whole.end(), i,
+                                   [](const auto& entry, size_t index) { return entry.first < index; });
+  return it != whole.end() && it->first == i ? it->second : layout::CellSemantics();
 }
 
 }  // namespace miraloten::html::walk

@@ -119,6 +119,20 @@ CellSemantics CellSemantics::of(canvas::TableSemanticNode&& node) {
   return out;
 }
 
+std::optional<CellSemantics::Keys> CellSemantics::keys() const {
+  if (node_ || !present()) return std::nullopt;
+  return Keys{table_plus_one_, cell_, row_, group_};
+}
+
+CellSemantics CellSemantics::of(Keys keys) {
+  CellSemantics out;
+  out.table_plus_one_ = keys.table_plus_one;
+  out.cell_ = keys.cell;
+  out.row_ = keys.row;
+  out.group_ = keys.group;
+  return out;
+}
+
 uint64_t CellSemantics::table_key() const {
   return node_ ? node_->table_key : table_plus_one_ ? uint64_t(table_plus_one_ - 1) : 0;
 }

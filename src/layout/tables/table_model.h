@@ -173,6 +173,14 @@ class CellSemantics {
   std::shared_ptr<const canvas::TableSemanticNode> without_cell_fields(bool keep_row_key) const;
   bool operator==(const CellSemantics&) const = default;
 
+  // The keys alone, as kept in place: how a long list keeps its records in
+  // 16 bytes each. None for an absent record or one that keeps its node.
+  struct Keys {
+    uint32_t table_plus_one = 0, cell = 0, row = 0, group = 0;
+  };
+  std::optional<Keys> keys() const;
+  static CellSemantics of(Keys keys);
+
  private:
   // Takes the node's keys when they fit.
   bool take_keys(const canvas::TableSemanticNode& node);

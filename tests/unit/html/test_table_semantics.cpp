@@ -70,7 +70,8 @@ TEST(TableSemantics, KeysAndContexts) {
 TEST(TableSemantics, IndexFindsEveryPart) {
   std::string html = "<p id='p'>x</p><table><tbody>";
   for (int r = 0; r < 700; ++r)
-    html += "<tr><td>a</td><th>b</th><td><span id='s" + std::to_string(r) + "'>c</span></td></tr>";
+    html += std::string("<tr><td>a</td><th") + (r % 100 == 0 ? " headers='nope'" : "") + ">b</th><td><span id='s" +
+            std::to_string(r) + "'>c</span></td></tr>";
   html += "</tbody></table>";
   SemanticsFixture f(html);
   ASSERT_EQ(f.map.size(), 1u + 1u + 700u * 4u);
@@ -78,12 +79,15 @@ TEST(TableSemantics, IndexFindsEveryPart) {
   for (size_t i = 0; i < f.map.size(); ++i) {
     auto node = f.map.find(f.map.elements[i]);
     ASSERT_TRUE(node);
-    ASSERT_EQ(f.map.find_cell(f.map.elements[i]), f.map.parts[i]);
+    ASSERT_EQ(f.map.find_cell(f.map.elements[i]), f.map.part(i));
     const uint64_t key = node->cell_key ? *node->cell_key : node->row_key ? *node->row_key
                          : node->group_key ? *node->group_key : node->table_key;
     EXPECT_GT(key, last_key);  // walk order
     last_key = key;
   }
+  EXPECT_EQ(f.map.whole.size(), 7u);  // the cells with header issues keep their node
+  for (const auto& [i, record] : f.map.whole)
+    EXPECT_EQ(f.map.find(f.map.elements[i])->header_issues, (std::vector<std::string>{"missing_header_target"}));
   EXPECT_FALSE(f.by_id("p"));
   EXPECT_FALSE(f.by_id("s0"));
   EXPECT_FALSE(f.by_id("s699"));
