@@ -31,7 +31,9 @@ MIRALOTEN_FUZZ_TARGET(a11y, data, size) {
 
   markup::DomNodeRef doc = markup::parse_html_document(in);
   html::walk::TableSemanticMap map = html::walk::check_table_semantics(*doc);
-  for (const auto& [element, node] : map.nodes) {
+  for (size_t i = 0; i < map.size(); ++i) {
+    const auto node = map.part(i).node();
+    if (!(map.find_cell(map.elements[i]) == map.part(i))) std::abort();
     if (!node || node->table_key == 0 || node->table_key >= map.next_free_key || node->row_span_end) std::abort();
     if (node->header_cells)
       for (uint64_t k : *node->header_cells)

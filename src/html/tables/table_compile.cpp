@@ -208,6 +208,10 @@ struct TableCompiler {
     return semantics_map ? semantics_map->find(el) : row_semantics();
   }
 
+  layout::CellSemantics element_cell_semantics(const markup::DomNode* el) const {
+    return semantics_map ? semantics_map->find_cell(el) : layout::CellSemantics::of(row_semantics());
+  }
+
   std::shared_ptr<const canvas::TableSemanticNode> row_semantics() const {
     auto node = std::make_shared<canvas::TableSemanticNode>();
     node->table_key = table_key;
@@ -509,11 +513,11 @@ struct TableCompiler {
       cell.source_id = std::make_shared<const std::string>(*id);
     cell.rowspan = rowspan;
     if (semantics_map) {
-      cell.semantics = semantics_map->find(&el);
+      cell.semantics = semantics_map->find_cell(&el);
     } else {
       auto node = std::make_shared<canvas::TableSemanticNode>(*row_semantics());
       node->cell_key = ++next_key;
-      cell.semantics = std::move(node);
+      cell.semantics = layout::CellSemantics::of(std::move(node));
     }
     look.visible = cs.visibility == css::Visibility::Visible;
     look.hide_when_empty = cs.empty_cells == css::EmptyCells::Hide;
@@ -648,6 +652,9 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
         section = Section::Footer;
       }
       std::vector<RowSource> rows;
+      // A long table is one group of many rows: its list is made once.
+      rows.reserve(static_cast<size_t>(std::count_if(child->child_nodes().begin(), child->child_nodes().end(),
+                                                     [](const auto& gc) { return gc->is_element(); })));
       env.ancestors.push_back(info);
       for (const auto& gc : child->child_nodes()) {
         if (!gc->is_element()) continue;
@@ -675,7 +682,12 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
         rows[i].section = section;
       }
       auto& into = section == Section::Header ? header : section == Section::Footer ? footer : body;
-      for (auto& r : rows) into.push_back(std::move(r));
+      if (into.empty()) {
+        into = std::move(rows);
+      } else {
+        into.reserve(into.size() + rows.size());
+        for (auto& r : rows) into.push_back(std::move(r));
+      }
     } else if (is_row(tag, cs.display)) {
       close_pending(direct);
       RowSource r;
@@ -693,11 +705,16 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     body.push_back(std::move(direct[i]));
   }
   std::vector<RowSource> rows;
-  rows.reserve(header.size() + body.size() + footer.size());
-  for (auto* list : {&header, &body, &footer})
-    for (auto& r : *list) rows.push_back(std::move(r));
+  if (header.empty() && footer.empty()) {
+    rows = std::move(body);
+  } else {
+    rows.reserve(header.size() + body.size() + footer.size());
+    for (auto* list : {&header, &body, &footer})
+      for (auto& r : *list) rows.push_back(std::move(r));
+  }
   const size_t header_total = header.size();
   const size_t other_total = rows.size() - header_total;
+  for (auto* list : {&header, &body, &footer, &direct}) std::vector<RowSource>().swap(*list);
   if (env.styles.log) {
     env.styles.log->write_line("{\"type\":\"table.rows\",\"total\":" + std::to_string(rows.size()) +
                                ",\"header\":" + std::to_string(header_total) +
@@ -748,6 +765,13 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
   std::vector<std::vector<std::pair<std::string, std::string>>> metadata;
   std::vector<layout::FragmentationProps> fragmentation;
   std::vector<std::optional<layout::KeepTogetherBlock>> keep;
+  // One entry a row: made at their length, so that a long table's lists
+  // take no room for growth.
+  header_rows.reserve(header_total);
+  body_rows.reserve(other_total);
+  metadata.reserve(other_total);
+  fragmentation.reserve(other_total);
+  keep.reserve(other_total);
   size_t footer_count = 0;
   size_t header_position = 0, other_position = 0;
   static const markup::DomNode* const kNoNode = nullptr;
@@ -858,7 +882,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       p.first_row_in_group = src.index_in_group == 1;
       p.last_row_in_group = src.index_in_group == src.group_row_count;
       p.row_collapsed = row_collapsed;
-      p.semantics = tc.element_semantics(src.node);
+      p.semantics = tc.element_cell_semantics(src.node);
       row.push_back(std::move(p));
     };
     // Spans carried on to the next row: one row fewer each.
@@ -937,6 +961,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     keep.push_back(block);
     if (src.section == Section::Footer) ++footer_count;
   }
+  std::vector<RowSource>().swap(rows);
   if (!header_rows.empty() && body_rows.empty()) {
     body_rows = std::move(header_rows);
     header_rows.clear();
@@ -968,6 +993,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
   const size_t total = body_rows.size();
   // Rows bound by row-spanning cells join the break-inside-avoid groups.
   std::vector<std::optional<layout::KeepTogetherBlock>> blocks = layout::keep_together_ranges(body_rows, keep);
+  std::vector<std::optional<layout::KeepTogetherBlock>>().swap(keep);
   layout::TableFlowable t = layout::TableFlowable::new_table(std::move(body_rows));
   t = layout::TableFlowable::set_header_rows(std::move(t), std::move(header_rows));
   t.repeat_header = true;

@@ -4,8 +4,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "core/result.h"
 
 namespace miraloten::html::walk {
 
@@ -13,6 +16,16 @@ namespace {
 
 using canvas::TableSemanticNode;
 using markup::DomNode;
+
+// An element's first slot: its address mixed (nodes are aligned, and lie
+// close together), cut to the table.
+size_t slot_of(const DomNode* element, size_t mask) {
+  uint64_t h = reinterpret_cast<uintptr_t>(element);
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return size_t(h) & mask;
+}
 
 // Space, tab, line feed, form feed, carriage return.
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -278,11 +291,49 @@ TableSemanticMap check_table_semantics(const DomNode& document) {
     }
   }
 
-  auto block = std::make_shared<const std::vector<TableSemanticNode>>(std::move(parts));
-  out.nodes.reserve(block->size());
-  for (size_t i = 0; i < block->size(); ++i)
-    out.nodes.emplace(part_elements[i], std::shared_ptr<const TableSemanticNode>(block, &(*block)[i]));
+  // Kept as keys: a whole node for few parts. The list of elements grew by
+  // doubling during the walk; it is kept at its length.
+  out.keys.reserve(parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    layout::CellSemantics record = layout::CellSemantics::of(std::move(parts[i]));
+    if (const std::optional<layout::CellSemantics::Keys> keys = record.keys()) {
+      out.keys.push_back(*keys);
+    } else {
+      out.keys.push_back({});
+      out.whole.emplace_back(uint32_t(i), std::move(record));
+    }
+  }
+  std::vector<TableSemanticNode>().swap(parts);
+  part_elements.shrink_to_fit();
+  out.elements = std::move(part_elements);
+  if (out.elements.size() >= UINT32_MAX / 2) internal_failure("table semantics: too many table parts");
+  size_t capacity = 8;
+  while (capacity / 4 * 3 < out.elements.size()) capacity *= 2;
+  out.slots.assign(capacity, 0);
+  const size_t mask = capacity - 1;
+  for (size_t i = 0; i < out.elements.size(); ++i) {
+    size_t slot = slot_of(out.elements[i], mask);
+    while (out.slots[slot] != 0) slot = (slot + 1) & mask;
+    out.slots[slot] = uint32_t(i + 1);
+  }
   return out;
+}
+
+layout::CellSemantics TableSemanticMap::find_cell(const DomNode* element) const {
+  if (slots.empty()) return {};
+  const size_t mask = slots.size() - 1;
+  for (size_t slot = slot_of(element, mask);; slot = (slot + 1) & mask) {
+    const uint32_t entry = slots[slot];
+    if (entry == 0) return {};
+    if (elements[entry - 1] == element) return part(entry - 1);
+  }
+}
+
+layout::CellSemantics TableSemanticMap::part(size_t i) const {
+  if (keys[i].table_plus_one != 0) return layout::CellSemantics::of(keys[i]);
+  const auto it = std::lower_bound(whole.begin(), whole.end(), i,
+                                   [](const auto& entry, size_t index) { return entry.first < index; });
+  return it != whole.end() && it->first == i ? it->second : layout::CellSemantics();
 }
 
 }  // namespace miraloten::html::walk

@@ -332,7 +332,7 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
     for (const TableCell& cell : cells) {
       if (!cell.semantics) continue;
       if (auto* tag = std::get_if<canvas::cmd::BeginTag>(&canvas.commands.back().variant()))
-        tag->table_semantics = without_cell_fields(cell.semantics, true);
+        tag->table_semantics = cell.semantics.without_cell_fields(true);
       break;
     }
   }
@@ -430,7 +430,7 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
       cell_tag = true;
       auto* tag = std::get_if<canvas::cmd::BeginTag>(&canvas.commands.back().variant());
       uint32_t counted = 1;
-      std::shared_ptr<const canvas::TableSemanticNode> semantics = cell.semantics;
+      std::shared_ptr<const canvas::TableSemanticNode> semantics = cell.semantics.node();
       if (cell.rowspan > 1) {
         const size_t h = table.show_header ? d.header_rows.size() : 0;
         const size_t body = table.body_range.second > table.body_range.first
@@ -452,8 +452,8 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
             const uint64_t last = ref.index + cell.rowspan - 1 < ref.index ? UINT64_MAX : ref.index + cell.rowspan - 1;
             if (last < ref.list->size()) {
               for (const TableCell& other : (*ref.list)[last]) {
-                if (other.semantics && other.semantics->row_key) {
-                  end_key = other.semantics->row_key;
+                if (const std::optional<uint64_t> row_key = other.semantics.row_key()) {
+                  end_key = row_key;
                   break;
                 }
               }
@@ -727,7 +727,7 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
   };
   auto group_record = [&](const TableRow& row) -> std::shared_ptr<const canvas::TableSemanticNode> {
     for (const TableCell& cell : row)
-      if (cell.semantics) return without_cell_fields(cell.semantics, false);
+      if (cell.semantics) return cell.semantics.without_cell_fields(false);
     return nullptr;
   };
   auto open_group = [&](std::string_view name, const std::vector<TableRow>& rows, size_t from, size_t to) {

@@ -87,6 +87,78 @@ TableCell TableCell::new_cell(std::string text, style::TextStyle style, uint8_t 
   return cell;
 }
 
+namespace {
+
+// A key kept in 32 bits: 0 stands for none, so a present key must be 1 or more.
+bool fits_key(const std::optional<uint64_t>& key) { return !key || (*key >= 1 && *key <= UINT32_MAX); }
+uint32_t small_key(const std::optional<uint64_t>& key) { return key ? uint32_t(*key) : 0; }
+std::optional<uint64_t> key_or_none(uint32_t key) { return key ? std::optional<uint64_t>(key) : std::nullopt; }
+
+}  // namespace
+
+bool CellSemantics::take_keys(const canvas::TableSemanticNode& n) {
+  if (!(n.table_key < UINT32_MAX && fits_key(n.cell_key) && fits_key(n.row_key) && fits_key(n.group_key) &&
+        !n.row_span_end && !n.header_cells && n.header_issues.empty()))
+    return false;
+  table_plus_one_ = uint32_t(n.table_key + 1);
+  cell_ = small_key(n.cell_key);
+  row_ = small_key(n.row_key);
+  group_ = small_key(n.group_key);
+  return true;
+}
+
+CellSemantics CellSemantics::of(std::shared_ptr<const canvas::TableSemanticNode> node) {
+  CellSemantics out;
+  if (node && !out.take_keys(*node)) out.node_ = std::move(node);
+  return out;
+}
+
+CellSemantics CellSemantics::of(canvas::TableSemanticNode&& node) {
+  CellSemantics out;
+  if (!out.take_keys(node)) out.node_ = std::make_shared<const canvas::TableSemanticNode>(std::move(node));
+  return out;
+}
+
+std::optional<CellSemantics::Keys> CellSemantics::keys() const {
+  if (node_ || !present()) return std::nullopt;
+  return Keys{table_plus_one_, cell_, row_, group_};
+}
+
+CellSemantics CellSemantics::of(Keys keys) {
+  CellSemantics out;
+  out.table_plus_one_ = keys.table_plus_one;
+  out.cell_ = keys.cell;
+  out.row_ = keys.row;
+  out.group_ = keys.group;
+  return out;
+}
+
+uint64_t CellSemantics::table_key() const {
+  return node_ ? node_->table_key : table_plus_one_ ? uint64_t(table_plus_one_ - 1) : 0;
+}
+std::optional<uint64_t> CellSemantics::cell_key() const { return node_ ? node_->cell_key : key_or_none(cell_); }
+std::optional<uint64_t> CellSemantics::row_key() const { return node_ ? node_->row_key : key_or_none(row_); }
+std::optional<uint64_t> CellSemantics::group_key() const { return node_ ? node_->group_key : key_or_none(group_); }
+
+std::shared_ptr<const canvas::TableSemanticNode> CellSemantics::node() const {
+  if (node_ || !present()) return node_;
+  auto n = std::make_shared<canvas::TableSemanticNode>();
+  n->table_key = table_key();
+  n->cell_key = cell_key();
+  n->row_key = row_key();
+  n->group_key = group_key();
+  return n;
+}
+
+std::shared_ptr<const canvas::TableSemanticNode> CellSemantics::without_cell_fields(bool keep_row_key) const {
+  if (!present()) return nullptr;
+  auto n = std::make_shared<canvas::TableSemanticNode>();
+  n->table_key = table_key();
+  n->group_key = group_key();
+  if (keep_row_key) n->row_key = row_key();
+  return n;
+}
+
 TableCell TableCell::clone_fresh(const TableCell& source) {
   TableCell cell;
   cell.semantics = source.semantics;

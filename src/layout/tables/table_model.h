@@ -149,12 +149,52 @@ using SharedCellLook = std::shared_ptr<const CellLook>;
 // The look of a cell made without one: the default text style, no box.
 const SharedCellLook& default_cell_look();
 
+// A cell's place in the structure of the document's tables (tagged output):
+// the keys of its table, cell, row and row group in place, or, for the rare
+// cell whose node holds more (header links or issues, a row-span end, keys
+// past 32 bits), that whole node. A long table holds it for every cell until
+// drawn, so it takes 32 bytes where a node takes 128.
+class CellSemantics {
+ public:
+  CellSemantics() = default;
+  // The node's keys when they fit, else the node itself; none for null.
+  static CellSemantics of(std::shared_ptr<const canvas::TableSemanticNode> node);
+  static CellSemantics of(canvas::TableSemanticNode&& node);
+
+  bool present() const { return node_ || table_plus_one_ != 0; }
+  explicit operator bool() const { return present(); }
+  uint64_t table_key() const;
+  std::optional<uint64_t> cell_key() const;
+  std::optional<uint64_t> row_key() const;
+  std::optional<uint64_t> group_key() const;
+  // The node made anew (or the kept one); null when absent.
+  std::shared_ptr<const canvas::TableSemanticNode> node() const;
+  // The node with only the table, row group and (when kept) row keys.
+  std::shared_ptr<const canvas::TableSemanticNode> without_cell_fields(bool keep_row_key) const;
+  bool operator==(const CellSemantics&) const = default;
+
+  // The keys alone, as kept in place: how a long list keeps its records in
+  // 16 bytes each. None for an absent record or one that keeps its node.
+  struct Keys {
+    uint32_t table_plus_one = 0, cell = 0, row = 0, group = 0;
+  };
+  std::optional<Keys> keys() const;
+  static CellSemantics of(Keys keys);
+
+ private:
+  // Takes the node's keys when they fit.
+  bool take_keys(const canvas::TableSemanticNode& node);
+  std::shared_ptr<const canvas::TableSemanticNode> node_;
+  // 0: absent; the table key plus one, and the other keys (0: none).
+  uint32_t table_plus_one_ = 0, cell_ = 0, row_ = 0, group_ = 0;
+};
+
 // One cell: its content and place, and its shared look.
 struct TableCell {
   std::string text;
   std::shared_ptr<const Flowable> content;  // shared read-only: copies of a cell see one content
   SharedCellLook look = default_cell_look();
-  std::shared_ptr<const canvas::TableSemanticNode> semantics;
+  CellSemantics semantics;
   SharedText source_id;
   // Made by the cell's first line layout (cell_line_layout), so that cells
   // not laid out yet hold none; copies made after it share it.

@@ -141,9 +141,9 @@ TEST(TableCompile, SectionsAnonymousRowsAndSpans) {
   EXPECT_FALSE(d.keep_together[3]);  // a direct row binds nothing
   // Structure keys join the groups and rows of split fragments.
   ASSERT_TRUE(c.table->semantics);
-  const auto& a = d.body_rows[0][0].semantics;
-  const auto& b = d.body_rows[0][1].semantics;
-  const auto& placeholder = d.body_rows[1][0].semantics;
+  const auto a = d.body_rows[0][0].semantics.node();
+  const auto b = d.body_rows[0][1].semantics.node();
+  const auto placeholder = d.body_rows[1][0].semantics.node();
   ASSERT_TRUE(a && b && placeholder);
   EXPECT_EQ(a->table_key, c.table->semantics->table_key);
   EXPECT_EQ(a->row_key, b->row_key);
@@ -151,7 +151,7 @@ TEST(TableCompile, SectionsAnonymousRowsAndSpans) {
   EXPECT_EQ(placeholder->group_key, a->group_key);
   EXPECT_NE(placeholder->row_key, a->row_key);
   EXPECT_FALSE(placeholder->cell_key);
-  EXPECT_NE(d.body_rows[2][0].semantics->group_key, a->group_key);  // another row group
+  EXPECT_NE(d.body_rows[2][0].semantics.group_key(), a->group_key);  // another row group
 }
 
 TEST(TableCompile, HugeColumnSpansAreCapped) {

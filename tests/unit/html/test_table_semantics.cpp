@@ -62,7 +62,35 @@ TEST(TableSemantics, KeysAndContexts) {
   EXPECT_NE(inner->group_key, 6u);  // the inner table's own implied tbody, never the outer one
   EXPECT_FALSE(inner->row_span_end);
   EXPECT_FALSE(f.by_id("stray"));  // a td outside every table
-  EXPECT_TRUE(check_table_semantics(*mq::markup::parse_html_document("<p>no tables</p>")).nodes.empty());
+  EXPECT_TRUE(check_table_semantics(*mq::markup::parse_html_document("<p>no tables</p>")).empty());
+}
+
+// The index over many parts: every part finds its own node, in the shared
+// block, and elements that are no part find none.
+TEST(TableSemantics, IndexFindsEveryPart) {
+  std::string html = "<p id='p'>x</p><table><tbody>";
+  for (int r = 0; r < 700; ++r)
+    html += std::string("<tr><td>a</td><th") + (r % 100 == 0 ? " headers='nope'" : "") + ">b</th><td><span id='s" +
+            std::to_string(r) + "'>c</span></td></tr>";
+  html += "</tbody></table>";
+  SemanticsFixture f(html);
+  ASSERT_EQ(f.map.size(), 1u + 1u + 700u * 4u);
+  uint64_t last_key = 0;
+  for (size_t i = 0; i < f.map.size(); ++i) {
+    auto node = f.map.find(f.map.elements[i]);
+    ASSERT_TRUE(node);
+    ASSERT_EQ(f.map.find_cell(f.map.elements[i]), f.map.part(i));
+    const uint64_t key = node->cell_key ? *node->cell_key : node->row_key ? *node->row_key
+                         : node->group_key ? *node->group_key : node->table_key;
+    EXPECT_GT(key, last_key);  // walk order
+    last_key = key;
+  }
+  EXPECT_EQ(f.map.whole.size(), 7u);  // the cells with header issues keep their node
+  for (const auto& [i, record] : f.map.whole)
+    EXPECT_EQ(f.map.find(f.map.elements[i])->header_issues, (std::vector<std::string>{"missing_header_target"}));
+  EXPECT_FALSE(f.by_id("p"));
+  EXPECT_FALSE(f.by_id("s0"));
+  EXPECT_FALSE(f.by_id("s699"));
 }
 
 TEST(TableSemantics, HeaderResolutionIssues) {
@@ -120,6 +148,6 @@ TEST(TableSemantics, LongHeaderChainsAndDeepNestingStayLinear) {
   std::string nested;
   for (size_t i = 0; i < 10000; ++i) nested += "<table><tr><td>";
   SemanticsFixture deep(nested);
-  EXPECT_GT(deep.map.nodes.size(), 0u);
+  EXPECT_GT(deep.map.size(), 0u);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
 }

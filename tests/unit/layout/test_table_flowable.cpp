@@ -269,7 +269,7 @@ TEST(TableDraw, TagsAndRepeatedHeaderArtifacts) {
     sem->group_key = 2;
     sem->row_key = 3;
     sem->cell_key = 4;
-    c.semantics = sem;
+    c.semantics = CellSemantics::of(sem);
     return c;
   };
   TableFlowable t = TableFlowable::new_table({{tagged("a", "TD")}, {tagged("b", "TD")}});

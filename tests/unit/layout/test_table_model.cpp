@@ -45,6 +45,47 @@ TEST(TableModel, CellsAndPlaceholders) {
   EXPECT_EQ(p.line_cache, c.line_cache);  // measurements survive the copy
 }
 
+// A cell's structure keys: compact when they fit, the whole node when it
+// holds more; either way the node made back equals the one given.
+TEST(TableModel, CellSemanticsKeepTheNode) {
+  using Node = canvas::TableSemanticNode;
+  auto node = [](auto edit) {
+    Node n;
+    n.table_key = 5;
+    n.group_key = 6;
+    n.row_key = 7;
+    n.cell_key = 8;
+    edit(n);
+    return n;
+  };
+  const Node cases[] = {
+      node([](Node&) {}),
+      node([](Node& n) { n.group_key.reset(); n.cell_key.reset(); }),
+      node([](Node& n) { n.table_key = 0; }),
+      node([](Node& n) { n.cell_key = 0; }),                      // a present zero key
+      node([](Node& n) { n.row_key = uint64_t(UINT32_MAX) + 1; }),  // past 32 bits
+      node([](Node& n) { n.table_key = UINT32_MAX; }),
+      node([](Node& n) { n.header_cells = std::vector<uint64_t>{}; }),
+      node([](Node& n) { n.header_issues = {"missing_header_target"}; }),
+      node([](Node& n) { n.row_span_end = 9; }),
+  };
+  for (const Node& n : cases) {
+    for (const CellSemantics& s : {CellSemantics::of(std::make_shared<const Node>(n)), CellSemantics::of(Node(n))}) {
+      ASSERT_TRUE(s);
+      EXPECT_EQ(*s.node(), n);
+      EXPECT_EQ(s.table_key(), n.table_key);
+      EXPECT_EQ(s.row_key(), n.row_key);
+      const auto row = s.without_cell_fields(true);
+      EXPECT_EQ(row->table_key, n.table_key);
+      EXPECT_EQ(row->group_key, n.group_key);
+      EXPECT_EQ(row->row_key, n.row_key);
+      EXPECT_FALSE(row->cell_key || row->header_cells || s.without_cell_fields(false)->row_key);
+    }
+  }
+  EXPECT_FALSE(CellSemantics::of(nullptr));
+  EXPECT_FALSE(CellSemantics().node());
+}
+
 TEST(TableModel, CopyOnWriteAndIds) {
   TableFlowable a = TableFlowable::new_table({{cell("a"), cell("b")}, {cell("c")}});
   const TableFlowable b = TableFlowable::new_table({});
