@@ -293,6 +293,7 @@ TEST(HeldPages, LazyBodyLayoutWritesTheSameBytes) {
     EXPECT_GT(rendered.value().document.pages.size(), 2u) << c.name;
     std::vector<uint8_t> eager;
     ASSERT_TRUE(mq::engine::write_pdf_to_buffer(engine, rendered.value().document, eager).ok()) << c.name;
-    EXPECT_EQ(lazy.value(), eager) << c.name;
+    EXPECT_TRUE(lazy.value() == eager) << c.name << ": " << lazy.value().size() << " bytes lazily, " << eager.size()
+                                       << " eagerly";
   }
 }
