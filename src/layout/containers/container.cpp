@@ -371,8 +371,12 @@ ContainerLayout ContainerFlowable::layout_children_within(Pt w, Pt h, bool count
   // Asked only whether the box is taller than `limit`: the run is summed
   // only as far as that answer needs, when its height summed so far is a
   // lower bound of the whole (an auto height that nothing caps).
-  const bool within = limit && automatic && !line_clamp && !resolve_height_size(max_height, h) &&
-                      n - head >= kSummaryMinRun;
+  const bool uncapped = limit && automatic && !line_clamp && !resolve_height_size(max_height, h);
+  const bool within = uncapped && n - head >= kSummaryMinRun;
+  // A short list asks each child in turn whether it is taller than what
+  // would make the box taller than `limit`, once the children after it
+  // stack forward: a long child answers without laying out all of it.
+  const bool nested = uncapped && !within;
   if (n - head >= kSummaryMinRun && !within) take_summary();
   const size_t stacked = summary || within ? head : n;
   L.child_sizes.assign(stacked, std::nullopt);
@@ -431,7 +435,40 @@ ContainerLayout ContainerFlowable::layout_children_within(Pt w, Pt h, bool count
     prev_bottom = margins ? margins->second : Pt::ZERO;
     prev_margins = margins.has_value();
   };
-  for (size_t i = 0; i < stacked; ++i) stack(i);
+  if (nested) {
+    size_t forward_from = 0;  // in-flow children from here on stack forward
+    for (size_t j = n; j-- > 0;) {
+      const Flowable& c = *children[j];
+      if (c.is_out_of_flow()) continue;
+      if (!c.stacks_forward(cw)) {
+        forward_from = j + 1;
+        break;
+      }
+    }
+    const Pt frame = m.margin[0] + bt + it + ib + bb + m.margin[2];
+    for (size_t i = 0; i < stacked; ++i) {
+      const Flowable& c = *children[i];
+      if (i + 1 >= forward_from && !c.is_out_of_flow()) {
+        // Stacked, the child adds its height less at most its positive top
+        // margin and the margins collapsed through the box's edges.
+        const auto mg = c.vertical_margins(cw);
+        const Pt later_bottom = L.collapsed_bottom_margin && L.collapsed_bottom_margin->child > i
+                                    ? max_pt(Pt::ZERO, L.collapsed_bottom_margin->amount) : Pt::ZERO;
+        const Pt child_limit = *limit - frame - y + (mg ? max_pt(Pt::ZERO, mg->first) : Pt::ZERO) +
+                               L.collapsed_top(i) + L.collapsed_bottom(i) + later_bottom;
+        if (!c.wrap_within(cw, avail_h, child_limit)) {
+          *taller = true;
+          L.outer_width = m.margin[3] + m.border_box_width + m.margin[1];
+          L.key_width = key_of(w);
+          L.key_height = key_of(h);
+          return L;
+        }
+      }
+      stack(i);
+    }
+  } else {
+    for (size_t i = 0; i < stacked; ++i) stack(i);
+  }
   if (within) {
     // The part of the content height the run adds at least, once box k is
     // summed: the boxes after it stack forward.
@@ -629,12 +666,22 @@ bool ContainerFlowable::stacks_forward(Pt a) const {
 }
 
 std::optional<std::pair<uint64_t, Pt>> ContainerFlowable::rest_progress(Pt a) const {
+  if (!lazy_stacking()) return std::nullopt;
+  // The boxes left after the ones in hand, and the height of those; a box
+  // in hand that tells its own progress counts its boxes left instead.
   const size_t head = children.head_size();
-  if (!lazy_stacking() || children.size() - head < kSummaryMinRun) return std::nullopt;
   const Pt cw = metrics_at(a).box.content_width;
+  uint64_t left = children.size() - head;
   Pt in_hand;
-  for (size_t i = 0; i < head; ++i) in_hand = in_hand + children[i]->wrap(cw, UNBOUNDED_HEIGHT).height;
-  return std::pair<uint64_t, Pt>{children.size() - head, in_hand};
+  for (size_t i = 0; i < head; ++i) {
+    if (const auto inner = children[i]->rest_progress(cw)) {
+      left = left > UINT64_MAX - inner->first ? UINT64_MAX : left + inner->first;
+      in_hand = in_hand + inner->second;
+    } else {
+      in_hand = in_hand + children[i]->wrap(cw, UNBOUNDED_HEIGHT).height;
+    }
+  }
+  return std::pair<uint64_t, Pt>{left, in_hand};
 }
 
 bool ContainerFlowable::whole_height_unread() const {

@@ -214,7 +214,17 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
         return sp;
       }
     }
-    const Size s = ch.wrap(cw, V);
+    // Stacking lazily, a child only needs measuring up to the heights the
+    // tests below compare it with: past them it stands in as just taller.
+    Size s;
+    if (lazy_stacking() && !debug) {
+      const Pt limit = max_pt(A, R + c + (margins.bottom ? max_pt(Pt::ZERO, *margins.bottom) : Pt::ZERO) +
+                                     kSplitTolerance);
+      const auto within = ch.wrap_within(cw, V, limit);
+      s = within ? *within : Size{cw, limit + Pt::from_raw(1)};
+    } else {
+      s = ch.wrap(cw, V);
+    }
     const Pt u = nonneg_pt(s.height - c);
     std::vector<FootnoteRequest> own = ch.footnotes();
     std::vector<FootnoteRequest> combined = F;

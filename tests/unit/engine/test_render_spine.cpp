@@ -280,6 +280,11 @@ TEST(HeldPages, LazyBodyLayoutWritesTheSameBytes) {
        }(),
        ""},
       {"forced breaks", paragraphs(40, 0) + "<p style='break-before: page'>new page</p>" + paragraphs(40, 40), ""},
+      {"nested in wrappers", "<main><article>" + paragraphs(60, 0) + "<p style='margin-top: -200pt'>up</p>" +
+                                 paragraphs(40, 60) + "</article><p>between</p><section>" + paragraphs(40, 100) +
+                                 "<div style='break-inside: avoid'>" + paragraphs(4, 140) + "</div></section></main>" +
+                                 "<footer>end</footer>",
+       "article { margin: 20pt 0 } section { padding-top: 10pt }"},
       {"body border and background", paragraphs(100, 0),
        "body { border: 2pt solid #333; padding: 6pt; background: linear-gradient(#fff, #eee) }"},
   };

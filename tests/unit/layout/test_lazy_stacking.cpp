@@ -71,16 +71,27 @@ std::unique_ptr<ContainerFlowable> long_body(size_t n, const std::shared_ptr<Led
   return std::make_unique<ContainerFlowable>(std::move(blocks), pts(12), pts(12));
 }
 
+// The same blocks one level down, in a box between a heading and a footer.
+std::unique_ptr<ContainerFlowable> wrapped_body(size_t n, const std::shared_ptr<Ledger>& ledger) {
+  std::vector<FlowableBox> parts;
+  parts.push_back(std::make_unique<ContainerFlowable>(std::vector<FlowableBox>{}, pts(12), pts(12)));
+  auto inner = long_body(n, ledger);
+  inner->margin[0] = css::LengthValue::absolute(pts(9));
+  parts.push_back(std::move(inner));
+  parts.push_back(std::make_unique<ContainerFlowable>(std::vector<FlowableBox>{}, pts(12), pts(12)));
+  return std::make_unique<ContainerFlowable>(std::move(parts), pts(12), pts(12));
+}
+
 struct Pagination {
   std::vector<std::vector<std::string>> pages;  // "index@y" per page
   size_t most_held = 0, first_held = 0;
 };
 
-Pagination paginate_body(size_t n, bool lazy) {
+Pagination paginate_body(size_t n, bool lazy, bool wrapped = false) {
   auto ledger = std::make_shared<Ledger>();
   PaginationInput in;
   in.templates = {page_template(canvas::template_kind::DEFAULT, "any", {rect(0, 0, 200, 300)})};
-  in.story.push_back(long_body(n, ledger));
+  in.story.push_back(wrapped ? FlowableBox(wrapped_body(n, ledger)) : FlowableBox(long_body(n, ledger)));
   in.exact_wrapped_heights = !lazy;
   auto r = paginate_frames(std::move(in));
   Pagination out;
@@ -113,6 +124,16 @@ TEST(LazyStacking, LongBodyHoldsAboutAPageAndPlacesTheSamePages) {
   EXPECT_EQ(eager.first_held, n);
   // Lazy: the page in hand, the next one measured ahead, and what the
   // split walk reads past the page's end.
+  EXPECT_LE(lazy.most_held, 40u);
+}
+
+TEST(LazyStacking, ABodyInAWrapperIsLaidOutAsLazily) {
+  const size_t n = 2000;
+  const Pagination eager = paginate_body(n, false, true);
+  const Pagination lazy = paginate_body(n, true, true);
+  ASSERT_GT(eager.pages.size(), 150u);
+  EXPECT_EQ(lazy.pages, eager.pages);
+  EXPECT_EQ(eager.first_held, n);
   EXPECT_LE(lazy.most_held, 40u);
 }
 
