@@ -666,22 +666,22 @@ bool ContainerFlowable::stacks_forward(Pt a) const {
 }
 
 std::optional<std::pair<uint64_t, Pt>> ContainerFlowable::rest_progress(Pt a) const {
-  if (!lazy_stacking()) return std::nullopt;
-  // The boxes left after the ones in hand, and the height of those; a box
-  // in hand that tells its own progress counts its boxes left instead.
-  const size_t head = children.head_size();
+  // Only a box whose height is its children's: a height of its own (a
+  // fixed or minimum one, a ratio) is what its rests consume.
+  if (!lazy_stacking() || !is_auto_like(height) || !is_auto_like(min_height) || min_outer_height || aspect_ratio)
+    return std::nullopt;
+  // A split places the first in-flow child whole or cuts it: the boxes left
+  // after it, and its height, or its own progress when it tells one.
+  const size_t n = children.size();
+  size_t first = 0;
+  while (first < n && children[first]->is_out_of_flow()) ++first;
+  if (first == n) return std::nullopt;
   const Pt cw = metrics_at(a).box.content_width;
-  uint64_t left = children.size() - head;
-  Pt in_hand;
-  for (size_t i = 0; i < head; ++i) {
-    if (const auto inner = children[i]->rest_progress(cw)) {
-      left = left > UINT64_MAX - inner->first ? UINT64_MAX : left + inner->first;
-      in_hand = in_hand + inner->second;
-    } else {
-      in_hand = in_hand + children[i]->wrap(cw, UNBOUNDED_HEIGHT).height;
-    }
-  }
-  return std::pair<uint64_t, Pt>{left, in_hand};
+  const uint64_t after = n - 1 - first;
+  if (const auto inner = children[first]->rest_progress(cw))
+    return std::pair<uint64_t, Pt>{after > UINT64_MAX - inner->first ? UINT64_MAX : after + inner->first,
+                                   inner->second};
+  return std::pair<uint64_t, Pt>{after, children[first]->wrap(cw, UNBOUNDED_HEIGHT).height};
 }
 
 bool ContainerFlowable::whole_height_unread() const {

@@ -215,10 +215,10 @@ class Flowable {
   // False when that is not known without laying it out (the default).
   virtual bool stacks_forward(Pt available_width) const;
   // While pagination stacks lazily, how far a rest of a split still has to
-  // go, without laying out all of it: (boxes left after the ones in hand,
-  // height of the ones in hand). Both not smaller than at the previous split
-  // means no progress. None (the default): the paginator compares the
-  // rest's whole height.
+  // go, without laying out all of it: (boxes left after the one in hand,
+  // height of the one in hand), compared in that order; not smaller than at
+  // the previous split means no progress. None (the default): the
+  // paginator compares the rest's whole height.
   virtual std::optional<std::pair<uint64_t, Pt>> rest_progress(Pt available_width) const;
   virtual void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const;
 

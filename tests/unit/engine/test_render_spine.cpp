@@ -285,6 +285,12 @@ TEST(HeldPages, LazyBodyLayoutWritesTheSameBytes) {
                                  "<div style='break-inside: avoid'>" + paragraphs(4, 140) + "</div></section></main>" +
                                  "<footer>end</footer>",
        "article { margin: 20pt 0 } section { padding-top: 10pt }"},
+      {"a long table alone", [] {
+         std::string out = "<table><thead><tr><th>No.</th><th>Item</th></tr></thead><tbody>";
+         for (int r = 0; r < 300; ++r) out += "<tr><td>" + std::to_string(r) + "</td><td>item of the row</td></tr>";
+         return out + "</tbody></table>";
+       }(),
+       "table { border-collapse: collapse } td, th { border: 0.5pt solid #444 }"},
       {"body border and background", paragraphs(100, 0),
        "body { border: 2pt solid #333; padding: 6pt; background: linear-gradient(#fff, #eee) }"},
   };
