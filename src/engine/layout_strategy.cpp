@@ -94,6 +94,9 @@ core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, 
     input.templates = page_templates;
     input.debug_log = state.jit_log;
     input.pack_pages = hold_packed;
+    // Held packed, the pages go only to the writer: no trace reads the
+    // heights the pagination events record.
+    input.exact_wrapped_heights = !hold_packed;
     const Clock::time_point layout_start = Clock::now();
     std::optional<layout::LayoutTraceContext> trace;
     if (state.perf_log) trace = layout::LayoutTraceContext{doc_id, state.perf_log};

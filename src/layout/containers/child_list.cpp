@@ -16,9 +16,11 @@ ChildList::ChildList(std::vector<FlowableBox> items) {
 }
 
 namespace {
-// Storages shorter than this when first shared keep every box: what they
-// could release is small beside the counts.
-constexpr size_t kMinTrackedItems = 8;
+// A storage of one box keeps it: a rest never starts after it while the
+// box is still to place. From two boxes on the first may be a long one (a
+// wrapper holding the document, a footer after it), whose children a lazy
+// pagination lays out as the pages come: it goes once placed.
+constexpr size_t kMinTrackedItems = 2;
 }  // namespace
 
 void ChildList::enter_shared(const ChildList& creator) {

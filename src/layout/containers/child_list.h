@@ -112,6 +112,20 @@ struct StackSummary {
   // break_pairs[i]: boxes k in [1, i) with a forced break before them or a
   // page name other than box k - 1's.
   std::vector<uint32_t> forced_after, break_pairs;
+
+  // Summed so far: boxes [0, built) (all of them once `built` is the
+  // count). A lazy pagination extends the sums as far as a page needs;
+  // every other reader takes them complete.
+  size_t built = 0;
+  __int128 magnitude = 0;  // of the terms summed so far
+  std::optional<PageKey> prev_page_name;
+  // Read without laying out, once: whether a box of the list floats, is out
+  // of flow or clears, and the end of the last box that may not stack
+  // forward (see Flowable::stacks_forward): past it, the height summed so
+  // far is a lower bound of the whole.
+  bool scanned = false;
+  bool scan_irregular = false;
+  size_t backward_end = 0;
 };
 
 // Boxes shared by lists, with the stacking answers of each box at the last
@@ -127,7 +141,7 @@ struct ChildStorage {
   // What only long or split runs of boxes need, made on first use: most
   // storages are the few children of a small box.
   struct Extra {
-    std::shared_ptr<const StackSummary> summary;
+    std::shared_ptr<StackSummary> summary;
     // noted[i]: items in [0, i) that hold footnotes, counted once.
     std::vector<uint32_t> noted;
     // Boxes no list reaches any more are let go: once a storage is shared,
@@ -256,19 +270,35 @@ class ChildList {
   // size (built by `build` from all the shared boxes when missing).
   size_t head_size() const { return head_.size(); }
   size_t shared_from() const { return from_; }
-  template <typename Build>
-  std::shared_ptr<const StackSummary> stack_summary(int64_t key_width, int64_t key_height, Build&& build) const {
-    if (!shared_) return nullptr;
-    // Built under the lock: boxes before every list's start may be let go
-    // meanwhile (`build` takes those, null, as plain boxes of no size;
-    // the sums of a list never reach before its start).
+  // `extend(summary, items)` sums the boxes from `summary.built` on (to the
+  // end); `start(items)` makes an empty summary at this size.
+  template <typename Start, typename Extend>
+  std::shared_ptr<const StackSummary> stack_summary(int64_t key_width, int64_t key_height, Start&& start,
+                                                    Extend&& extend) const {
+    return with_stack_summary(key_width, key_height, std::forward<Start>(start),
+                              [&](StackSummary& s, const std::vector<FlowableBox>& items) {
+                                if (s.built < items.size()) extend(s, items);
+                                return true;
+                              })
+        .first;
+  }
+  // Runs `fn(summary, items)` under the lock on the summary at this size
+  // (started when missing), which it may extend part of the way. Built
+  // under the lock: boxes before every list's start may be let go
+  // meanwhile (taken, null, as plain boxes of no size; the sums of a list
+  // never reach before its start). Readers outside the lock read only
+  // what was summed before they got the summary.
+  template <typename Start, typename Fn>
+  auto with_stack_summary(int64_t key_width, int64_t key_height, Start&& start, Fn&& fn) const
+      -> std::pair<std::shared_ptr<const StackSummary>, decltype(fn(std::declval<StackSummary&>(),
+                                                                    std::declval<const std::vector<FlowableBox>&>()))> {
+    if (!shared_) return {nullptr, {}};
     std::lock_guard<std::mutex> lock(shared_->mutex);
     ChildStorage::Extra& extra = shared_->more();
-    const auto& s = extra.summary;
-    if (s && s->key_width == key_width && s->key_height == key_height) return s;
-    std::shared_ptr<const StackSummary> fresh = build(std::as_const(shared_->items));
-    extra.summary = fresh;
-    return fresh;
+    auto& s = extra.summary;
+    if (!s || s->key_width != key_width || s->key_height != key_height) s = start(std::as_const(shared_->items));
+    auto out = fn(*s, std::as_const(shared_->items));
+    return {s, std::move(out)};
   }
   // Whether a shared box of this list holds footnotes.
   bool shared_has_footnotes() const;

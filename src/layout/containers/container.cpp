@@ -34,9 +34,13 @@ Pt times(Pt v, uint64_t n) {
 int64_t key_of(Pt v) { return v.to_milli(); }
 
 
-// The stacking summary of shared boxes at content width `cw` and available
-// height `avail_h`, asking each box what the stacking pass asks of it.
-std::shared_ptr<const StackSummary> build_stack_summary(const std::vector<FlowableBox>& items, Pt cw, Pt avail_h) {
+// Every partial sum of a stacking summary stays far inside the raw range
+// while the magnitudes of all its terms add up to less than this.
+constexpr __int128 kSummaryBound = __int128(1) << 60;
+
+// An empty stacking summary of shared boxes at content width `cw` and
+// available height `avail_h`.
+std::shared_ptr<StackSummary> start_stack_summary(const std::vector<FlowableBox>& items, Pt cw, Pt avail_h) {
   auto sum = std::make_shared<StackSummary>();
   const size_t n = items.size();
   sum->key_width = key_of(cw);
@@ -47,19 +51,22 @@ std::shared_ptr<const StackSummary> build_stack_summary(const std::vector<Flowab
   sum->irregular.assign(n + 1, 0);
   sum->forced_after.assign(n + 1, 0);
   sum->break_pairs.assign(n + 1, 0);
-  // Every partial sum stays far inside the raw range when the magnitudes
-  // of all the terms add up to less than this.
-  constexpr __int128 kBound = __int128(1) << 60;
-  __int128 magnitude = 0;
-  std::optional<BreakHints> prev_hints;
-  for (size_t i = 0; i < n; ++i) {
+  return sum;
+}
+
+// Sums boxes [sum.built, upto), asking each box what the stacking pass
+// asks of it.
+void extend_stack_summary(StackSummary& sum, const std::vector<FlowableBox>& items, Pt cw, Pt avail_h,
+                          size_t upto) {
+  upto = std::min(upto, items.size());
+  for (size_t i = sum.built; i < upto; ++i) {
     if (!items[i]) {
       // Let go: no list that reads these sums starts at or before it.
-      sum->extent[i + 1] = sum->extent[i];
-      sum->irregular[i + 1] = sum->irregular[i];
-      sum->forced_after[i + 1] = sum->forced_after[i];
-      sum->break_pairs[i + 1] = sum->break_pairs[i];
-      prev_hints = BreakHints{};
+      sum.extent[i + 1] = sum.extent[i];
+      sum.irregular[i + 1] = sum.irregular[i];
+      sum.forced_after[i + 1] = sum.forced_after[i];
+      sum.break_pairs[i + 1] = sum.break_pairs[i];
+      sum.prev_page_name = std::nullopt;
       continue;
     }
     const Flowable& c = *items[i];
@@ -67,28 +74,43 @@ std::shared_ptr<const StackSummary> build_stack_summary(const std::vector<Flowab
     int64_t term = 0;
     if (!irregular) {
       irregular = c.clear_side().has_value();
-      sum->margins[i] = c.vertical_margins(cw);
-      sum->sizes[i] = c.wrap(cw, avail_h);
-      Pt t = sum->sizes[i].height;
-      if (i > 0 && sum->margins[i - 1] && sum->margins[i]) {
-        const Pt pb = sum->margins[i - 1]->second, top = sum->margins[i]->first;
+      sum.margins[i] = c.vertical_margins(cw);
+      sum.sizes[i] = c.wrap(cw, avail_h);
+      Pt t = sum.sizes[i].height;
+      if (i > 0 && sum.margins[i - 1] && sum.margins[i]) {
+        const Pt pb = sum.margins[i - 1]->second, top = sum.margins[i]->first;
         const Pt ov = (pb + top) - collapse_margins(pb, top);
-        magnitude += ov.raw() < 0 ? -__int128(ov.raw()) : __int128(ov.raw());
+        sum.magnitude += ov.raw() < 0 ? -__int128(ov.raw()) : __int128(ov.raw());
         term = -ov.raw();
       }
-      magnitude += t.raw() < 0 ? -__int128(t.raw()) : __int128(t.raw());
-      if (magnitude < kBound) term += t.raw();
+      sum.magnitude += t.raw() < 0 ? -__int128(t.raw()) : __int128(t.raw());
+      if (sum.magnitude < kSummaryBound) term += t.raw();
     }
     const BreakHints hints = c.break_hints();
-    sum->extent[i + 1] = magnitude < kBound ? sum->extent[i] + term : 0;
-    sum->irregular[i + 1] = sum->irregular[i] + (irregular ? 1 : 0);
-    sum->forced_after[i + 1] = sum->forced_after[i] + (forced(hints.break_after) ? 1 : 0);
-    const bool pair = i > 0 && (forced(hints.break_before) || hints.page_name != prev_hints->page_name);
-    sum->break_pairs[i + 1] = sum->break_pairs[i] + (pair ? 1 : 0);
-    prev_hints = hints;
+    sum.extent[i + 1] = sum.magnitude < kSummaryBound ? sum.extent[i] + term : 0;
+    sum.irregular[i + 1] = sum.irregular[i] + (irregular ? 1 : 0);
+    sum.forced_after[i + 1] = sum.forced_after[i] + (forced(hints.break_after) ? 1 : 0);
+    const bool pair = i > 0 && (forced(hints.break_before) || hints.page_name != sum.prev_page_name);
+    sum.break_pairs[i + 1] = sum.break_pairs[i] + (pair ? 1 : 0);
+    sum.prev_page_name = hints.page_name;
   }
-  sum->bounded = magnitude < kBound;
-  return sum;
+  sum.built = std::max(sum.built, upto);
+  sum.bounded = sum.magnitude < kSummaryBound;
+}
+
+// The summary's look at the boxes that costs no layout (see StackSummary).
+void scan_stack_summary(StackSummary& sum, const std::vector<FlowableBox>& items, Pt cw, Pt avail_h) {
+  if (sum.scanned) return;
+  sum.scanned = true;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items[i]) continue;
+    const Flowable& c = *items[i];
+    if (c.is_out_of_flow() || c.clear_side() || c.float_placement(cw, avail_h)) {
+      sum.scan_irregular = true;
+      return;
+    }
+    if (!c.stacks_forward(cw)) sum.backward_end = i + 1;
+  }
 }
 
 }  // namespace
@@ -276,6 +298,11 @@ BoxMetrics ContainerFlowable::resolve_box(Pt a) const { return metrics_at(a).box
 // ------------------------------------------------------------------ child layout
 
 ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced) const {
+  return layout_children_within(w, h, count_forced, nullptr, nullptr);
+}
+
+ContainerLayout ContainerFlowable::layout_children_within(Pt w, Pt h, bool count_forced, const Pt* limit,
+                                                          bool* taller) const {
   const ContainerMemo::Metrics mm = metrics_at(w);
   const BoxMetrics& m = mm.box;
   ContainerLayout L;
@@ -330,22 +357,34 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
   std::shared_ptr<const StackSummary> summary;
   const size_t head = children.head_size();
   const size_t run_from = children.shared_from();
-  if (n - head >= kSummaryMinRun) {
-    summary = children.stack_summary(key_of(cw), key_of(avail_h), [&](const std::vector<FlowableBox>& items) {
-      return build_stack_summary(items, cw, avail_h);
-    });
-    const size_t run_to = run_from + (n - head);
+  const size_t run_to = run_from + (n - head);
+  auto start = [&](const std::vector<FlowableBox>& items) { return start_stack_summary(items, cw, avail_h); };
+  auto extend = [&](StackSummary& s, const std::vector<FlowableBox>& items) {
+    extend_stack_summary(s, items, cw, avail_h, items.size());
+  };
+  auto take_summary = [&] {
+    summary = children.stack_summary(key_of(cw), key_of(avail_h), start, extend);
     if (!summary->bounded || run_to >= summary->extent.size() ||
         summary->irregular[run_to] != summary->irregular[run_from])
       summary.reset();
-  }
-  const size_t stacked = summary ? head : n;
+  };
+  // Asked only whether the box is taller than `limit`: the run is summed
+  // only as far as that answer needs, when its height summed so far is a
+  // lower bound of the whole (an auto height that nothing caps).
+  const bool uncapped = limit && automatic && !line_clamp && !resolve_height_size(max_height, h);
+  const bool within = uncapped && n - head >= kSummaryMinRun;
+  // A short list asks each child in turn whether it is taller than what
+  // would make the box taller than `limit`, once the children after it
+  // stack forward: a long child answers without laying out all of it.
+  const bool nested = uncapped && !within;
+  if (n - head >= kSummaryMinRun && !within) take_summary();
+  const size_t stacked = summary || within ? head : n;
   L.child_sizes.assign(stacked, std::nullopt);
 
   // Stacking. The answers of shared children are kept with them: the rests
   // of a split stack the same children at the same size again.
   std::optional<ChildList::Answers> answers;
-  if (!summary) answers.emplace(children.answers(key_of(cw), key_of(avail_h)));
+  if (!summary && !within) answers.emplace(children.answers(key_of(cw), key_of(avail_h)));
   auto answers_of = [&](size_t i, StackingAnswers& local) -> StackingAnswers& {
     StackingAnswers* kept = answers ? answers->at(i) : nullptr;
     StackingAnswers& a = kept ? *kept : local;
@@ -396,7 +435,86 @@ ContainerLayout ContainerFlowable::layout_children(Pt w, Pt h, bool count_forced
     prev_bottom = margins ? margins->second : Pt::ZERO;
     prev_margins = margins.has_value();
   };
-  for (size_t i = 0; i < stacked; ++i) stack(i);
+  if (nested) {
+    size_t forward_from = 0;  // in-flow children from here on stack forward
+    for (size_t j = n; j-- > 0;) {
+      const Flowable& c = *children[j];
+      if (c.is_out_of_flow()) continue;
+      if (!c.stacks_forward(cw)) {
+        forward_from = j + 1;
+        break;
+      }
+    }
+    const Pt frame = m.margin[0] + bt + it + ib + bb + m.margin[2];
+    for (size_t i = 0; i < stacked; ++i) {
+      const Flowable& c = *children[i];
+      if (i + 1 >= forward_from && !c.is_out_of_flow()) {
+        // Stacked, the child adds its height less at most its positive top
+        // margin and the margins collapsed through the box's edges.
+        const auto mg = c.vertical_margins(cw);
+        const Pt later_bottom = L.collapsed_bottom_margin && L.collapsed_bottom_margin->child > i
+                                    ? max_pt(Pt::ZERO, L.collapsed_bottom_margin->amount) : Pt::ZERO;
+        const Pt child_limit = *limit - frame - y + (mg ? max_pt(Pt::ZERO, mg->first) : Pt::ZERO) +
+                               L.collapsed_top(i) + L.collapsed_bottom(i) + later_bottom;
+        if (!c.wrap_within(cw, avail_h, child_limit)) {
+          *taller = true;
+          L.outer_width = m.margin[3] + m.border_box_width + m.margin[1];
+          L.key_width = key_of(w);
+          L.key_height = key_of(h);
+          return L;
+        }
+      }
+      stack(i);
+    }
+  } else {
+    for (size_t i = 0; i < stacked; ++i) stack(i);
+  }
+  if (within) {
+    // The part of the content height the run adds at least, once box k is
+    // summed: the boxes after it stack forward.
+    const Pt before = y;
+    const bool prev_had = prev_margins;
+    const Pt prev_b = prev_bottom;
+    const Pt top_edge = L.collapsed_top_margin && L.collapsed_top_margin->child >= head
+                            ? L.collapsed_top_margin->amount : Pt::ZERO;
+    const Pt bottom_edge = L.collapsed_bottom_margin && L.collapsed_bottom_margin->child >= head
+                               ? max_pt(Pt::ZERO, L.collapsed_bottom_margin->amount) : Pt::ZERO;
+    const Pt frame = m.margin[0] + bt + it + ib + bb + m.margin[2];
+    const auto [kept, over] = children.with_stack_summary(
+        key_of(cw), key_of(avail_h), start, [&](StackSummary& s, const std::vector<FlowableBox>& items) {
+          scan_stack_summary(s, items, cw, avail_h);
+          if (s.scan_irregular || run_to > items.size()) return false;
+          constexpr int64_t kNear = int64_t(1) << 60;
+          for (size_t k = run_from; k < run_to; ++k) {
+            if (s.built <= k) extend_stack_summary(s, items, cw, avail_h, k + 1);
+            if (!s.bounded) return false;
+            if (k + 1 < s.backward_end) continue;
+            Pt lb = before;
+            const auto& first_margins = s.margins[run_from];
+            if (prev_had && first_margins)
+              lb = lb - ((prev_b + first_margins->first) - collapse_margins(prev_b, first_margins->first));
+            const int64_t raw = s.sizes[run_from].height.raw() + (s.extent[k + 1] - s.extent[run_from + 1]);
+            if (raw >= kNear || raw <= -kNear || lb.raw() >= kNear || lb.raw() <= -kNear) return false;
+            lb = lb + Pt::from_raw(raw) - top_edge - bottom_edge;
+            if (frame + lb > *limit) return true;
+          }
+          return false;
+        });
+    (void)kept;
+    if (over) {
+      *taller = true;
+      L.outer_width = m.margin[3] + m.border_box_width + m.margin[1];
+      L.key_width = key_of(w);
+      L.key_height = key_of(h);
+      return L;
+    }
+    take_summary();
+    if (!summary) {
+      L.child_sizes.resize(n);
+      answers.emplace(children.answers(key_of(cw), key_of(avail_h)));
+      for (size_t i = stacked; i < n; ++i) stack(i);
+    }
+  }
   if (summary) {
     // Lengths this far out could saturate where box-by-box stacking would
     // not: stack the run box by box.
@@ -511,12 +629,65 @@ std::shared_ptr<const ContainerLayout> ContainerFlowable::cached_layout(Pt w, Pt
     const auto& s = layout_memo->layout;
     if (s && s->key_width == kw && s->key_height == kh) return s;
   }
-  auto fresh = std::make_shared<const ContainerLayout>(layout_children(w, h, true));
+  return store_layout(std::make_shared<const ContainerLayout>(layout_children(w, h, true)));
+}
+
+std::shared_ptr<const ContainerLayout> ContainerFlowable::store_layout(
+    std::shared_ptr<const ContainerLayout> fresh) const {
   std::lock_guard<std::mutex> lock(layout_memo->mutex);
   layout_memo->layout = fresh;
   // The layout holds the metrics at its width.
   if (layout_memo->metrics && layout_memo->metrics->key_width == fresh->key_width) layout_memo->metrics.reset();
   return fresh;
+}
+
+std::optional<Size> ContainerFlowable::wrap_within(Pt w, Pt h, Pt limit) const {
+  if (!lazy_stacking() || floats_in_flow(w)) return wrap(w, h);
+  const int64_t kw = key_of(w), kh = key_of(h);
+  {
+    std::lock_guard<std::mutex> lock(layout_memo->mutex);
+    const auto& s = layout_memo->layout;
+    if (s && s->key_width == kw && s->key_height == kh) return Size{s->outer_width, s->outer_height};
+  }
+  bool taller = false;
+  ContainerLayout L = layout_children_within(w, h, true, &limit, &taller);
+  if (taller) return std::nullopt;
+  const auto kept = store_layout(std::make_shared<const ContainerLayout>(std::move(L)));
+  return Size{kept->outer_width, kept->outer_height};
+}
+
+bool ContainerFlowable::stacks_forward(Pt a) const {
+  // The wrapped height is the margins around a border box of no negative
+  // height, or, collapsed through an empty box, the larger margin.
+  // Computed without keeping it: the scan asks every box once, long before
+  // most are laid out.
+  const BoxMetrics m = compute_metrics(a).box;
+  return m.margin[0] >= Pt::ZERO && m.margin[2] >= Pt::ZERO;
+}
+
+std::optional<std::pair<uint64_t, Pt>> ContainerFlowable::rest_progress(Pt a) const {
+  // Only a box whose height is its children's: a height of its own (a
+  // fixed or minimum one, a ratio) is what its rests consume.
+  if (!lazy_stacking() || !is_auto_like(height) || !is_auto_like(min_height) || min_outer_height || aspect_ratio)
+    return std::nullopt;
+  // A split places the first in-flow child whole or cuts it: the boxes left
+  // after it, and its height, or its own progress when it tells one.
+  const size_t n = children.size();
+  size_t first = 0;
+  while (first < n && children[first]->is_out_of_flow()) ++first;
+  if (first == n) return std::nullopt;
+  const Pt cw = metrics_at(a).box.content_width;
+  const uint64_t after = n - 1 - first;
+  if (const auto inner = children[first]->rest_progress(cw))
+    return std::pair<uint64_t, Pt>{after > UINT64_MAX - inner->first ? UINT64_MAX : after + inner->first,
+                                   inner->second};
+  return std::pair<uint64_t, Pt>{after, children[first]->wrap(cw, UNBOUNDED_HEIGHT).height};
+}
+
+bool ContainerFlowable::whole_height_unread() const {
+  auto no_border = [&](size_t s) { return lean_detail::is_zero(border_width[s]); };
+  return !background_color && background_layers->images.empty() && !background_image && box_shadows.empty() &&
+         !border_image && !clip_path && !mask && no_border(0) && no_border(1) && no_border(2) && no_border(3);
 }
 
 paint::WholeBoxGeometry ContainerFlowable::cached_layout_into(Pt w, Pt h) const {

@@ -435,6 +435,13 @@ class ContainerFlowable final : public Flowable {
   // --- the interface
   FlowableBox clone_box() const override;
   Size wrap(Pt available_width, Pt available_height) const override;
+  std::optional<Size> wrap_within(Pt available_width, Pt available_height, Pt limit) const override;
+  bool stacks_forward(Pt available_width) const override;
+  std::optional<std::pair<uint64_t, Pt>> rest_progress(Pt available_width) const override;
+  // True when drawing the box never reads the height of the whole box it
+  // is a fragment of (backgrounds, shadows, borders, clip paths and masks
+  // do).
+  bool whole_height_unread() const;
   SplitPair split(Pt available_width, Pt available_height) const override;
   SplitPair split_forced(Pt available_width, Pt available_height, ForcedPiece& piece) const override;
   void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
@@ -510,6 +517,11 @@ class ContainerFlowable final : public Flowable {
  private:
   ContainerFlowable(const ContainerFlowable& other, bool with_children);
   ContainerMemo::Metrics compute_metrics(Pt available_width) const;
+  // layout_children; with `limit`, stops once the box is certainly taller
+  // than it (`taller` set; the layout then holds only the outer width).
+  ContainerLayout layout_children_within(Pt available_width, Pt available_height, bool count_forced,
+                                         const Pt* limit, bool* taller) const;
+  std::shared_ptr<const ContainerLayout> store_layout(std::shared_ptr<const ContainerLayout> fresh) const;
   SplitPair split_with(Pt available_width, Pt available_height, ForcedPiece* forced) const;
   BreakHints compute_break_hints() const;
   std::optional<Pt> intrinsic_children_width(bool max_content, Pt available_width) const;

@@ -214,7 +214,17 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
         return sp;
       }
     }
-    const Size s = ch.wrap(cw, V);
+    // Stacking lazily, a child only needs measuring up to the heights the
+    // tests below compare it with: past them it stands in as just taller.
+    Size s;
+    if (lazy_stacking() && !debug) {
+      const Pt limit = max_pt(A, R + c + (margins.bottom ? max_pt(Pt::ZERO, *margins.bottom) : Pt::ZERO) +
+                                     kSplitTolerance);
+      const auto within = ch.wrap_within(cw, V, limit);
+      s = within ? *within : Size{cw, limit + Pt::from_raw(1)};
+    } else {
+      s = ch.wrap(cw, V);
+    }
     const Pt u = nonneg_pt(s.height - c);
     std::vector<FootnoteRequest> own = ch.footnotes();
     std::vector<FootnoteRequest> combined = F;
@@ -509,12 +519,15 @@ SplitPair ContainerFlowable::split_with(Pt aw, Pt H, ForcedPiece* forced) const 
   rest->fragmentation.break_after = fragmentation.break_after;
 
   if (!decoration_clone) {
+    // While pagination stacks lazily, the whole box's height, which would
+    // lay out all that remains, is left uncounted where no draw reads it.
+    const bool whole_unread = lazy_stacking() && whole_height_unread();
     paint::WholeBoxGeometry base;
     if (fragment_box) {
       base = *fragment_box;
     } else {
       base.radii = full_lengths(border_radius);
-      base.border_box_height = cached_layout(aw, H)->border_box_height;
+      if (!whole_unread) base.border_box_height = cached_layout(aw, H)->border_box_height;
       base.borders = m.border;
       base.paddings = m.inset;
     }
@@ -523,8 +536,8 @@ SplitPair ContainerFlowable::split_with(Pt aw, Pt H, ForcedPiece* forced) const 
     if (sp.forced_extent) used = max_pt(used, m.border[0] + m.inset[0] + *sp.forced_extent);
     rest_geometry.offset_y = base.offset_y + used;
     rest->fragment_box = rest_geometry;
-    const ContainerLayout rl = rest->layout_children(aw, H, false);
-    const Pt whole = rest_geometry.offset_y + rl.border_box_height;
+    const Pt whole =
+        whole_unread ? base.border_box_height : rest_geometry.offset_y + rest->layout_children(aw, H, false).border_box_height;
     rest->fragment_box->border_box_height = whole;
     base.border_box_height = whole;
     first->fragment_box = base;

@@ -64,6 +64,11 @@ Size MetaFlowable::keep_visible(Size s) const {
 }
 
 Size MetaFlowable::wrap(Pt w, Pt h) const { return keep_visible(child->wrap(w, h)); }
+std::optional<Size> MetaFlowable::wrap_within(Pt w, Pt h, Pt limit) const {
+  const auto s = child->wrap_within(w, h, limit);
+  if (!s) return std::nullopt;
+  return keep_visible(*s);
+}
 Size MetaFlowable::wrap_resolved(Pt w, Pt h) const { return keep_visible(child->wrap_resolved(w, h)); }
 Size MetaFlowable::wrap_with_basis(Pt w, Pt basis, Pt h) const {
   return keep_visible(child->wrap_with_basis(w, basis, h));
@@ -372,6 +377,13 @@ Size CssPixelHeightFlowable::wrap(Pt w, Pt h) const {
   Size s = child->wrap(w, h);
   s.height = snapped_height(s.height);
   return s;
+}
+// Rounding is monotone: the rounded height stays at least a top margin
+// that is whole CSS pixels (and at least zero) when the child's does.
+bool CssPixelHeightFlowable::stacks_forward(Pt w) const {
+  if (!child->stacks_forward(w)) return false;
+  const auto m = child->vertical_margins(w);
+  return !m || (snap_to_css_pixels(m->first) == m->first && floor_css_px(m->first) == m->first);
 }
 Size CssPixelHeightFlowable::wrap_resolved(Pt w, Pt h) const {
   Size s = child->wrap_resolved(w, h);

@@ -79,6 +79,7 @@ class MetaFlowable final : public ForwardingFlowable<FlowableBox, wrapper_ops::k
   Size wrap(Pt w, Pt h) const override;
   Size wrap_resolved(Pt w, Pt h) const override;
   Size wrap_with_basis(Pt w, Pt basis, Pt h) const override;
+  std::optional<Size> wrap_within(Pt w, Pt h, Pt limit) const override;
   void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
   void draw_stretched(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
   void draw_resolved(Canvas& canvas, Pt x, Pt y, Pt width, Pt height, bool stretch) const override;
@@ -240,6 +241,7 @@ class CssPixelHeightFlowable final : public ForwardingFlowable<FlowableBox, wrap
   FlowableBox clone_box() const override { return std::make_unique<CssPixelHeightFlowable>(*this); }
   std::string_view type_name() const override { return "miraloten::flowable::CssPixelHeightFlowable"; }
   Size wrap(Pt w, Pt h) const override;
+  bool stacks_forward(Pt w) const override;
   Size wrap_resolved(Pt w, Pt h) const override;
   Size wrap_with_basis(Pt w, Pt basis, Pt h) const override;
   SplitPair split(Pt w, Pt h) const override;

@@ -197,6 +197,16 @@ std::optional<Pt> Flowable::baseline_offset(Pt, Pt) const { return std::nullopt;
 std::optional<Pt> Flowable::inline_spacing() const { return std::nullopt; }
 std::optional<InlineMetrics> Flowable::inline_metrics(Pt, bool) const { return std::nullopt; }
 std::optional<std::pair<Pt, Pt>> Flowable::vertical_margins(Pt) const { return std::nullopt; }
+std::optional<Size> Flowable::wrap_within(Pt w, Pt h, Pt) const { return wrap(w, h); }
+bool Flowable::stacks_forward(Pt) const { return false; }
+std::optional<std::pair<uint64_t, Pt>> Flowable::rest_progress(Pt) const { return std::nullopt; }
+
+namespace {
+thread_local bool lazy_stacking_on = false;
+}  // namespace
+bool lazy_stacking() { return lazy_stacking_on; }
+ScopedLazyStacking::ScopedLazyStacking(bool on) : previous_(lazy_stacking_on) { lazy_stacking_on = on; }
+ScopedLazyStacking::~ScopedLazyStacking() { lazy_stacking_on = previous_; }
 TakenBoxes Flowable::extract_positioned() const { return TakenBoxes{clone_box(), {}}; }
 bool Flowable::in_every_fragment() const { return false; }
 bool Flowable::in_last_fragment() const { return false; }

@@ -217,6 +217,21 @@ class Flowable {
   // first part (taller than the room), so that what follows it goes on.
   // `piece` names that piece. None by default.
   virtual SplitPair split_forced(Pt available_width, Pt available_height, ForcedPiece& piece) const;
+  // The wrap, or none when the object is certainly taller than `limit`:
+  // a long box answers that from the children it has laid out so far,
+  // without laying out the rest (asked by the placement while pagination
+  // stacks lazily). Default: the wrap.
+  virtual std::optional<Size> wrap_within(Pt available_width, Pt available_height, Pt limit) const;
+  // Stacked in a block at this width, the object never moves the next one
+  // up: its wrapped height is at least its top margin and at least zero.
+  // False when that is not known without laying it out (the default).
+  virtual bool stacks_forward(Pt available_width) const;
+  // While pagination stacks lazily, how far a rest of a split still has to
+  // go, without laying out all of it: (boxes left after the one in hand,
+  // height of the one in hand), compared in that order; not smaller than at
+  // the previous split means no progress. None (the default): the
+  // paginator compares the rest's whole height.
+  virtual std::optional<std::pair<uint64_t, Pt>> rest_progress(Pt available_width) const;
   virtual void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const;
 
   virtual std::optional<std::string> text_content() const;
@@ -356,6 +371,22 @@ class Flowable {
   Flowable() = default;
   Flowable(const Flowable&) = default;
   Flowable& operator=(const Flowable&) = default;
+};
+
+// Whether pagination on this thread stacks lazily: long boxes lay out their
+// children only as far as the page in hand needs (see `wrap_within`), and
+// the whole heights that only the pagination events would record are not
+// computed. Set for the length of a pagination that records no trace.
+bool lazy_stacking();
+class ScopedLazyStacking {
+ public:
+  explicit ScopedLazyStacking(bool on);
+  ~ScopedLazyStacking();
+  ScopedLazyStacking(const ScopedLazyStacking&) = delete;
+  ScopedLazyStacking& operator=(const ScopedLazyStacking&) = delete;
+
+ private:
+  bool previous_;
 };
 
 // Copies of a list of boxes, each through its own `clone_box`.

@@ -22,7 +22,7 @@ namespace miraloten::layout {
 
 // The operations of `Flowable` with a default body, in their order there.
 enum class FlowableOp : uint8_t {
-  Split, SplitForced, Draw, TextContent, WithText, PositionedRect, Footnotes, SplitBeforeFootnoteLine,
+  Split, SplitForced, WrapWithin, StacksForward, RestProgress, Draw, TextContent, WithText, PositionedRect, Footnotes, SplitBeforeFootnoteLine,
   WithBoxSize, DrawStretched, HasAutoHeight, Margins, HorizontalExtras, ClampWidth, ClampHeight, WrapResolved,
   WrapWithBasis, DrawResolved, DrawWithBasis, DrawAsItem, IntrinsicWidth, IsLeader, DrawInline,
   IsCollapsibleSpace, MinContentWidth, MaxContentWidth, OuterMinContentWidth, OuterMaxContentWidth,
@@ -84,6 +84,18 @@ class ForwardingFlowable : public Flowable {
   SplitPair split_forced(Pt w, Pt h, ForcedPiece& piece) const override {
     if constexpr (forwards(FlowableOp::SplitForced)) return child->split_forced(w, h, piece);
     else return Flowable::split_forced(w, h, piece);
+  }
+  std::optional<Size> wrap_within(Pt w, Pt h, Pt limit) const override {
+    if constexpr (forwards(FlowableOp::WrapWithin)) return child->wrap_within(w, h, limit);
+    else return Flowable::wrap_within(w, h, limit);
+  }
+  bool stacks_forward(Pt w) const override {
+    if constexpr (forwards(FlowableOp::StacksForward)) return child->stacks_forward(w);
+    else return Flowable::stacks_forward(w);
+  }
+  std::optional<std::pair<uint64_t, Pt>> rest_progress(Pt w) const override {
+    if constexpr (forwards(FlowableOp::RestProgress)) return child->rest_progress(w);
+    else return Flowable::rest_progress(w);
   }
   void draw(Canvas& c, Pt x, Pt y, Pt w, Pt h) const override {
     if constexpr (forwards(FlowableOp::Draw)) return child->draw(c, x, y, w, h);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <deque>
 #include <limits>
+#include <tuple>
 
 #include "canvas/canvas.h"
 #include "canvas/meta.h"
@@ -211,6 +212,9 @@ class Paginator {
   std::optional<LayoutError> place(Current& cur) {
     uint32_t stalled_splits = 0;
     std::optional<std::pair<Pt, Pt>> last_rest;  // (frame width, natural height) of the previous rest
+    // Stacking lazily: (frame width, boxes left, height in hand) of the
+    // previous rest, for a rest that tells its progress.
+    std::optional<std::tuple<Pt, uint64_t, Pt>> last_progress;
     while (true) {
       read_flowable(cur);
 
@@ -314,16 +318,29 @@ class Paginator {
             queue_.push_front(continuation(std::move(pending)));
             return std::nullopt;
           }
-          // A rest that does not get smaller would be split forever.
-          const Pt rest_h = cur.flowable->wrap(frame_width, UNBOUNDED_HEIGHT).height;
-          if (last_rest && last_rest->first == frame_width && rest_h >= last_rest->second) {
+          // A rest that does not get smaller would be split forever. A long
+          // rest stacked lazily tells its progress instead of its height.
+          bool stalled = false;
+          if (const auto progress = lazy_stacking() ? cur.flowable->rest_progress(frame_width) : std::nullopt) {
+            const auto [left, in_hand] = *progress;
+            stalled = last_progress && std::get<0>(*last_progress) == frame_width &&
+                      (left > std::get<1>(*last_progress) ||
+                       (left == std::get<1>(*last_progress) && in_hand >= std::get<2>(*last_progress)));
+            last_progress = std::tuple{frame_width, left, in_hand};
+            last_rest.reset();
+          } else {
+            const Pt rest_h = cur.flowable->wrap(frame_width, UNBOUNDED_HEIGHT).height;
+            stalled = last_rest && last_rest->first == frame_width && rest_h >= last_rest->second;
+            last_rest = std::pair{frame_width, rest_h};
+            last_progress.reset();
+          }
+          if (stalled) {
             if (++stalled_splits >= kStalledSplitLimit)
               return LayoutError{LayoutError::Kind::Unplaceable,
                                  unplaceable_detail(cur, frame_width, d.frame_rect.height)};
           } else {
             stalled_splits = 0;
           }
-          last_rest = std::pair{frame_width, rest_h};
           break;  // the rest goes on from the top, in the next frame
         }
 
@@ -368,6 +385,7 @@ class Paginator {
 }  // namespace
 
 Result<PaginationResult, LayoutError> paginate_frames(PaginationInput input) {
+  const ScopedLazyStacking lazy(!input.exact_wrapped_heights);
   Paginator p(input);
   return p.run();
 }

@@ -29,6 +29,10 @@ struct PaginationInput {
   // Finished pages are held packed (canvas/packed.h): for a caller that
   // reads them through canvas::page_commands or unpacks them.
   bool pack_pages = false;
+  // The pagination events record each flowable's whole height. Off when no
+  // trace reads them: long boxes then lay out their children only as the
+  // pages need them (see lazy_stacking), with the same pages.
+  bool exact_wrapped_heights = true;
 };
 
 struct PaginationResult {

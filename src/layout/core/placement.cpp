@@ -183,7 +183,20 @@ PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowab
   d.available_height = room;
   const Pt width = cursor.width;
   const BreakHints hints = flowable->break_hints();
-  const Size natural = flowable->wrap(width, room);
+  // Stacking lazily, a long flowable is only asked whether it is taller
+  // than every height the tests below compare it with: then it is split,
+  // and its whole height (recorded for the pagination events alone) is
+  // left uncounted.
+  std::optional<Size> within;
+  if (lazy_stacking()) {
+    const auto m = flowable->vertical_margins(width);
+    const Pt limit = max_pt(cursor.height, room + (m ? max_pt(m->second, Pt::ZERO) : Pt::ZERO));
+    within = flowable->wrap_within(width, room, limit);
+  } else {
+    within = flowable->wrap(width, room);
+  }
+  const bool taller = !within;
+  const Size natural = within.value_or(Size{});
   d.natural_width = natural.width;
   d.natural_height = natural.height;
 
@@ -191,7 +204,7 @@ PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowab
   const Pt notes_h = capped_area_height(now, width);
   const Pt space = max_pt(room - notes_h, Pt::ZERO);
   const bool replaced = flowable->is_replaced();
-  const Pt h = natural.height;
+  const Pt h = taller ? Pt::MAX : natural.height;
   const bool holds_content = cursor.used > Pt::ZERO;
 
   if (holds_content && replaced && h > space && h <= cursor.height) {
@@ -261,6 +274,12 @@ PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowab
   // cut ends the first part of a last-resort split (what follows it goes
   // on), else the whole flowable is the piece, drawn clipped to the frame's
   // bottom. Footnotes wait for the next frame rather than being lost.
+  // The last resort's warning names the whole height.
+  if (taller) {
+    const Size whole = flowable->wrap(width, room);
+    d.natural_width = whole.width;
+    d.natural_height = whole.height;
+  }
   const Pt top = cursor.y + cursor.used;
   ForcedPiece piece;
   SplitPair forced = goes_on ? flowable->split_forced(width, room, piece) : std::nullopt;

@@ -226,3 +226,85 @@ TEST(HeldPages, PackedPagesWriteTheSameBytes) {
     EXPECT_EQ(packed.value(), lists) << c.name;
   }
 }
+
+// Pages held packed go only to the writer, so the body is laid out lazily,
+// as its pages come; held as lists, it is laid out whole first. Both give
+// the same bytes where the whole body's height could tell otherwise:
+// negative margins and margins collapsing through empty boxes after the
+// page in hand, avoided breaks near a page's end, widows and orphans, a
+// float, forced breaks and a body whose border and background are drawn
+// around every page's fragment.
+TEST(HeldPages, LazyBodyLayoutWritesTheSameBytes) {
+  auto paragraphs = [](int n, int from) {
+    std::string out;
+    for (int i = from; i < from + n; ++i) {
+      out += "<p>Paragraph " + std::to_string(i) + ":";
+      for (int w = 0; w < 20 + i % 13 * 4; ++w) out += " word" + std::to_string((i * 7 + w) % 31);
+      out += "</p>";
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string html, css;
+  };
+  const std::vector<Case> cases = {
+      {"plain", paragraphs(120, 0), ""},
+      {"negative margins late", paragraphs(80, 0) + "<p style='margin-top: -300pt'>up</p>" + paragraphs(20, 80) +
+                                    "<div style='margin-bottom: -2000pt'></div><p>last</p>",
+       ""},
+      {"collapsing through empty boxes",
+       paragraphs(30, 0) + "<div style='margin: 40pt 0'></div><div><div style='margin: 60pt 0'></div></div>" +
+           paragraphs(30, 30) + "<div style='margin-top: 90pt'><p style='margin-top: 120pt'>deep</p></div>" +
+           paragraphs(30, 60),
+       "p { margin: 8pt 0 12pt }"},
+      {"avoided breaks near page ends",
+       [&] {
+         std::string out;
+         for (int i = 0; i < 40; ++i)
+           out += "<h2>Heading " + std::to_string(i) + "</h2>" + paragraphs(2, i * 2) +
+                  "<div style='break-inside: avoid'>" + paragraphs(3, 100 + i) + "</div>";
+         return out;
+       }(),
+       "h2 { break-after: avoid } p { orphans: 3; widows: 3 }"},
+      {"lists and a float",
+       [&] {
+         std::string out;
+         for (int i = 0; i < 40; ++i) {
+           out += "<h2>Section</h2><ul>";
+           for (int k = 0; k < 5; ++k) out += "<li>item " + std::to_string(i * 5 + k) + " of the list</li>";
+           out += "</ul>";
+           if (i == 20) out += "<div style='float: right; width: 80pt; height: 60pt; background: #ccc'></div>";
+         }
+         return out;
+       }(),
+       ""},
+      {"forced breaks", paragraphs(40, 0) + "<p style='break-before: page'>new page</p>" + paragraphs(40, 40), ""},
+      {"nested in wrappers", "<main><article>" + paragraphs(60, 0) + "<p style='margin-top: -200pt'>up</p>" +
+                                 paragraphs(40, 60) + "</article><p>between</p><section>" + paragraphs(40, 100) +
+                                 "<div style='break-inside: avoid'>" + paragraphs(4, 140) + "</div></section></main>" +
+                                 "<footer>end</footer>",
+       "article { margin: 20pt 0 } section { padding-top: 10pt }"},
+      {"a long table alone", [] {
+         std::string out = "<table><thead><tr><th>No.</th><th>Item</th></tr></thead><tbody>";
+         for (int r = 0; r < 300; ++r) out += "<tr><td>" + std::to_string(r) + "</td><td>item of the row</td></tr>";
+         return out + "</tbody></table>";
+       }(),
+       "table { border-collapse: collapse } td, th { border: 0.5pt solid #444 }"},
+      {"body border and background", paragraphs(100, 0),
+       "body { border: 2pt solid #333; padding: 6pt; background: linear-gradient(#fff, #eee) }"},
+  };
+  PdfEngine engine = build();
+  for (const Case& c : cases) {
+    auto lazy = mq::engine::render_to_buffer(engine, c.html, c.css);
+    ASSERT_TRUE(lazy.ok()) << c.name;
+    mq::engine::PreparedRenderInput input = mq::engine::prepare_render_input(engine, c.html, c.css, 0);
+    auto rendered = mq::engine::render_document(engine, input);
+    ASSERT_TRUE(rendered.ok()) << c.name;
+    EXPECT_GT(rendered.value().document.pages.size(), 2u) << c.name;
+    std::vector<uint8_t> eager;
+    ASSERT_TRUE(mq::engine::write_pdf_to_buffer(engine, rendered.value().document, eager).ok()) << c.name;
+    EXPECT_TRUE(lazy.value() == eager) << c.name << ": " << lazy.value().size() << " bytes lazily, " << eager.size()
+                                       << " eagerly";
+  }
+}
