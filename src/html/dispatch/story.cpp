@@ -402,8 +402,19 @@ std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items
 
 struct SharedInlineTexts {
   static constexpr size_t kStylesPerText = 8;
+  // A shared word and the interned record it was copied from (its record
+  // but its text): words of one model are equal exactly when their texts
+  // are, so a lookup compares indices, not whole records.
+  static constexpr uint32_t kNoModel = UINT32_MAX;
+  struct SharedWord {
+    std::shared_ptr<const layout::Paragraph> paragraph;
+    uint32_t model = kNoModel;
+  };
   // Keyed by the paragraph's own text, which never changes.
-  std::unordered_multimap<std::string_view, std::shared_ptr<const layout::Paragraph>> by_text;
+  std::unordered_multimap<std::string_view, SharedWord> by_text;
+  // The distinct models (empty text) met so far, the first few.
+  static constexpr size_t kModels = 32;
+  std::vector<std::unique_ptr<const layout::Paragraph>> models;
   // Collapsible spaces by a hash of their metrics: every space of a style
   // is one record.
   std::unordered_multimap<uint64_t, std::shared_ptr<const layout::CollapsibleSpaceFlowable>> spaces;
@@ -471,7 +482,18 @@ bool splits_into_words(std::string_view body, const style::ComputedStyle& style)
 struct TextRecordModel {
   std::unique_ptr<layout::Paragraph> model;
   bool word_segment = false;
+  uint32_t index = SharedInlineTexts::kNoModel;  // among the shared models
 };
+
+// The index of a model (empty text) among the shared ones, interned when
+// there is room; kNoModel past the first few.
+uint32_t intern_model(const layout::Paragraph& model, SharedInlineTexts& shared) {
+  for (size_t i = 0; i < shared.models.size(); ++i)
+    if (shared.models[i]->same_record(model)) return uint32_t(i);
+  if (shared.models.size() >= SharedInlineTexts::kModels) return SharedInlineTexts::kNoModel;
+  shared.models.push_back(std::make_unique<const layout::Paragraph>(model.copy(true)));
+  return uint32_t(shared.models.size() - 1);
+}
 
 // The metrics a collapsible space is made of, as raw lengths.
 std::array<int64_t, 8> space_metrics(const layout::CollapsibleSpaceFlowable& s) {
@@ -523,28 +545,37 @@ LayoutItem inline_text_item(const style::ComputedStyle& style, std::string text,
     const auto [first, last] = made.equal_range(std::string_view(p.text));
     size_t styles = 0;
     for (auto it = first; it != last; ++it, ++styles)
-      if (it->second->same_record(p))
-        return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(it->second));
+      if (it->second.paragraph->same_record(p))
+        return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(it->second.paragraph));
     std::shared_ptr<const layout::Paragraph> shared(static_cast<layout::Paragraph*>(box.release()));
     // A text in many styles keeps the first few: the search stays short.
-    if (styles < SharedInlineTexts::kStylesPerText) made.emplace(std::string_view(shared->text), shared);
+    if (styles < SharedInlineTexts::kStylesPerText)
+      made.emplace(std::string_view(shared->text), SharedInlineTexts::SharedWord{shared});
     return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(std::move(shared)));
   }
   if (!records.model || records.word_segment != word_segment) {
     layout::FlowableBox box = inline_text_paragraph(style, std::string(), word_segment, options);
     records.model.reset(static_cast<layout::Paragraph*>(box.release()));
     records.word_segment = word_segment;
+    records.index = intern_model(*records.model, *options.shared_texts);
   }
   layout::Paragraph& model = *records.model;
   model.text = std::move(text);
+  const uint32_t index = records.index;
   const auto [first, last] = made.equal_range(std::string_view(model.text));
   size_t styles = 0;
-  for (auto it = first; it != last; ++it, ++styles)
-    if (it->second->same_record(model))
-      return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(it->second));
+  for (auto it = first; it != last; ++it, ++styles) {
+    const SharedInlineTexts::SharedWord& word = it->second;
+    // Two interned models are equal only when they are one.
+    const bool equal = index != SharedInlineTexts::kNoModel && word.model != SharedInlineTexts::kNoModel
+                           ? word.model == index
+                           : word.paragraph->same_record(model);
+    if (equal) return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(word.paragraph));
+  }
   // A copy with memos of its own (the model's are never used).
   std::shared_ptr<const layout::Paragraph> shared = std::make_shared<const layout::Paragraph>(model.copy(true));
-  if (styles < SharedInlineTexts::kStylesPerText) made.emplace(std::string_view(shared->text), shared);
+  if (styles < SharedInlineTexts::kStylesPerText)
+    made.emplace(std::string_view(shared->text), SharedInlineTexts::SharedWord{shared, index});
   return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(std::move(shared)));
 }
 

@@ -10,7 +10,7 @@ namespace miraloten::layout {
 void emit_font_fallback_markers(canvas::Canvas& canvas, const font::FontRegistry* registry,
                                 std::string_view requested, std::string_view actual, std::string_view resolved) {
   if (requested == actual && actual == resolved) return;
-  canvas.meta("font.requested_name", std::string(requested));
+  canvas.meta("font.requested_name", requested);
   const bool known = requested == resolved || (registry && registry->find_face(requested) != nullptr) ||
                      is_standard14_alias(requested);
   const bool same = actual == resolved;

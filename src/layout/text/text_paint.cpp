@@ -80,23 +80,22 @@ Pt synthetic_bold_stroke(Pt font_size) {
   return std::max(Pt::from_f32(p), floor);
 }
 
+bool primary_covers(const font::FontRegistry& registry, const ResolvedFontStack& stack, std::string_view text) {
+  const bool primary_unrestricted = stack.unicode_ranges.empty() || !stack.unicode_ranges.front();
+  const font::FontFace* face = primary_unrestricted ? registry.find_face(*stack.primary) : nullptr;
+  if (!face) return false;
+  for (unsigned char b : text)
+    if (b < 0x20 || b >= 0x80 || face->metrics.glyph_ids[b - 0x20] == 0) return false;
+  return true;
+}
+
 std::vector<font::FontRun> style_font_runs(const font::FontRegistry& registry, const ResolvedFontStack& stack,
                                            std::string_view text) {
   const std::string_view primary = *stack.primary;
-  const bool primary_unrestricted = stack.unicode_ranges.empty() || !stack.unicode_ranges.front();
-  if (const font::FontFace* face = primary_unrestricted ? registry.find_face(primary) : nullptr) {
-    bool covered = true;
-    for (unsigned char b : text) {
-      if (b < 0x20 || b >= 0x80 || face->metrics.glyph_ids[b - 0x20] == 0) {
-        covered = false;
-        break;
-      }
-    }
-    if (covered) {
-      std::vector<font::FontRun> one;
-      if (!text.empty()) one.push_back(font::FontRun{std::string(text), std::string(primary)});
-      return one;
-    }
+  if (primary_covers(registry, stack, text)) {
+    std::vector<font::FontRun> one;
+    if (!text.empty()) one.push_back(font::FontRun{std::string(text), std::string(primary)});
+    return one;
   }
   const font::CandidateRanges ranges = stack.candidate_ranges();
   return registry.fallback_runs(primary, stack.fallback_names(), ranges.empty() ? nullptr : &ranges, text);
@@ -362,24 +361,23 @@ void draw_styled_run(const Paragraph& paragraph, Canvas& canvas, Pt x, Pt y, std
   const ResolvedFontStack& stack = *held;
   const std::string_view primary = *stack.primary;
   const std::string_view requested = style.font_name ? std::string_view(*style.font_name) : std::string_view();
-  const std::vector<font::FontRun> runs = style_font_runs(*registry, stack, text);
   size_t chars_left = count_text_chars(text);
   const bool spaced = style.letter_spacing != Pt::ZERO || style.word_spacing != Pt::ZERO;
   const bool kerning = style.kerning(), ligatures = style.ligatures();
-  for (const font::FontRun& run : runs) {
-    emit_font_fallback_markers(canvas, registry, requested, run.family, primary);
-    canvas.set_font_name(run.family);
-    if (spaced && registry->find_face(run.family)) {
+  auto paint_run = [&](std::string_view run_text, std::string_view family, bool last) {
+    emit_font_fallback_markers(canvas, registry, requested, family, primary);
+    canvas.set_font_name(family);
+    if (spaced && registry->find_face(family)) {
       std::vector<std::string_view> chars;
-      for (size_t pos = 0; pos < run.text.size();) {
-        const size_t n = text_char_at(run.text, pos).length;
-        chars.push_back(std::string_view(run.text).substr(pos, n));
+      for (size_t pos = 0; pos < run_text.size();) {
+        const size_t n = text_char_at(run_text, pos).length;
+        chars.push_back(run_text.substr(pos, n));
         pos += n;
       }
       if (direction == kRunRtl && chars.size() >= 2) std::reverse(chars.begin(), chars.end());
       for (std::string_view c : chars) {
-        paint_text_run(canvas, registry, style, run.family, primary, x, y, wrap_direction_marks(c, direction));
-        const Pt w = registry->text_width_with_features(run.family, style.font_size, c, kerning, ligatures);
+        paint_text_run(canvas, registry, style, family, primary, x, y, wrap_direction_marks(c, direction));
+        const Pt w = registry->text_width_with_features(family, style.font_size, c, kerning, ligatures);
         Pt gap;
         if (chars_left > 1) {
           gap = (c == " " && style.word_spacing != Pt::ZERO) ? style.word_spacing + style.letter_spacing
@@ -389,14 +387,21 @@ void draw_styled_run(const Paragraph& paragraph, Canvas& canvas, Pt x, Pt y, std
         x = x + w + gap;
       }
     } else {
-      paint_text_run(canvas, registry, style, run.family, primary, x, y, wrap_direction_marks(run.text, direction));
+      paint_text_run(canvas, registry, style, family, primary, x, y, wrap_direction_marks(run_text, direction));
       // Nothing is placed after the last run: it needs no width.
-      if (&run != &runs.back()) {
-        x = x + registry->text_width_with_features(run.family, style.font_size, run.text, kerning, ligatures);
-        chars_left -= std::min(chars_left, count_text_chars(run.text));
+      if (!last) {
+        x = x + registry->text_width_with_features(family, style.font_size, run_text, kerning, ligatures);
+        chars_left -= std::min(chars_left, count_text_chars(run_text));
       }
     }
+  };
+  // A text its primary face covers is one run, painted from the text itself.
+  if (primary_covers(*registry, stack, text)) {
+    if (!text.empty()) paint_run(text, primary, true);
+    return;
   }
+  const std::vector<font::FontRun> runs = style_font_runs(*registry, stack, text);
+  for (const font::FontRun& run : runs) paint_run(run.text, run.family, &run == &runs.back());
 }
 
 void draw_text_line(const Paragraph& paragraph, Canvas& canvas, Pt x, Pt y, std::string_view text) {

@@ -46,6 +46,9 @@ Pt synthetic_bold_stroke(Pt font_size);
 // metrics tell without a character-map walk) the text is one run in it.
 std::vector<font::FontRun> style_font_runs(const font::FontRegistry& registry, const ResolvedFontStack& stack,
                                            std::string_view text);
+// Whether the primary face of the stack maps every character of a text by
+// its Latin metrics alone (then the text is one run in it, without copies).
+bool primary_covers(const font::FontRegistry& registry, const ResolvedFontStack& stack, std::string_view text);
 
 // --- run painters ---
 
