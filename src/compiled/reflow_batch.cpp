@@ -71,13 +71,16 @@ struct BatchShared {
   std::mutex writer_mutex;
   std::condition_variable writer_wake;
 
+  // Sequentially consistent loads (plain loads on x86): a worker going to
+  // sleep reads them after counting itself a sleeper, the writer counts the
+  // sleepers after storing `written`, so one of the two sees the other.
   uint64_t claim_limit() const {
-    const uint64_t done = written.load(std::memory_order_acquire);
+    const uint64_t done = written.load(std::memory_order_seq_cst);
     return records - done > capacity ? done + capacity : records;
   }
   uint64_t claimable() const {
     const uint64_t limit = claim_limit();
-    const uint64_t next = next_claim.load(std::memory_order_acquire);
+    const uint64_t next = next_claim.load(std::memory_order_seq_cst);
     return next < limit ? limit - next : 0;
   }
   // The next record to lay out, if one lies within the window.
