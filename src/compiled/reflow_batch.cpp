@@ -329,8 +329,9 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
     }
     if (shared.failed) break;
     if (!next_ready()) {
-      // Nobody may be left awake to take the record waited for.
-      shared.wake_worker(1);
+      // The record waited for may have nobody awake to take it; once
+      // claimed, it needs no one else.
+      if (shared.next_claim.load(std::memory_order_seq_cst) <= next_to_write) shared.wake_worker(1);
       // The next record is usually moments away: polled a little before
       // sleeping, so that neither side pays for a wake-up.
       const Clock::time_point poll_until = Clock::now() + kWriterPoll;
