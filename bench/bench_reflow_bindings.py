@@ -10,10 +10,17 @@ per record against render_pdf, and the scaling over threads. Not a test.
 The thread count is read once per process, so each count runs in its own
 process.
 
-    MIRALOTEN_MODULE_DIR=build-tests python3 bench/bench_reflow_bindings.py [records] [thread counts, e.g. 1,2,4,6]
+    MIRALOTEN_MODULE_DIR=build-tests python3 bench/bench_reflow_bindings.py [records] [thread counts, e.g. 1,2,4,6] [--rounds N]
 
-Each line shows the one-minute load average when its run ended: on a busy
-machine the scaling says little.
+Wall-clock scaling compares separate runs, so each figure is the median of
+several: the thread counts run in turn, round after round (3 rounds, or
+--rounds N), each warm figure itself the median of 5 batches. Beside the
+wall clock, each line gives the CPU time per record of the calling thread
+(which writes the PDF alone and so bounds the scaling: its polling for the
+next record counts too) and of all threads together (pool included): CPU
+times move far less than wall times on a busy machine. Each line also
+shows the median one-minute load average of its runs: on a busy machine
+the wall-clock scaling says little.
 """
 import os
 import pathlib
@@ -42,9 +49,12 @@ def best(fn, runs=3):
     return min(times)
 
 
-def reflow_seconds(n):
-    """(cold seconds, warm seconds, miss rate) of one batch of n records."""
+def reflow_seconds(n, warm_runs=5):
+    """Per record of a batch of n: cold seconds (best of 3 fresh compiled
+    documents), the warm medians (wall, calling thread CPU, all threads
+    CPU) and the miss rate."""
     import json
+    import statistics
     import tempfile
     bindings = records(n)
     with tempfile.TemporaryDirectory() as tmp:
@@ -62,25 +72,42 @@ def reflow_seconds(n):
         t0 = time.perf_counter()
         dispatch(doc, "CompiledDocument.render_pdf_reflow_bindings", [bindings, None, "throughput"])
         cold.append(time.perf_counter() - t0)
-    warm = best(lambda: dispatch(doc, "CompiledDocument.render_pdf_reflow_bindings", [bindings, None, "throughput"]))
-    return min(cold), warm, misses
+    walls, calling, everyone = [], [], []
+    for _ in range(warm_runs):
+        w0, c0, p0 = time.perf_counter(), time.thread_time(), time.process_time()
+        dispatch(doc, "CompiledDocument.render_pdf_reflow_bindings", [bindings, None, "throughput"])
+        walls.append(time.perf_counter() - w0)
+        calling.append(time.thread_time() - c0)
+        everyone.append(time.process_time() - p0)
+    med = statistics.median
+    return min(cold) / n, med(walls) / n, med(calling) / n, med(everyone) / n, misses
 
 
 def main():
+    import statistics
     if len(sys.argv) > 2 and sys.argv[1] == "--child":
         print(*reflow_seconds(int(sys.argv[2])), os.getloadavg()[0])
         return
-    n = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
-    counts = sys.argv[2].split(",") if len(sys.argv) > 2 else ["1", "2", "4", "8"]
+    args = sys.argv[1:]
+    rounds = 3
+    if "--rounds" in args:
+        at = args.index("--rounds")
+        rounds = max(int(args[at + 1]), 1)
+        del args[at:at + 2]
+    n = int(args[0]) if args else 1000
+    counts = args[1].split(",") if len(args) > 1 else ["1", "2", "4", "8"]
     # Scaling only means something on a quiet machine: the load is shown.
     print("load average before: {:.1f} {:.1f} {:.1f}".format(*os.getloadavg()))
-    per_thread = {}
-    for threads in counts:
-        env = dict(os.environ, MIRALOTEN_THREADS=threads)
-        out = subprocess.run([sys.executable, __file__, "--child", str(n)], env=env, capture_output=True, text=True,
-                             check=True).stdout
-        cold, warm, misses, load = (float(x) for x in out.strip().splitlines()[-1].split())
-        per_thread[threads] = (cold / n, warm / n, misses, load)
+    runs = {threads: [] for threads in counts}
+    # The counts take turns, so that a change of load spreads over all of them.
+    for _ in range(rounds):
+        for threads in counts:
+            env = dict(os.environ, MIRALOTEN_THREADS=threads)
+            out = subprocess.run([sys.executable, __file__, "--child", str(n)], env=env, capture_output=True,
+                                 text=True, check=True).stdout
+            runs[threads].append([float(x) for x in out.strip().splitlines()[-1].split()])
+    # Per count: the median of each figure over the rounds.
+    per_thread = {threads: [statistics.median(column) for column in zip(*rows)] for threads, rows in runs.items()}
     engine = dispatch(None, "PdfEngine.new", options())
     bindings = records(n)
     sample = min(n, 200)
@@ -89,12 +116,13 @@ def main():
     print("load average after the reflow runs: {:.1f} {:.1f} {:.1f}".format(*os.getloadavg()))
     print(f"render_pdf {plain * 1e6:9.1f} us/record")
     one = per_thread[counts[0]]
-    for threads, (cold, warm, misses, load) in per_thread.items():
+    for threads, (cold, warm, calling, everyone, misses, load) in per_thread.items():
         t = int(threads) / int(counts[0])
         print(f"reflow, {threads:>2} threads: cold {cold * 1e6:8.1f} us/record x{plain / cold:6.2f} "
               f"(misses {misses:6.1%}, scaling {one[0] / cold / t:4.2f} of linear)   "
               f"warm {warm * 1e6:8.1f} us/record x{plain / warm:6.2f} (scaling {one[1] / warm / t:4.2f})   "
-              f"load {load:.1f}")
+              f"warm CPU us/record: calling thread {calling * 1e6:6.2f} (bounds the scaling at "
+              f"{one[1] / max(calling, 1e-12) / t:4.2f}), all threads {everyone * 1e6:7.2f}   load {load:.1f}")
     try:
         import weasyprint
         sample = 20

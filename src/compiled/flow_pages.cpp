@@ -226,7 +226,12 @@ core::EngineResult<Unit> write_compiled_flow_page(FlowPageWriter& state, uint64_
   pdf::PageEncodeJob job;
   const bool tagged = pdf::profile_tags_pages(w.options.profile);
   const bool cacheable = !tagged && serial != 0;
-  std::shared_ptr<const pdf::PaintProgram> program = cacheable ? state.cache->find(serial, page) : nullptr;
+  // This thread alone inserts programs: it looks them up without the lock
+  // the workers read under.
+  const std::shared_ptr<const pdf::PaintProgram>* found =
+      cacheable ? state.cache->find_as_inserter(serial, page) : nullptr;
+  const std::shared_ptr<const pdf::PaintProgram> no_program;
+  const std::shared_ptr<const pdf::PaintProgram>& program = found ? *found : no_program;
   bool done = false;
   // A program this writer cannot splice (its slots name other fonts) is
   // replaced by the page's own cut.

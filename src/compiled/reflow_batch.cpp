@@ -1,9 +1,10 @@
 #include "compiled/reflow_batch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
-#include <map>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -16,7 +17,6 @@
 #include "compiled/html_bindings.h"
 #include "engine/asset_loading.h"
 #include "engine/render.h"
-#include "parallel/channel.h"
 #include "parallel/parallel.h"
 #include "parallel/thread.h"
 #include "pdf/content/content.h"
@@ -36,28 +36,81 @@ EngineError cancelled_error() { return EngineError{EngineError::Kind::Cancelled,
 
 bool is_set(const CancellationToken& token) { return token && token->load(std::memory_order_acquire); }
 
-struct RecordResult {
-  uint64_t record = 0;
-  EngineResult<FlowInstance> instance = err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
+// The window: a ring of C slots, record r in slot r mod C. A worker claims
+// the next record (one atomic step, no lock) while it lies within C records
+// of the next one to write, lays it out into its slot and publishes it; the
+// calling thread takes the slots in record order. A written record stays in
+// its slot until the worker that claims the record C places later releases
+// it: the memory goes back on a worker, not on the writing thread.
+struct RecordSlot {
+  std::atomic<uint64_t> ready{0};  // record + 1 once `result` holds that record
+  std::optional<EngineResult<FlowInstance>> result;
 };
 
-// Consecutive records for one worker: a worker woken for a job takes a few
-// records, so that the calling thread wakes workers less often than it
-// writes records.
-// The job also carries records the calling thread has written: the worker
-// that allocated most of their memory releases it, not the writing thread.
-struct JobRange {
-  uint64_t first = 0, count = 0;
-  std::vector<FlowInstance> spent;
-};
+// What the workers and the calling thread share. Sleeping is rare: a thread
+// with nothing to do polls a moment first; the other side wakes it only
+// when it counts a sleeper, so that a busy batch takes no lock per record.
+struct BatchShared {
+  BatchShared(uint64_t records, size_t capacity, size_t wake_batch)
+      : records(records), capacity(capacity), wake_batch(wake_batch), slots(capacity) {}
+  const uint64_t records;
+  const uint64_t capacity;
+  const uint64_t wake_batch;  // claimable records worth waking a sleeping worker for
+  std::vector<RecordSlot> slots;
+  std::atomic<uint64_t> next_claim{0};  // the next record no worker has taken
+  std::atomic<uint64_t> written{0};     // records the calling thread has written
+  std::atomic<bool> stop{false};
+  std::atomic<bool> failed{false};  // a worker ended by an unexpected failure
+  std::atomic<size_t> alive{0};     // workers not yet ended
+  // Workers asleep for want of claimable records, and their wake-up.
+  std::atomic<size_t> sleepers{0};
+  std::mutex work_mutex;
+  std::condition_variable work_ready;
+  // The calling thread asleep for the next record, and its wake-up.
+  std::atomic<bool> writer_sleeping{false};
+  std::mutex writer_mutex;
+  std::condition_variable writer_wake;
 
-// Jobs for the workers: unbounded, one sender (the calling thread), any
-// number of receivers taking one job at a time; closed at shutdown.
-using JobChannel = parallel::Channel<JobRange>;
-// Results back to the calling thread: bounded at the window, never blocking
-// a worker (try_send), received with a timeout; disconnected once every
-// worker has left.
-using ResultChannel = parallel::Channel<RecordResult>;
+  // Sequentially consistent loads (plain loads on x86): a worker going to
+  // sleep reads them after counting itself a sleeper, the writer counts the
+  // sleepers after storing `written`, so one of the two sees the other.
+  uint64_t claim_limit() const {
+    const uint64_t done = written.load(std::memory_order_seq_cst);
+    return records - done > capacity ? done + capacity : records;
+  }
+  uint64_t claimable() const {
+    const uint64_t limit = claim_limit();
+    const uint64_t next = next_claim.load(std::memory_order_seq_cst);
+    return next < limit ? limit - next : 0;
+  }
+  // The next record to lay out, if one lies within the window.
+  std::optional<uint64_t> claim() {
+    uint64_t next = next_claim.load(std::memory_order_relaxed);
+    for (;;) {
+      if (next >= claim_limit()) return std::nullopt;
+      if (next_claim.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+        return next;
+    }
+  }
+  // Wakes one sleeping worker when there is work worth it (at least `least`
+  // claimable records).
+  void wake_worker(uint64_t least) {
+    if (sleepers.load(std::memory_order_seq_cst) == 0 || claimable() < std::max<uint64_t>(least, 1)) return;
+    { std::lock_guard lock(work_mutex); }
+    work_ready.notify_one();
+  }
+  void wake_writer() {
+    { std::lock_guard lock(writer_mutex); }
+    writer_wake.notify_one();
+  }
+  void shut_down() {
+    {
+      std::lock_guard lock(work_mutex);
+      stop.store(true, std::memory_order_seq_cst);
+    }
+    work_ready.notify_all();
+  }
+};
 
 struct WorkerContext {
   const ReflowProgram& program;
@@ -66,97 +119,98 @@ struct WorkerContext {
   pdf::PageEncodeSettings encode;
   // With a single worker the calling thread, which would otherwise wait for
   // it, compresses the pages the worker spliced, unless it is behind: while
-  // `backlog` or more records sent wait to be written, the worker compresses.
+  // the record lies `backlog` or more records past the next one to write,
+  // the worker compresses.
   bool compress_on_worker;
   static constexpr uint64_t backlog = 2;
-  std::atomic<uint64_t>& written;  // records the calling thread has written
   std::span<const BindingColumn* const> columns;
-  JobChannel& jobs;
-  // Jobs sent and not yet taken, as a hint: an idle worker watches it a
-  // moment before it sleeps on the channel, so that the calling thread,
-  // when it hands out the next job soon, has no sleeping worker to wake.
-  std::atomic<uint64_t>& jobs_waiting;
-  ResultChannel& results;
-  std::atomic<bool>& stop;
-  std::atomic<bool>& failed;  // a worker ended by an unexpected failure
+  BatchShared& shared;
   const CancellationToken& token;
   const std::shared_ptr<diag::DebugLog>& perf_log;
 };
 
+// How long an idle thread polls before it sleeps.
+constexpr auto kWorkerPoll = std::chrono::microseconds(100);
+constexpr auto kWriterPoll = std::chrono::microseconds(50);
+
 void run_reflow_worker(WorkerContext& context) {
+  BatchShared& shared = context.shared;
   WorkerDom dom = clone_compiled_dom(context.program.dom);
   GlyphUseMap glyph_use;
-  uint64_t sent = 0;  // results this worker has sent
   // The page sizes of the variants kept for reuse, by serial: the same for
   // every record laid out on one.
   std::unordered_map<uint64_t, std::vector<canvas::PageGeometry>> kept_geometries;
   for (;;) {
     if (is_set(context.token)) {
-      context.stop = true;
+      shared.stop = true;
       return;
     }
-    std::optional<JobRange> job;
-    const Clock::time_point idle = Clock::now();
-    while (!context.stop && Clock::now() - idle < std::chrono::microseconds(100)) {
-      if (context.jobs_waiting.load(std::memory_order_relaxed) > 0 && (job = context.jobs.try_receive())) break;
-      std::this_thread::yield();
-    }
-    if (!job) job = context.jobs.receive();
-    if (!job) return;
-    context.jobs_waiting.fetch_sub(1, std::memory_order_relaxed);
-    job->spent.clear();
-    for (uint64_t record = job->first; record - job->first < job->count; ++record) {
-      if (context.stop) return;
-      if (is_set(context.token)) {
-        context.stop = true;
-        return;
-      }
-      RecordResult result{
-          record, compile_flow_program(context.program, record, dom, glyph_use, context.columns, context.perf_log)};
-      if (result.instance.ok()) {
-        FlowInstance& instance = result.instance.value();
-        const FlowProgram& variant = *instance.program;
-        std::vector<canvas::PageGeometry>* known = nullptr;
-        if (variant.kept && variant.serial != 0) {
-          auto [at, fresh] = kept_geometries.try_emplace(variant.serial);
-          known = &at->second;
-          if (!fresh) instance.geometries = *known;
-        }
-        if (instance.geometries.empty()) {
-          instance.geometries.reserve(variant.prototype->pages.size());
-          for (const canvas::Page& page : variant.prototype->pages)
-            instance.geometries.push_back(
-                canvas::page_size_from_commands(page.commands, context.page_width, context.page_height));
-          if (known) *known = instance.geometries;
-        }
-      }
-      if (result.instance.ok() && !context.paint_programs.empty()) {
-        // Pages seen before are spliced (and encoded) here when all of them can be.
-        FlowInstance& instance = result.instance.value();
-        const bool compress =
-            context.compress_on_worker || sent >= context.written.load(std::memory_order_relaxed) + context.backlog;
-        auto encoded =
-            render_reflow_record_pages(context.paint_programs, instance, instance.geometries, context.encode, compress);
-        if (!encoded.ok()) {
-          result.instance = err(std::move(encoded).error());
-        } else {
-          instance.encoded_pages = std::move(encoded).value();
-          instance.encode_on_writer = instance.encoded_pages && !compress;
-        }
-      }
-      for (;;) {
-        if (is_set(context.token)) {
-          context.stop = true;
-          return;
-        }
-        const ResultChannel::Sent outcome = context.results.try_send(result);
-        if (outcome == ResultChannel::Sent::Sent) break;
-        if (outcome == ResultChannel::Sent::Closed) return;
-        if (context.stop) return;
+    if (shared.stop.load(std::memory_order_relaxed)) return;
+    std::optional<uint64_t> claimed = shared.claim();
+    if (!claimed) {
+      if (shared.next_claim.load(std::memory_order_relaxed) >= shared.records) return;
+      // The window is full: the calling thread usually frees a slot in a
+      // moment, so the worker polls before it sleeps.
+      const Clock::time_point idle = Clock::now();
+      while (!shared.stop.load(std::memory_order_relaxed) && shared.claimable() == 0 && Clock::now() - idle < kWorkerPoll)
         std::this_thread::yield();
+      if (shared.claimable() == 0 && !shared.stop.load(std::memory_order_relaxed)) {
+        shared.sleepers.fetch_add(1, std::memory_order_seq_cst);
+        {
+          std::unique_lock lock(shared.work_mutex);
+          shared.work_ready.wait(lock, [&] { return shared.stop.load(std::memory_order_seq_cst) || shared.claimable() > 0; });
+        }
+        shared.sleepers.fetch_sub(1, std::memory_order_seq_cst);
       }
-      ++sent;
+      continue;
     }
+    const uint64_t record = *claimed;
+    // More work than this worker takes: another sleeping one joins in.
+    shared.wake_worker(shared.wake_batch);
+    RecordSlot& slot = shared.slots[size_t(record % shared.capacity)];
+    slot.result.reset();  // the record written C records earlier
+    EngineResult<FlowInstance> result =
+        compile_flow_program(context.program, record, dom, glyph_use, context.columns, context.perf_log);
+    if (result.ok()) {
+      FlowInstance& instance = result.value();
+      const FlowProgram& variant = *instance.program;
+      std::vector<canvas::PageGeometry>* known = nullptr;
+      if (variant.kept && variant.serial != 0) {
+        auto [at, fresh] = kept_geometries.try_emplace(variant.serial);
+        known = &at->second;
+        if (!fresh) instance.geometries = *known;
+      }
+      if (instance.geometries.empty()) {
+        instance.geometries.reserve(variant.prototype->pages.size());
+        for (const canvas::Page& page : variant.prototype->pages)
+          instance.geometries.push_back(
+              canvas::page_size_from_commands(page.commands, context.page_width, context.page_height));
+        if (known) *known = instance.geometries;
+      }
+    }
+    if (result.ok() && !context.paint_programs.empty()) {
+      // Pages seen before are spliced (and encoded) here when all of them can be.
+      FlowInstance& instance = result.value();
+      const bool compress = context.compress_on_worker ||
+                            record >= shared.written.load(std::memory_order_relaxed) + context.backlog;
+      auto encoded =
+          render_reflow_record_pages(context.paint_programs, instance, instance.geometries, context.encode, compress);
+      if (!encoded.ok()) {
+        result = err(std::move(encoded).error());
+      } else {
+        instance.encoded_pages = std::move(encoded).value();
+        instance.encode_on_writer = instance.encoded_pages && !compress;
+      }
+    }
+    if (is_set(context.token)) {
+      shared.stop = true;
+      return;
+    }
+    slot.result.emplace(std::move(result));
+    slot.ready.store(record + 1, std::memory_order_seq_cst);
+    if (shared.writer_sleeping.load(std::memory_order_seq_cst) &&
+        shared.written.load(std::memory_order_relaxed) == record)
+      shared.wake_writer();
   }
 }
 
@@ -216,54 +270,28 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
                                        options.compact_compression};
   page_writer.encode = encode;
 
-  const ReflowBatchPlan plan = plan_reflow_batch(records);
-  const ReflowBatchShape shape = plan.shape;
-  JobChannel jobs(JobChannel::kUnbounded);
-  ResultChannel results(shape.capacity, shape.workers);
-  std::atomic<bool> stop{false}, failed{false};
-  std::atomic<uint64_t> jobs_waiting{0}, written{0};
-  const uint64_t first_jobs = plan.first_jobs.size();
-  for (uint64_t at = 0; at < first_jobs; at += shape.chunk) {
-    jobs_waiting.fetch_add(1, std::memory_order_relaxed);
-    jobs.send(JobRange{at, std::min<uint64_t>(shape.chunk, first_jobs - at)});
-  }
-  uint64_t next_to_schedule = first_jobs;
+  const ReflowBatchShape shape = reflow_batch_shape(records, parallel::current_parallel_threads());
+  BatchShared shared(records, shape.capacity, shape.chunk);
 
   std::mutex failure_mutex;
   std::exception_ptr worker_failure;
-  WorkerContext context{program,
-                        *paint_programs,
-                        writer.page_width,
-                        writer.page_height,
-                        encode,
-                        shape.workers > 1,
-                        written,
-                        columns,
-                        jobs,
-                        jobs_waiting,
-                        results,
-                        stop,
-                        failed,
-                        token,
-                        document.perf_log};
+  WorkerContext context{program,      *paint_programs, writer.page_width, writer.page_height, encode,
+                        shape.workers > 1, columns,     shared,            token,              document.perf_log};
   const size_t worker_budget = std::max<size_t>(parallel::current_parallel_threads() / shape.workers, 1);
   std::vector<parallel::NativeThread> workers;
   workers.reserve(shape.workers);
   // Whatever ends this call, the workers are told to stop and joined before
-  // the channels go (the guard is declared after them, so it runs first).
+  // the shared state goes (the guard is declared after it, so it runs first).
   struct Shutdown {
-    std::atomic<bool>& stop;
-    JobChannel& jobs;
-    ResultChannel& results;
+    BatchShared& shared;
     std::vector<parallel::NativeThread>& workers;
     ~Shutdown() {
-      stop = true;
-      jobs.close();
-      results.drop_receiver();
+      shared.shut_down();
       for (parallel::NativeThread& w : workers) w.join();
     }
-  } shutdown{stop, jobs, results, workers};
+  } shutdown{shared, workers};
   for (size_t i = 0; i < shape.workers; ++i) {
+    shared.alive.fetch_add(1, std::memory_order_seq_cst);
     auto spawned = parallel::NativeThread::spawn([&]() noexcept {
       try {
         // The workers share the thread budget: layout inside a record does
@@ -273,126 +301,87 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
       } catch (...) {
         std::lock_guard lock(failure_mutex);
         if (!worker_failure) worker_failure = std::current_exception();
-        failed = true;
-        stop = true;
+        shared.failed = true;
+        shared.stop = true;
       }
-      results.sender_done();
+      shared.alive.fetch_sub(1, std::memory_order_seq_cst);
+      shared.wake_writer();
     });
     if (!spawned.ok()) {
-      // The threads not started never send: the channel must not wait for them.
-      for (size_t j = i; j < shape.workers; ++j) results.sender_done();
+      shared.alive.fetch_sub(1, std::memory_order_seq_cst);
       parallel::fail_spawn(spawned.error());
     }
     workers.push_back(std::move(spawned).value());
   }
 
-  // The reorder buffer: a record waits in the slot of its index modulo the
-  // window (every record in flight lies within the window).
-  std::vector<std::optional<FlowInstance>> reorder(shape.capacity);
-  std::vector<FlowInstance> spent;  // written, handed to a worker with the next job
   uint64_t next_to_write = 0, pages = 0;
   std::optional<EngineError> failure;
   bool was_cancelled = false;
-  // Hands the window's free records to the workers: whole jobs only,
-  // unless `all` (the calling thread is about to wait for results).
-  auto schedule = [&](bool all) -> bool {
-    const uint64_t limit =
-        records - next_to_write > shape.capacity ? next_to_write + shape.capacity : records;
-    while (next_to_schedule < limit) {
-      const uint64_t count = std::min<uint64_t>(shape.chunk, limit - next_to_schedule);
-      if (count < shape.chunk && !all) break;
-      jobs_waiting.fetch_add(1, std::memory_order_relaxed);
-      const bool queued = jobs.send(JobRange{next_to_schedule, count, std::move(spent)});
-      spent.clear();
-      if (!queued) {
-        failure = reflow_io_failure("compiled reflow workers stopped accepting scheduled records");
-        return false;
-      }
-      next_to_schedule += count;
-    }
-    return true;
+  // Whether the next record's slot holds it.
+  auto next_ready = [&] {
+    return shared.slots[size_t(next_to_write % shape.capacity)].ready.load(std::memory_order_seq_cst) ==
+           next_to_write + 1;
   };
-  // Writes the records that are next in order.
-  auto write_ready = [&]() -> void {
-    for (;;) {
-      std::optional<FlowInstance>& slot = reorder[size_t(next_to_write % shape.capacity)];
-      if (!slot) return;
-      if (is_set(token)) {
-        was_cancelled = true;
-        return;
-      }
-      FlowInstance record = std::move(*slot);
-      slot.reset();
-      const uint64_t count = record.program->prototype->pages.size();
-      pages = pages > UINT64_MAX - count ? UINT64_MAX : pages + count;
-      auto outcome = write_compiled_flow_record(page_writer, next_to_write, record);
-      if (!outcome.ok()) {
-        failure = std::move(outcome).error();
-        return;
-      }
-      spent.push_back(std::move(record));
-      ++next_to_write;
-      written.store(next_to_write, std::memory_order_relaxed);
-      if (!schedule(false)) return;
-    }
-  };
-  std::vector<RecordResult> arrived;
-  arrived.reserve(shape.capacity);
-  while (records > 0) {
+  while (next_to_write < records) {
     if (is_set(token)) {
       was_cancelled = true;
       break;
     }
-    if (failed) break;
-    arrived.clear();
-    ResultChannel::Received received = results.receive_all_for(std::chrono::milliseconds(0), arrived);
-    if (received == ResultChannel::Received::Timeout) {
-      // Nothing to write: the whole window goes to the workers before waiting.
-      if (!schedule(true)) break;
-      // The next result is usually moments away: polled a little before
+    if (shared.failed) break;
+    if (!next_ready()) {
+      // The record waited for may have nobody awake to take it; once
+      // claimed, it needs no one else.
+      if (shared.next_claim.load(std::memory_order_seq_cst) <= next_to_write) shared.wake_worker(1);
+      // The next record is usually moments away: polled a little before
       // sleeping, so that neither side pays for a wake-up.
-      const Clock::time_point poll_until = Clock::now() + std::chrono::microseconds(50);
-      do {
-        std::this_thread::yield();
-        received = results.receive_all_for(std::chrono::milliseconds(0), arrived);
-      } while (received == ResultChannel::Received::Timeout && Clock::now() < poll_until);
-      if (received == ResultChannel::Received::Timeout)
-        received = results.receive_all_for(std::chrono::milliseconds(25), arrived);
+      const Clock::time_point poll_until = Clock::now() + kWriterPoll;
+      while (!next_ready() && Clock::now() < poll_until) std::this_thread::yield();
+      if (!next_ready()) {
+        shared.writer_sleeping.store(true, std::memory_order_seq_cst);
+        {
+          std::unique_lock lock(shared.writer_mutex);
+          shared.writer_wake.wait_for(lock, std::chrono::milliseconds(25), [&] {
+            return next_ready() || shared.alive.load(std::memory_order_seq_cst) == 0 || shared.failed;
+          });
+        }
+        shared.writer_sleeping.store(false, std::memory_order_seq_cst);
+        if (!next_ready()) {
+          if (shared.alive.load(std::memory_order_seq_cst) == 0 && !next_ready()) {
+            if (is_set(token)) {
+              was_cancelled = true;
+            } else if (!shared.failed) {
+              failure = reflow_io_failure("compiled reflow worker channel closed early");
+            }
+            break;
+          }
+          continue;
+        }
+      }
     }
-    if (received == ResultChannel::Received::Message) {
-      for (RecordResult& result : arrived) {
-        if (is_set(token)) {
-          was_cancelled = true;
-          break;
-        }
-        if (!result.instance.ok()) {
-          failure = std::move(result.instance).error();
-          break;
-        }
-        if (result.record < next_to_write || result.record - next_to_write >= shape.capacity)
-          internal_failure("a compiled reflow record arrived outside the window");
-        reorder[size_t(result.record % shape.capacity)].emplace(std::move(result.instance).value());
-        write_ready();
-        if (failure || was_cancelled) break;
-      }
-      arrived.clear();
-      if (failure || was_cancelled || next_to_write >= records) break;
-    } else if (received == ResultChannel::Received::Timeout) {
-      if (next_to_write >= records) break;
-    } else {
-      if (is_set(token)) {
-        was_cancelled = true;
-        break;
-      }
-      if (!failed) failure = reflow_io_failure("compiled reflow worker channel closed early");
+    // Records are taken strictly in order, so the first failing record
+    // ends the batch whatever the worker timing.
+    EngineResult<FlowInstance>& result = *shared.slots[size_t(next_to_write % shape.capacity)].result;
+    if (!result.ok()) {
+      failure = std::move(result).error();
       break;
     }
+    FlowInstance& record = result.value();
+    const uint64_t count = record.program->prototype->pages.size();
+    pages = pages > UINT64_MAX - count ? UINT64_MAX : pages + count;
+    auto outcome = write_compiled_flow_record(page_writer, next_to_write, record);
+    if (!outcome.ok()) {
+      failure = std::move(outcome).error();
+      break;
+    }
+    ++next_to_write;
+    shared.written.store(next_to_write, std::memory_order_seq_cst);
+    // While half the window is claimed ahead, the workers keep up and the
+    // sleeping ones stay asleep: a wake-up costs this thread more than a
+    // record's writing. Below that, one is woken (and wakes the next).
+    if (shared.next_claim.load(std::memory_order_relaxed) - next_to_write <= shape.capacity / 2)
+      shared.wake_worker(shape.chunk);
   }
-  arrived.clear();
-  reorder.clear();
-  stop = true;
-  jobs.close();
-  results.drop_receiver();
+  shared.shut_down();
   for (parallel::NativeThread& w : workers) w.join();
   if (worker_failure) {
     // Memory that ran out on a worker is reported as such to the caller.

@@ -3,7 +3,10 @@
 // columns. Records are laid out on worker threads of the call (through the
 // flow programs, which patch a record whose texts fit a cached layout into
 // it) while the calling thread alone writes, strictly in record order; a
-// window of at most C scheduled records bounds what is held in flight.
+// window of C records past the next one to write bounds what is held in
+// flight. Workers claim records and publish them in a ring of C slots
+// without locks; a side that runs out of work polls, then sleeps, and is
+// woken only when the other side counts it asleep.
 // Pages seen before are spliced from paint programs (flow_pages.h); a
 // successful batch leaves a snapshot of its programs for the next batch of
 // as many records.
@@ -32,9 +35,9 @@ enum class CompiledFlowCompression : uint8_t { Throughput, Compact };
 // Set by another thread to stop a batch: "operation cancelled".
 using CancellationToken = std::shared_ptr<const std::atomic<bool>>;
 
-// W = min(records, thread budget) workers and a window (and result channel)
-// of C = min(4 × W, 256) records; C is 1 without records. The window is
-// handed to the workers in jobs of max(C / 2W, 1) consecutive records.
+// W = min(records, thread budget) workers and a window of C = min(4 × W,
+// 256) records; C is 1 without records. A sleeping worker is woken when
+// max(C / 2W, 1) records can be claimed (or when the writer waits).
 struct ReflowBatchShape {
   size_t workers = 1;
   size_t capacity = 1;
@@ -43,7 +46,7 @@ struct ReflowBatchShape {
 ReflowBatchShape reflow_batch_shape(uint64_t records, size_t thread_budget);
 
 // Workers and window as a batch of `records` would use them; the first
-// `capacity` record indexes are scheduled before the workers start.
+// `capacity` record indexes can be claimed before any record is written.
 struct ReflowBatchPlan {
   ReflowBatchShape shape;
   std::vector<uint64_t> first_jobs;
@@ -54,7 +57,7 @@ ReflowBatchPlan plan_reflow_batch(uint64_t records);
 // checked columns in slot order, each of `records` rows (records >= 1).
 // Errors: "operation cancelled" (the token, whenever it is seen set, wins
 // over any other error), "no page template available", the first record's
-// error in record order of arrival, the writer's errors ("mixed page sizes
+// error in record order, the writer's errors ("mixed page sizes
 // are not supported in a single PDF stream" for a record whose page size
 // differs by more than 0.01 pt). A worker that fails unexpectedly stops the
 // batch and its failure is raised on the calling thread.

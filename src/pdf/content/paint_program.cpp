@@ -17,14 +17,15 @@ std::shared_ptr<const PaintProgram> PaintProgramCache::find_locked(uint64_t seri
   return it == programs_.end() ? nullptr : it->second;
 }
 
+const std::shared_ptr<const PaintProgram>* PaintProgramCache::find_as_inserter(uint64_t serial, uint64_t page) const {
+  auto it = programs_.find({serial, page});
+  return it == programs_.end() ? nullptr : &it->second;
+}
+
 void PaintProgramCache::insert(uint64_t serial, uint64_t page, std::shared_ptr<const PaintProgram> program) {
   std::unique_lock lock(mutex_);
   programs_[{serial, page}] = std::move(program);
-}
-
-bool PaintProgramCache::empty() const {
-  std::shared_lock lock(mutex_);
-  return programs_.empty();
+  size_.store(programs_.size(), std::memory_order_release);
 }
 
 std::shared_ptr<PaintProgramCache> PaintProgramCache::copy(std::vector<FontLink> links, bool all) const {
@@ -32,6 +33,7 @@ std::shared_ptr<PaintProgramCache> PaintProgramCache::copy(std::vector<FontLink>
   std::shared_lock lock(mutex_);
   for (const auto& [key, program] : programs_)
     if (all || program->fonts) out->programs_.emplace(key, program);
+  out->size_.store(out->programs_.size(), std::memory_order_relaxed);
   return out;
 }
 

@@ -6,6 +6,7 @@
 // with the fonts (and their glyphs) the output that made them had.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -72,8 +73,10 @@ class PaintProgramCache {
   explicit PaintProgramCache(std::vector<FontLink> links) : font_links_(std::move(links)) {}
 
   std::shared_ptr<const PaintProgram> find(uint64_t serial, uint64_t page) const;
+  // For the one thread that inserts: others only read, so it needs no lock.
+  const std::shared_ptr<const PaintProgram>* find_as_inserter(uint64_t serial, uint64_t page) const;
   void insert(uint64_t serial, uint64_t page, std::shared_ptr<const PaintProgram> program);
-  bool empty() const;
+  bool empty() const { return size_.load(std::memory_order_acquire) == 0; }
   const std::vector<FontLink>& font_links() const { return font_links_; }
 
   // A new cache holding the same programs (shared) and `links`: only those
@@ -93,6 +96,7 @@ class PaintProgramCache {
   std::vector<FontLink> font_links_;
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::pair<uint64_t, uint64_t>, std::shared_ptr<const PaintProgram>, KeyHash> programs_;
+  std::atomic<size_t> size_{0};  // of programs_, read without the lock
 };
 
 // The programs with a font list, under fresh keys, and the given links.

@@ -341,8 +341,16 @@ std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_vie
 }
 
 void record_page_font_use(PdfWriter& w, std::string_view family) {
-  w.page_fonts[w.current_page_index].emplace(family);
-  w.document_fonts[w.document_index].emplace(family);
+  // The fonts per document feed the font usage line of the log alone.
+  if (!w.jit_log) return;
+  // Documents come in order: the current one is nearly always the last
+  // entry, and a family already there costs no node.
+  auto& documents = w.document_fonts;
+  auto it = documents.empty() || std::prev(documents.end())->first != w.document_index
+                ? documents.try_emplace(w.document_index).first
+                : std::prev(documents.end());
+  std::string name(family);
+  if (!it->second.contains(name)) it->second.insert(std::move(name));
 }
 
 PdfResult<> resolve_text_font(PdfWriter& w, std::string_view requested) {

@@ -65,8 +65,8 @@ struct TextPlacement {
   Pt y;
 };
 
-// Makes sure the family has a font resource and records it as used on the
-// current page.
+// Makes sure the family has a font resource and records it as used by the
+// current document.
 PdfResult<> resolve_text_font(PdfWriter& writer, std::string_view requested);
 void record_page_font_use(PdfWriter& writer, std::string_view family);
 

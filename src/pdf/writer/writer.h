@@ -337,7 +337,7 @@ class PdfWriter {
   uint64_t font_counter = 1;
   std::map<Type3FontKey, PdfType3Font> type3_fonts;
   uint64_t type3_counter = 1;
-  std::map<uint64_t, std::set<std::string>> document_fonts;  // by document index
+  std::map<uint64_t, std::set<std::string>> document_fonts;  // by document index, kept with a jit_log only
   std::set<std::string> ocg_names;
 
   // --- page content (every registry lives for the whole document) ---
@@ -346,7 +346,6 @@ class PdfWriter {
   std::shared_ptr<const font::FontRegistry> registry;
   std::shared_ptr<const ImageAssetReader> assets;  // none: asset images are missing
   uint64_t current_page_index = 0;
-  std::map<uint64_t, std::set<std::string>> page_fonts;  // page index -> family names
   std::unordered_map<std::string, ShapedRun> shaped_runs;  // by shaped_run_cache_key
   // The last font name text showing resolved, so that a run of strings in one
   // font skips the name lookups: valid for one registry and one page.

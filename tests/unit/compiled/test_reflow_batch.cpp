@@ -90,7 +90,8 @@ TEST(ReflowBatch, WorkersWindowAndFirstJobs) {
 
 TEST(ReflowBatch, RecordsInOrderWhateverTheThreads) {
   const auto doc = compile_reflow_doc(kDoc);
-  const Batch batch = records(12);
+  // More records than either window (4 and 16 slots): slots are reused.
+  const Batch batch = records(40);
   std::vector<uint8_t> one, four;
   {
     mq::parallel::detail::Restore<size_t> budget(mq::parallel::detail::parallel_thread_budget(), 1);

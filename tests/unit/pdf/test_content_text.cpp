@@ -13,6 +13,8 @@ using canvas::Command;
 
 TEST(TextShowing, DrawStringGoldenAndFontTable) {
   ContentRun run;
+  TempLog log;  // the fonts per document are kept for the log's usage line
+  run.w.jit_log = log.log;
   EXPECT_EQ(run.compile({cmd::DrawString{pt(10), pt(0), "Hi"}}), "BT\n/F1 12 Tf\n10 780 Td\n(Hi) Tj\nET\n");
   // Families that differ in case, quotes and blanks share one resource;
   // a family first used on a later page keeps its name.
@@ -23,7 +25,7 @@ TEST(TextShowing, DrawStringGoldenAndFontTable) {
             "BT\n/F1 9.5 Tf\n1 0 0 0 1 2 Tm\n() Tj\nET\nBT\n/F2 9.5 Tf\n0 782.5 Td\n(x) Tj\nET\n");
   EXPECT_EQ(run.w.fonts_used.size(), 2u);
   EXPECT_EQ(run.w.fonts_used.at("times-roman").kind, PdfFontKind::Standard);
-  EXPECT_TRUE(run.w.page_fonts[2].contains("Times-Roman"));
+  EXPECT_TRUE(run.w.document_fonts[0].contains("Times-Roman"));
 }
 
 TEST(TextShowing, StringsThatFollowOneAnotherShareOneTextObject) {
