@@ -409,15 +409,19 @@ if [ -n "$san_pid" ]; then
   # A pool of nproc runs: each target gets its full time on a core of its own.
   names=()
   fuzz_pids=()
+  fuzz_running() {
+    local n=0 pid
+    for pid in "${fuzz_pids[@]}"; do
+      if kill -0 "$pid" 2>/dev/null; then n=$((n + 1)); fi
+    done
+    echo "$n"
+  }
   for bin in "$fuzz_dir"/fuzz_*; do
     [ -x "$bin" ] || continue
     name=$(basename "$bin")
     names+=("$name")
     # Counts the fuzz runs alone: the ThreadSanitizer build runs beside them.
-    while running=0 && for pid in "${fuzz_pids[@]}"; do kill -0 "$pid" 2>/dev/null && running=$((running + 1)); done &&
-          [ "$running" -ge "$jobs" ]; do
-      wait -n
-    done
+    while [ "$(fuzz_running)" -ge "$jobs" ]; do wait -n; done
     log="$fuzz_dir/$name.log"
     rm -f "$log.rc"
     if [ $libfuzzer = 1 ]; then
