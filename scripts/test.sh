@@ -17,9 +17,8 @@
 #      starts once the Release unit tests are done and compiles beside the
 #      stages after them at the lowest priority too.
 # Every build is a unity build, the unit tests in batches per test folder too;
-# the Release unit tests are at -Og; the sanitizer builds have line tables
-# only and a precompiled header for the engine, which is at -O1 under
-# AddressSanitizer and at -O0 under ThreadSanitizer.
+# the Release unit tests are at -Og, the sanitizer builds at -O1 with line
+# tables only and a precompiled header for the engine.
 # Each stage ends with its wall and CPU seconds, each build with where its
 # compile time went; a table of them closes the run, with the projected time
 # of the same run with twice the code.
@@ -237,18 +236,18 @@ configure build-tests "Release configure" -DCMAKE_BUILD_TYPE=Release -DMIRALOTEN
   unity_fallback=tests_ build_unity build-tests "Release build"
 build_split build-tests
 
-# The sanitizer builds: unity builds (several sources per compile), with
-# line tables for the reports and the engine's precompiled header; the tests
-# at -O0. The engine is at -O1 under AddressSanitizer: at -O0 its frames, red
-# zones around every local, overflow the stack of the deep-nesting tests (and
-# the fuzz targets run slower). Under ThreadSanitizer it is at -O0: two fifths
-# less compile than -O1, and it runs only the tests that start threads.
+# The sanitizer builds: unity builds (several sources per compile), the
+# engine at -O1 and the tests at -O0, with line tables for the reports and the
+# engine's precompiled header. An -O0 engine overflowed the stack of the
+# deep-nesting tests under AddressSanitizer (red zones around every local),
+# its fuzz targets ran a third of the inputs, and under ThreadSanitizer it
+# saved no measurable compile but cost the tests three fifths more time.
 # Their test compiles are mostly instrumented code generation, which each
 # batch does again for every inline function and template it uses: test
 # batches of 16 instead of the Release build's 8 take a fifth less compile.
 san_pid=""
 if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
-  san_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRALOTEN_CORE_PCH=ON
+  san_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DMIRALOTEN_OPT_FLAGS=-O1 -g1" -DMIRALOTEN_CORE_PCH=ON
     -DMIRALOTEN_UNITY=ON -DMIRALOTEN_TEST_UNITY=ON -DMIRALOTEN_TEST_UNITY_BATCH=16
     -DMIRALOTEN_BUILD_PYTHON=OFF -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_HOOKS=OFF
     -DMIRALOTEN_TEST_PCH=ON "-DMIRALOTEN_TEST_CXX_FLAGS=-O0" "$test_linker")
@@ -284,7 +283,7 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
   (
     renice -n 19 -p "$BASHPID" >/dev/null 2>&1
     failed=()
-    configure "$fuzz_dir" "sanitizer configure" "${san_flags[@]}" "-DMIRALOTEN_OPT_FLAGS=-O1 -g1" "${san_args[@]}" &&
+    configure "$fuzz_dir" "sanitizer configure" "${san_flags[@]}" "${san_args[@]}" &&
       build_unity "$fuzz_dir" "sanitizer build"
     printf '%s\n' "${failed[@]}" >"$fuzz_dir/failed-stages"
   ) >"$fuzz_dir/stage.log" 2>&1 &
@@ -335,7 +334,7 @@ if [ -n "$san_pid" ]; then
   (
     renice -n 19 -p "$BASHPID" >/dev/null 2>&1
     failed=()
-    if configure build-tsan "ThreadSanitizer configure" "${san_flags[@]}" "-DMIRALOTEN_OPT_FLAGS=-O0 -g1" -DMIRALOTEN_SANITIZE=thread \
+    if configure build-tsan "ThreadSanitizer configure" "${san_flags[@]}" -DMIRALOTEN_SANITIZE=thread \
          "-DMIRALOTEN_CORE_SKIP_FOLDERS=$tsan_skip" "-DMIRALOTEN_TEST_SOURCES=$thread_tests"; then
       if ! cmake --build build-tsan -j "$jobs" -- -k 0 >build-tsan/build.log 2>&1 &&
          [ -n "$tsan_skip" ] && grep -q 'undefined symbol' build-tsan/build.log; then
