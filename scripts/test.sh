@@ -13,10 +13,12 @@
 #      the Release tests and `pip install .` at the lowest priority.
 #   3. ThreadSanitizer: the unit-test sources whose tests start threads, as
 #      the Release run found them (scripts/thread_starts.cpp marks each thread
-#      a test starts; scripts/thread_tests.py names the sources).
+#      a test starts; scripts/thread_tests.py names the sources). This build
+#      starts once the Release unit tests are done and compiles beside the
+#      stages after them at the lowest priority too.
 # Every build is a unity build, the unit tests in batches per test folder too;
 # the Release unit tests are at -Og, the sanitizer builds at -O1 with line
-# tables only.
+# tables only and a precompiled header for the engine.
 # Each stage ends with its wall and CPU seconds, each build with where its
 # compile time went; a table of them closes the run, with the projected time
 # of the same run with twice the code.
@@ -223,20 +225,29 @@ stage "Release build: engine, module, unit tests, test hooks, boundary probe"
 # The unit tests at -Og: a seventh less compile than -O1, and they run as fast.
 # Only unit-test batches may fall back to file by file: `pip install .` below
 # builds these same engine batches.
+# Unit-test batches of 8 keep a many-core machine busy; on up to four cores
+# there are batches enough at 16, which compile a fifth less (the sanitizer
+# builds' size: the same batches, so no new name clashes).
+release_test_batch=8
+[ "$jobs" -gt 4 ] || release_test_batch=16
 configure build-tests "Release configure" -DCMAKE_BUILD_TYPE=Release -DMIRALOTEN_BUILD_PYTHON=ON \
   -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_TEST_CXX_FLAGS=-Og -DMIRALOTEN_TEST_PCH=ON -DMIRALOTEN_UNITY=ON \
-  -DMIRALOTEN_TEST_UNITY=ON "$test_linker" &&
+  -DMIRALOTEN_TEST_UNITY=ON "-DMIRALOTEN_TEST_UNITY_BATCH=$release_test_batch" "$test_linker" &&
   unity_fallback=tests_ build_unity build-tests "Release build"
 build_split build-tests
 
 # The sanitizer builds: unity builds (several sources per compile), the
-# engine at -O1 and the tests at -O0, with line tables for the reports.
+# engine at -O1 and the tests at -O0, with line tables for the reports and the
+# engine's precompiled header. An -O0 engine overflowed the stack of the
+# deep-nesting tests under AddressSanitizer (red zones around every local),
+# its fuzz targets ran a third of the inputs, and under ThreadSanitizer it
+# saved no measurable compile but cost the tests three fifths more time.
 # Their test compiles are mostly instrumented code generation, which each
 # batch does again for every inline function and template it uses: test
 # batches of 16 instead of the Release build's 8 take a fifth less compile.
 san_pid=""
 if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
-  san_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DMIRALOTEN_OPT_FLAGS=-O1 -g1"
+  san_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DMIRALOTEN_OPT_FLAGS=-O1 -g1" -DMIRALOTEN_CORE_PCH=ON
     -DMIRALOTEN_UNITY=ON -DMIRALOTEN_TEST_UNITY=ON -DMIRALOTEN_TEST_UNITY_BATCH=16
     -DMIRALOTEN_BUILD_PYTHON=OFF -DMIRALOTEN_BUILD_TESTS=ON -DMIRALOTEN_BUILD_HOOKS=OFF
     -DMIRALOTEN_TEST_PCH=ON "-DMIRALOTEN_TEST_CXX_FLAGS=-O0" "$test_linker")
@@ -302,6 +313,43 @@ else
   (cd build-tests && ctest -j "$jobs" --output-on-failure) || failed+=("ctest")
 fi
 
+# The ThreadSanitizer build of the tests that start threads (found above)
+# starts now too, at the lowest priority beside the sanitizer build: it takes
+# the CPU that pytest's waits, the sanitizer unit tests' last tests and the
+# fuzz targets' starts leave idle, and gets its normal priority back in its
+# own stage below. Without the list (the Release run did not get that far),
+# every unit test.
+# Engine folders none of those tests link can be left out of this build
+# (tsan_skip). When a test then needs one (a link error: an undefined symbol),
+# the build says so and compiles the whole engine instead; take the folder off
+# the list. Empty now: the compiled-document and batch workers' tests link the
+# engine folder, which reaches every other one.
+tsan_pid=""
+if [ -n "$san_pid" ]; then
+  tsan_skip=""
+  mkdir -p build-tsan
+  tsan_mark=$(cat build-tsan/.ninja_log 2>/dev/null | wc -l)
+  rm -f build-tsan/failed-stages
+  tsan_start=$SECONDS
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null 2>&1
+    failed=()
+    if configure build-tsan "ThreadSanitizer configure" "${san_flags[@]}" -DMIRALOTEN_SANITIZE=thread \
+         "-DMIRALOTEN_CORE_SKIP_FOLDERS=$tsan_skip" "-DMIRALOTEN_TEST_SOURCES=$thread_tests"; then
+      if ! cmake --build build-tsan -j "$jobs" -- -k 0 >build-tsan/build.log 2>&1 &&
+         [ -n "$tsan_skip" ] && grep -q 'undefined symbol' build-tsan/build.log; then
+        echo "warning: the tests that start threads link engine folders left out of this build ($tsan_skip):"
+        grep -m 5 'undefined symbol' build-tsan/build.log
+        echo "  the whole engine is built; take those folders off tsan_skip in scripts/test.sh"
+        configure build-tsan "ThreadSanitizer configure" "-DMIRALOTEN_CORE_SKIP_FOLDERS="
+      fi
+      build_unity build-tsan "ThreadSanitizer build"
+    fi
+    printf '%s\n' "${failed[@]}" >build-tsan/failed-stages
+  ) >build-tsan/stage.log 2>&1 &
+  tsan_pid=$!
+fi
+
 stage "pip install test requirements (started beside the Release build)"
 if ! wait "$pip_pid"; then
   cat "$pip_log"
@@ -362,11 +410,20 @@ if [ -n "$san_pid" ]; then
   max_total_time=$((fuzz_seconds > 1 ? fuzz_seconds - 1 : 1))
   # A pool of nproc runs: each target gets its full time on a core of its own.
   names=()
+  fuzz_pids=()
+  fuzz_running() {
+    local n=0 pid
+    for pid in "${fuzz_pids[@]}"; do
+      if kill -0 "$pid" 2>/dev/null; then n=$((n + 1)); fi
+    done
+    echo "$n"
+  }
   for bin in "$fuzz_dir"/fuzz_*; do
     [ -x "$bin" ] || continue
     name=$(basename "$bin")
     names+=("$name")
-    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n; done
+    # Counts the fuzz runs alone: the ThreadSanitizer build runs beside them.
+    while [ "$(fuzz_running)" -ge "$jobs" ]; do wait -n; done
     log="$fuzz_dir/$name.log"
     rm -f "$log.rc"
     if [ $libfuzzer = 1 ]; then
@@ -380,8 +437,9 @@ if [ -n "$san_pid" ]; then
     else
       ( "$bin" "$fuzz_seconds" "tests/fuzz/corpus/${name#fuzz_}" >"$log" 2>&1; echo $? >"$log.rc" ) &
     fi
+    fuzz_pids+=($!)
   done
-  wait
+  wait "${fuzz_pids[@]}"
   for name in "${names[@]}"; do
     log="$fuzz_dir/$name.log"
     if [ "$(cat "$log.rc" 2>/dev/null)" = "0" ]; then
@@ -402,7 +460,7 @@ if [ -n "$san_pid" ]; then
     fi
   done
   # In CI the sanitizer build (about 3.5 GB of binaries) is not needed past
-  # this point: free the disk before the ThreadSanitizer build.
+  # this point: free the disk.
   if [ "${CI:-}" = "true" ]; then rm -rf "$fuzz_dir"; fi
 
   # The tests that start threads, found by the Release run of the unit tests
@@ -410,35 +468,26 @@ if [ -n "$san_pid" ]; then
   # page encoding, the shared debug log, compiled-document workers, parallel
   # layout and painting, ...): this build compiles their sources alone and runs
   # those tests (a GoogleTest filter). The others run under AddressSanitizer and
-  # UndefinedBehaviorSanitizer and in Release already. Without that list (the
-  # Release run did not get that far), every unit test.
-  stage "ThreadSanitizer build: the unit tests that start threads"
+  # UndefinedBehaviorSanitizer and in Release already. It started after the
+  # Release unit tests, beside the stages above.
+  stage "ThreadSanitizer build: the unit tests that start threads (the rest of it: it started beside the stages above)"
   if [ -n "$thread_tests" ]; then
     echo "sources whose tests start threads: ${thread_tests//;/ }"
     echo "tests that start threads: $(echo "$thread_filter" | tr ':' '\n' | wc -l)"
   else
     echo "no list of the tests that start threads: every unit test is built"
   fi
-  # Engine folders none of those tests link, left out of this build. When a
-  # test now needs one (a link error: an undefined symbol), the build says so
-  # and compiles the whole engine instead; take the folder off the list.
-  # Empty now: the compiled-document and batch workers' tests link the engine
-  # folder, which reaches every other one.
-  tsan_skip=""
-  if configure build-tsan "ThreadSanitizer configure" "${san_flags[@]}" -DMIRALOTEN_SANITIZE=thread \
-       "-DMIRALOTEN_CORE_SKIP_FOLDERS=$tsan_skip" "-DMIRALOTEN_TEST_SOURCES=$thread_tests"; then
-    if ! cmake --build build-tsan -j "$jobs" -- -k 0 >build-tsan/build.log 2>&1 &&
-       [ -n "$tsan_skip" ] && grep -q 'undefined symbol' build-tsan/build.log; then
-      echo "warning: the tests that start threads link engine folders left out of this build ($tsan_skip):"
-      grep -m 5 'undefined symbol' build-tsan/build.log
-      echo "  the whole engine is built; take those folders off tsan_skip in scripts/test.sh"
-      mark=$ninja_log_mark  # the split counts both attempts
-      configure build-tsan "ThreadSanitizer configure" "-DMIRALOTEN_CORE_SKIP_FOLDERS="
-      ninja_log_mark=$mark
-    fi
-    build_unity build-tsan "ThreadSanitizer build"
+  renice_tree 0 "$tsan_pid"
+  wait "$tsan_pid"
+  cat build-tsan/stage.log
+  if [ -f build-tsan/failed-stages ]; then
+    while IFS= read -r what; do [ -z "$what" ] || failed+=("$what"); done <build-tsan/failed-stages
+  else
+    failed+=("ThreadSanitizer build")
   fi
+  ninja_log_mark=$tsan_mark
   build_split build-tsan
+  stage_span=$((SECONDS - tsan_start))
   stage "unit tests that start threads, under ThreadSanitizer"; stage_scales=1
   seed_test_costs build-tsan
   tsan_env=(TSAN_OPTIONS=halt_on_error=1)
