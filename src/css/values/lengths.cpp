@@ -222,6 +222,16 @@ std::optional<LengthValue> parse_length(std::string_view text, bool bare_number_
 
 }  // namespace
 
+float percent_part(const LengthValue& v) {
+  switch (v.kind()) {
+    case LengthKind::Percent: return v.number();
+    case LengthKind::Calc: return v.calc_length().percent;
+    case LengthKind::FontRelative: return v.font_relative_length().base.percent;
+    case LengthKind::Clamped: return v.clamped_length().value.percent;
+    default: return 0.0f;
+  }
+}
+
 namespace length_detail {
 
 struct RareLength {

@@ -232,6 +232,10 @@ class LengthValue {
   float f0_ = 0, f1_ = 0, f2_ = 0;
   LengthKind kind_;
 };
+
+// The percentage coefficient of Percent, Calc, FontRelative or Clamped; 0
+// for the other kinds.
+float percent_part(const LengthValue& v);
 static_assert(sizeof(LengthValue) == 24);
 
 // The fixed form that font-size and line-height keep for a calc() with

@@ -40,17 +40,6 @@ std::optional<LengthValue> edge_offset(std::string_view keyword, const LengthVal
 
 const LengthValue kCentre = LengthValue::percent(0.5f);
 
-// The percent part of a length that has one.
-float percent_part(const LengthValue& v) {
-  switch (v.kind()) {
-    case LengthKind::Percent: return v.number();
-    case LengthKind::Calc: return v.calc_length().percent;
-    case LengthKind::FontRelative: return v.font_relative_length().base.percent;
-    case LengthKind::Clamped: return v.clamped_length().value.percent;
-    default: return 0;
-  }
-}
-
 // The last resort of an origin: words and lengths in order, each axis set once.
 std::optional<OriginPosition> origin_by_words(const std::vector<std::string>& parts) {
   std::optional<LengthValue> x, y;

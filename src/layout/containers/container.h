@@ -544,7 +544,6 @@ class ContainerFlowable final : public Flowable {
 inline bool is_auto_like(const LengthValue& v) {
   return v.kind() == LengthKind::Auto || v.kind() == LengthKind::Inherit || v.kind() == LengthKind::Initial;
 }
-// The percentage coefficient of Percent, Calc, FontRelative or Clamped.
-float percent_part(const LengthValue& v);
+using css::percent_part;
 
 }  // namespace miraloten::layout

@@ -5,16 +5,6 @@
 
 namespace miraloten::layout {
 
-float percent_part(const LengthValue& v) {
-  switch (v.kind()) {
-    case LengthKind::Percent: return v.number();
-    case LengthKind::Calc: return v.calc_length().percent;
-    case LengthKind::FontRelative: return v.font_relative_length().base.percent;
-    case LengthKind::Clamped: return v.clamped_length().value.percent;
-    default: return 0.0f;
-  }
-}
-
 BreakBetween forced_break_kind(BreakBetween value) {
   switch (value) {
     case BreakBetween::Left:
