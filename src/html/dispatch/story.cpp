@@ -164,8 +164,7 @@ css::ElementInfo element_info_of(const CompileContext& ctx, const markup::DomNod
 
 std::optional<size_t> RecordStore::slot_of(const markup::DomNode& el) {
   const size_t next = last_slot + 1;
-  if (next < tree->nodes.size() && tree->nodes.live(next) && tree->nodes[next].source == &el)
-    return last_slot = next;
+  if (next < tree->sources.size() && tree->sources[next] == &el) return last_slot = next;
   const std::optional<size_t> at = tree->find(&el);
   if (at) last_slot = *at;
   return at;
