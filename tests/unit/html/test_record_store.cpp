@@ -157,7 +157,15 @@ TEST(RecordStore, StoryCompileReadsNoReleasedRecord) {
   html += "</tbody></table>";
   for (int i = 0; i < 100; ++i)
     html += "<h2>S</h2><p>a <span class=em>b c</span> d</p><ul><li>one</li><li>two <i>x</i></li></ul><ol><li>n</li></ol>";
-  html += "<dl><dt>t</dt><dd>d</dd></dl><div style='display:flex'><p>f</p><p>g</p></div></body></html>";
+  html += "<dl><dt>t</dt><dd>d</dd></dl><div style='display:flex'><p>f</p><p>g</p></div>";
+  // Boxes of table display, with rows and with a row group.
+  for (const char* group : {"", "<div style='display:table-row-group'>"}) {
+    html += "<div style='display:table'>" + std::string(group);
+    for (int r = 0; r < 3; ++r)
+      html += "<div style='display:table-row'><div style='display:table-cell'>c <b>d</b></div></div>";
+    html += std::string(*group ? "</div>" : "") + "</div>";
+  }
+  html += "</body></html>";
   const uint64_t rebuilt = html::walk::rebuilt_element_records();
   const std::vector<layout::FlowableBox> story = story_test::story_of(html, ".em { font-style: italic }");
   EXPECT_FALSE(story.empty());
