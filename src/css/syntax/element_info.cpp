@@ -143,14 +143,18 @@ size_t source_slot(const void* source, size_t mask) {
 void ElementInfoTree::index_sources() {
   size_t size = 16;
   while (size < nodes.size() * 2) size *= 2;
-  by_source.assign(size, {nullptr, 0});
+  by_source.assign(size, 0);
+  sources.resize(nodes.size());
   const size_t mask = size - 1;
-  for (size_t n = 0; n < nodes.size(); ++n) {
-    const void* source = nodes[n].source;
+  // Slots hold 32-bit indices: records past them are not indexed (a find
+  // misses them, and the caller builds them on their own).
+  const size_t indexed = std::min<size_t>(nodes.size(), UINT32_MAX);
+  for (size_t n = 0; n < indexed; ++n) {
+    const void* source = sources[n] = nodes[n].source;
     if (!source) continue;
     size_t i = source_slot(source, mask);
-    while (by_source[i].first && by_source[i].first != source) i = (i + 1) & mask;
-    if (!by_source[i].first) by_source[i] = {source, n};  // the first record of a source stays
+    while (by_source[i] && sources[by_source[i] - 1] != source) i = (i + 1) & mask;
+    if (!by_source[i]) by_source[i] = uint32_t(n + 1);  // the first record of a source stays
   }
 }
 
@@ -158,8 +162,8 @@ std::optional<size_t> ElementInfoTree::find(const void* source) const {
   if (!source || by_source.empty()) return std::nullopt;
   const size_t mask = by_source.size() - 1;
   for (size_t i = source_slot(source, mask);; i = (i + 1) & mask) {
-    if (by_source[i].first == source) return by_source[i].second;
-    if (!by_source[i].first) return std::nullopt;
+    if (!by_source[i]) return std::nullopt;
+    if (sources[by_source[i] - 1] == source) return size_t(by_source[i] - 1);
   }
 }
 

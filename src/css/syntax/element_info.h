@@ -25,6 +25,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -307,27 +308,99 @@ inline uint64_t own_name_bloom(const ElementInfo& e) {
   return bloom;
 }
 
+// One record of a built tree (ElementInfoTree::Node).
+struct ElementInfoTreeNode {
+  ElementInfo element;
+  size_t parent = SIZE_MAX;      // index into the tree's nodes
+  const void* source = nullptr;  // the node the record was built from
+  bool is_element = true;
+};
+
+// The records of a tree in chunks of 64, which never move once made, so
+// that a walk done with some records can let them go (`release`) while it
+// still reads the others: a chunk is freed once its last record is
+// released. A released record must not be read again (`live` tells).
+class ElementInfoNodes {
+ public:
+  using Node = ElementInfoTreeNode;
+  static constexpr size_t kChunkShift = 6;
+  static constexpr size_t kChunkNodes = size_t(1) << kChunkShift;
+
+  ElementInfoNodes() = default;
+  ElementInfoNodes(ElementInfoNodes&&) noexcept = default;
+  ElementInfoNodes& operator=(ElementInfoNodes&&) noexcept = default;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void reserve(size_t n) { chunks_.reserve((n + kChunkNodes - 1) >> kChunkShift); }
+  Node& operator[](size_t i) { return chunks_[i >> kChunkShift]->at(i & (kChunkNodes - 1)); }
+  const Node& operator[](size_t i) const { return chunks_[i >> kChunkShift]->at(i & (kChunkNodes - 1)); }
+  Node& push_back(Node node) { return emplace_back(std::move(node)); }
+  Node& emplace_back(Node&& node);
+  // Whether record i is there to read (made and not released).
+  bool live(size_t i) const {
+    const Chunk* c = i < size_ ? chunks_[i >> kChunkShift].get() : nullptr;
+    return c && (c->live >> (i & (kChunkNodes - 1)) & 1);
+  }
+  // Destroys record i (once), freeing its chunk with the chunk's last one.
+  void release(size_t i);
+
+ private:
+  struct Chunk {
+    uint64_t live = 0;  // a bit per record made and not released
+    alignas(Node) unsigned char bytes[kChunkNodes * sizeof(Node)];
+    Node& at(size_t k) { return *std::launder(reinterpret_cast<Node*>(bytes) + k); }
+    const Node& at(size_t k) const { return *std::launder(reinterpret_cast<const Node*>(bytes) + k); }
+    Chunk() = default;
+    Chunk(const Chunk&) = delete;
+    Chunk& operator=(const Chunk&) = delete;
+    ~Chunk() {
+      for (size_t k = 0; k < kChunkNodes; ++k)
+        if (live >> k & 1) at(k).~Node();
+    }
+  };
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  size_t size_ = 0;
+};
+
+inline ElementInfoNodes::Node& ElementInfoNodes::emplace_back(Node&& node) {
+  const size_t k = size_ & (kChunkNodes - 1);
+  if (k == 0) chunks_.push_back(std::make_unique<Chunk>());
+  Chunk& c = *chunks_.back();
+  Node* made = new (c.bytes + k * sizeof(Node)) Node(std::move(node));
+  c.live |= uint64_t(1) << k;
+  ++size_;
+  return *made;
+}
+
+inline void ElementInfoNodes::release(size_t i) {
+  if (!live(i)) return;
+  std::unique_ptr<Chunk>& c = chunks_[i >> kChunkShift];
+  const size_t k = i & (kChunkNodes - 1);
+  c->at(k).~Node();
+  c->live &= ~(uint64_t(1) << k);
+  // A chunk still filling (the last one) stays for the records to come.
+  if (!c->live && (i >> kChunkShift) + 1 < chunks_.size()) c.reset();
+}
+
 // The records built for one tree, parents before their children (breadth
 // first). `element` is the record to match the element itself against; the
 // ancestor chain of a node is the `element` records of its element
 // ancestors, outermost first. A tree built from a document node holds a
 // placeholder record for it (`is_element` false) that no chain includes.
 struct ElementInfoTree {
-  struct Node {
-    ElementInfo element;
-    size_t parent = SIZE_MAX;      // index into nodes
-    const void* source = nullptr;  // the node the record was built from
-    bool is_element = true;
-  };
-  std::vector<Node> nodes;
+  using Node = ElementInfoTreeNode;
+  ElementInfoNodes nodes;
   // source -> index into nodes: open addressing over a power-of-two array
-  // at most half full (empty slots hold a null source).
-  std::vector<std::pair<const void*, size_t>> by_source;
+  // at most half full, each slot the index + 1 of a node (0 empty), whose
+  // source `sources` keeps apart from the records (a walk may release those).
+  std::vector<uint32_t> by_source;
+  std::vector<const void*> sources;
 
   // Fills by_source from the nodes.
   void index_sources();
 
-  // The ancestor chain of node i, outermost first.
+  // The ancestor chain of node i, outermost first (none of them released).
   std::vector<ElementInfo> ancestors(size_t i) const;
   // Index of the record built from `source`, if any.
   std::optional<size_t> find(const void* source) const;

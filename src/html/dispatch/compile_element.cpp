@@ -205,8 +205,12 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   struct GiveBack {
     CompileContext& ctx;
     size_t slot;
-    ~GiveBack() { return_element_record(ctx, slot); }
-  } give_back{ctx, record_slot};
+    const markup::DomNode& node;
+    ~GiveBack() {
+      return_element_record(ctx, slot);
+      release_element_records(ctx, node);
+    }
+  } give_back{ctx, record_slot, node};
   if (log) {
     log->write_span("story.element_info", options.document_id, diag::ms_since(t));
     count(options, "story.classes", info.classes.size());

@@ -63,6 +63,10 @@ void scan_pseudo_rules(const style::StyleContext& styles, CompileContext& ctx) {
 
 namespace walk {
 
+namespace {
+thread_local uint64_t t_rebuilt_records = 0;
+}
+
 // The text of a pseudo-element's content (::marker's among them), counters
 // and quotes evaluated against `ctx`; images and leaders give no text.
 std::optional<std::string> content_text(CompileContext& ctx, const style::ComputedStyle& pseudo) {
@@ -141,7 +145,11 @@ const css::ElementInfo& element_record(const CompileContext& ctx, const markup::
   if (ctx.element_infos) {
     RecordStore* store = ctx.record_store && ctx.record_store->tree == ctx.element_infos ? ctx.record_store : nullptr;
     if (const std::optional<size_t> at = store ? store->slot_of(el) : ctx.element_infos->find(&el)) {
-      if (!store || !store->lent[*at]) return ctx.element_infos->nodes[*at].element;
+      if (!store || !store->lent[*at]) {
+        if (ctx.element_infos->nodes.live(*at)) return ctx.element_infos->nodes[*at].element;
+        ++t_rebuilt_records;
+        return scratch.emplace(css::build_element_info(el, false));  // released: no relational facts
+      }
       return scratch.emplace(css::build_element_info(el, store->relational));
     }
   }
@@ -156,7 +164,7 @@ css::ElementInfo element_info_of(const CompileContext& ctx, const markup::DomNod
 
 std::optional<size_t> RecordStore::slot_of(const markup::DomNode& el) {
   const size_t next = last_slot + 1;
-  if (next < tree->nodes.size() && tree->nodes[next].source == &el) return last_slot = next;
+  if (next < tree->sources.size() && tree->sources[next] == &el) return last_slot = next;
   const std::optional<size_t> at = tree->find(&el);
   if (at) last_slot = *at;
   return at;
@@ -170,6 +178,10 @@ css::ElementInfo& borrow_element_record(CompileContext& ctx, const markup::DomNo
   const std::optional<size_t> at = store->slot_of(el);
   if (!at) return own.emplace(css::build_element_info(el, false));
   if (store->lent[*at]) return own.emplace(css::build_element_info(el, store->relational));
+  if (!store->tree->nodes.live(*at)) {
+    ++t_rebuilt_records;
+    return own.emplace(css::build_element_info(el, false));
+  }
   slot = *at;
   store->lent[slot] = 1;
   store->open.push_back(&el);
@@ -195,6 +207,25 @@ void return_element_record(CompileContext& ctx, size_t slot) {
   store->open.pop_back();
   store->last_slot = slot;
 }
+
+void release_element_records(CompileContext& ctx, const markup::DomNode& node) {
+  RecordStore* store = ctx.record_store;
+  if (!store || store->relational || ctx.element_infos != store->tree) return;
+  std::vector<const markup::DomNode*>& todo = store->todo;
+  todo.assign(1, &node);
+  while (!todo.empty()) {
+    const markup::DomNode& n = *todo.back();
+    todo.pop_back();
+    const std::optional<size_t> at = store->slot_of(n);
+    // A released record's subtree went with it; a lent one is still open.
+    if (!at || !store->tree->nodes.live(*at) || store->lent[*at]) continue;
+    store->tree->nodes.release(*at);
+    for (const auto& child : n.child_nodes())
+      if (child->is_element()) todo.push_back(child.get());
+  }
+}
+
+uint64_t rebuilt_element_records() { return t_rebuilt_records; }
 
 InlineAlign resolve_vertical_align(const style::ComputedStyle& style, Pt font_size) {
   const auto& va = style.vertical_align;

@@ -930,6 +930,9 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     if (group_counts && src.index_in_group >= src.group_row_count && env.leave_counters) env.leave_counters(*parent);
     env.ancestors.pop_back();
     if (group_pushed) env.ancestors.pop_back();
+    // Nothing reads the row's records again: a long table holds those of
+    // the rows still ahead only.
+    if (!src.anonymous) walk::release_element_records(env.ctx, *src.node);
     if (row.empty()) continue;
     if (is_header) {
       header_rows.push_back(std::move(row));
@@ -1251,6 +1254,7 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
       case DisplayValue::TableRow:
         if (cs.visibility != css::Visibility::Collapse)
           if (auto row = compile_table_row_box(*c, cs, env, collapsed)) body_list.push_back(std::move(row));
+        walk::release_element_records(env.ctx, *c);  // the row is compiled
         break;
       case DisplayValue::TableCaption: {
         auto cap = compile_table_caption(*c, cs, env);
@@ -1274,6 +1278,7 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
           if (rs.display != DisplayValue::TableRow) continue;
           if (cs.visibility == css::Visibility::Collapse || rs.visibility == css::Visibility::Collapse) continue;
           if (auto row = compile_table_row_box(*r, rs, env, collapsed)) group_rows.push_back(std::move(row));
+          walk::release_element_records(env.ctx, *r);  // the row is compiled
         }
         env.ancestors.pop_back();
         if (group_rows.empty()) break;

@@ -53,6 +53,7 @@ struct RecordStore {
   // The last slot found: element siblings sit side by side in the tree, so
   // the next one looked up is most often the slot after it.
   size_t last_slot = SIZE_MAX;
+  std::vector<const markup::DomNode*> todo;  // release_element_records' walk
 
   // The slot of the record built from `el`, if any.
   std::optional<size_t> slot_of(const markup::DomNode& el);
@@ -68,6 +69,15 @@ struct RecordStore {
 css::ElementInfo& borrow_element_record(CompileContext& ctx, const markup::DomNode& el, size_t& slot,
                                         std::optional<css::ElementInfo>& own);
 void return_element_record(CompileContext& ctx, size_t slot);
+// Lets go of the records of `node` and of its descendants (those not lent
+// out) once the compile is done with the subtree: on a tree without
+// relational facts the records stand alone, and one asked for again is
+// built on its own. Keeps what a long document holds to the records still
+// ahead of the walk.
+void release_element_records(CompileContext& ctx, const markup::DomNode& node);
+// The records this thread built again after their release (for tests and
+// benchmarks: a walk that reads back what it let go of pays for it).
+uint64_t rebuilt_element_records();
 
 InlineAlign resolve_vertical_align(const style::ComputedStyle& style, Pt font_size);
 layout::InlineVerticalAlign to_layout_align(InlineAlign a);

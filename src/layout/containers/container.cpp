@@ -987,14 +987,14 @@ SplitPair ContainerFlowable::split_before_footnote_line(Pt a, Pt avail_h) const 
     auto first = std::make_unique<ContainerFlowable>(*this);
     first->children = std::move(head);
     first->fragment_box.reset();
-    first->layout_memo = std::make_shared<ContainerMemo>();
+    first->layout_memo.fresh();
     first->fragmentation.break_after = BreakBetween::Auto;
     if (!decoration_clone) zero_bottom_edge(*first);
     auto second = std::make_unique<ContainerFlowable>(*this);
     second->children = children.shared_tail(i + 1);  // the children after it, shared
     second->children.prepend(std::move(tail));
     second->fragment_box.reset();
-    second->layout_memo = std::make_shared<ContainerMemo>();
+    second->layout_memo.fresh();
     second->fragmentation.break_before = BreakBetween::Auto;
     if (!decoration_clone) zero_top_edge(*second);
     return FlowablePair{std::move(first), std::move(second)};

@@ -80,6 +80,15 @@ void extend_filter_region_for_drop_shadow(FilterRegion& r, Pt dx, Pt dy, Pt blur
 
 // ------------------------------------------------------------------ record
 
+ContainerMemo& ContainerMemoRef::make() const {
+  static std::mutex making;
+  std::lock_guard<std::mutex> lock(making);
+  if (ContainerMemo* m = raw_.load(std::memory_order_acquire)) return *m;
+  memo_ = std::make_shared<ContainerMemo>();
+  raw_.store(memo_.get(), std::memory_order_release);
+  return *memo_;
+}
+
 ContainerFlowable::ContainerFlowable(std::vector<FlowableBox> kids, Pt fs, Pt rfs)
     : children(std::move(kids)), font_size(fs), root_font_size(rfs) {}
 
@@ -297,13 +306,13 @@ ContainerFlowable& ContainerFlowable::set_structure_role(std::string role) {
 
 std::unique_ptr<ContainerFlowable> ContainerFlowable::copy_without_children() const {
   auto c = std::unique_ptr<ContainerFlowable>(new ContainerFlowable(*this, false));
-  c->layout_memo = std::make_shared<ContainerMemo>();
+  c->layout_memo.fresh();
   return c;
 }
 
 std::unique_ptr<ContainerFlowable> ContainerFlowable::clone_record(bool fresh_memo) const {
   auto c = std::make_unique<ContainerFlowable>(*this);
-  if (fresh_memo) c->layout_memo = std::make_shared<ContainerMemo>();
+  if (fresh_memo) c->layout_memo.fresh();
   return c;
 }
 

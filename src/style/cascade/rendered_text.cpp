@@ -50,7 +50,10 @@ void collect_rendered_text(const markup::DomNode& element, const StyleContext& c
     }
     if (!child.is_element()) continue;
     const std::optional<size_t> at = tree.find(&child);
-    css::ElementInfo record = at ? tree.nodes[*at].element : css::build_element_info(child, false);
+    // A record the walk has let go of is built again (the tree then has no
+    // relational facts).
+    css::ElementInfo record =
+        at && tree.nodes.live(*at) ? tree.nodes[*at].element : css::build_element_info(child, false);
     std::shared_ptr<const ComputedStyle> style;
     if (child_style) {
       style = child_style(child, record, *top.style, ancestors);

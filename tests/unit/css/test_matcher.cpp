@@ -124,7 +124,8 @@ TEST(CssMatcher, PositionalPseudoClasses) {
   };
   for (const auto& row : rows) {
     std::string got;
-    for (const auto& node : tree.t.nodes) {
+    for (size_t i = 0; i < tree.t.nodes.size(); ++i) {
+      const auto& node = tree.t.nodes[i];
       if (!node.element.id || *node.element.id == "ul") continue;
       if (tree.matches(row.selector, *node.element.id)) got += (got.empty() ? "" : " ") + *node.element.id;
     }

@@ -3,6 +3,7 @@
 // was lent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "html/walk/story.h"
 #include "html/walk/story_walk.h"
 #include "markup/html_parser.h"
+#include "story_test_support.h"
 
 using namespace miraloten;
 
@@ -103,4 +105,69 @@ TEST(RecordStore, LentRecordsAreBuiltAlikeAndComeBackAsLent) {
     EXPECT_EQ(facts(html::walk::element_info_of(ctx, *div)), div_was);
     EXPECT_EQ(facts(html::walk::element_info_of(ctx, *body)), body_was);
   }
+}
+
+// Once the compile is done with a subtree it lets its records go (without
+// relational facts, where records stand alone); one asked for again is
+// built with the same facts, and counted.
+TEST(RecordStore, ReleasedRecordsAreBuiltAgainAlike) {
+  const markup::DomNodeRef document = markup::parse_html_document(
+      "<html lang=en><body id=b><div id=d class='X y'><h1 id=h>t</h1><p id=p title=T>a <b>b</b></p><p id=q></p>"
+      "</div><section id=s></section></body></html>");
+  for (const bool relational : {true, false}) {
+    SCOPED_TRACE(relational);
+    css::ElementInfoTree tree = css::build_element_info_tree(*document, relational);
+    html::CompileContext ctx = html::CompileContext::make(*document, nullptr, nullptr);
+    ctx.element_infos = &tree;
+    html::walk::RecordStore store{&tree, std::vector<uint8_t>(tree.nodes.size(), 0), relational};
+    ctx.record_store = &store;
+    std::map<std::string, std::string> was;
+    for (const char* id : {"b", "d", "h", "p", "q", "s"})
+      was[id] = facts(html::walk::element_info_of(ctx, *by_id(*document, id)));
+    // The div's subtree goes; the lent body, and what is not below the div,
+    // stay.
+    size_t body_slot = 0;
+    std::optional<css::ElementInfo> own;
+    html::walk::borrow_element_record(ctx, *by_id(*document, "b"), body_slot, own);
+    html::walk::release_element_records(ctx, *by_id(*document, "d"));
+    html::walk::release_element_records(ctx, *by_id(*document, "b"));  // lent: nothing goes
+    auto check = [&](std::initializer_list<const char*> gone) {
+      for (const char* id : {"b", "d", "h", "p", "q", "s"}) {
+        const size_t slot = *tree.find(by_id(*document, id));
+        const bool kept =
+            relational || std::find_if(gone.begin(), gone.end(), [&](const char* g) { return std::string_view(g) == id; }) == gone.end();
+        EXPECT_EQ(tree.nodes.live(slot), kept) << id;
+        const uint64_t rebuilt = html::walk::rebuilt_element_records();
+        EXPECT_EQ(facts(html::walk::element_info_of(ctx, *by_id(*document, id))), was[id]) << id;
+        EXPECT_EQ(html::walk::rebuilt_element_records() - rebuilt, kept ? 0u : 1u) << id;
+      }
+    };
+    check({"d", "h", "p", "q"});
+    html::walk::return_element_record(ctx, body_slot);
+    html::walk::release_element_records(ctx, *by_id(*document, "b"));
+    check({"b", "d", "h", "p", "q", "s"});
+  }
+}
+
+// The story compile reads no record again once it let it go: a long table,
+// lists and paragraphs of spans rebuild none.
+TEST(RecordStore, StoryCompileReadsNoReleasedRecord) {
+  std::string html = "<html><body><table><thead><tr><th>A</th><th>B</th></tr></thead><tbody>";
+  for (int r = 0; r < 300; ++r) html += "<tr><td>" + std::to_string(r) + "</td><td>x <b>y</b></td></tr>";
+  html += "</tbody></table>";
+  for (int i = 0; i < 100; ++i)
+    html += "<h2>S</h2><p>a <span class=em>b c</span> d</p><ul><li>one</li><li>two <i>x</i></li></ul><ol><li>n</li></ol>";
+  html += "<dl><dt>t</dt><dd>d</dd></dl><div style='display:flex'><p>f</p><p>g</p></div>";
+  // Boxes of table display, with rows and with a row group.
+  for (const char* group : {"", "<div style='display:table-row-group'>"}) {
+    html += "<div style='display:table'>" + std::string(group);
+    for (int r = 0; r < 3; ++r)
+      html += "<div style='display:table-row'><div style='display:table-cell'>c <b>d</b></div></div>";
+    html += std::string(*group ? "</div>" : "") + "</div>";
+  }
+  html += "</body></html>";
+  const uint64_t rebuilt = html::walk::rebuilt_element_records();
+  const std::vector<layout::FlowableBox> story = story_test::story_of(html, ".em { font-style: italic }");
+  EXPECT_FALSE(story.empty());
+  EXPECT_EQ(html::walk::rebuilt_element_records(), rebuilt);
 }

@@ -229,6 +229,26 @@ TEST(ContainerMemo, ThreadsShareOneMemo) {
   for (double h : heights) EXPECT_EQ(h, 1225);
 }
 
+// A box holds no memo until it is first laid out (a long story's boxes
+// wait for their page); a copy taken before that still shares the one memo.
+TEST(ContainerMemo, MadeOnFirstUseAndSharedWithEarlierCopies) {
+  auto k = kid(10);
+  auto wraps = k->wraps;
+  auto c = box(kids(std::move(k)));
+  EXPECT_FALSE(c->layout_memo.made());
+  auto copy = c->clone_box();
+  EXPECT_TRUE(c->layout_memo.made());
+  copy->wrap(P(100), P(500));
+  c->wrap(P(100), P(500));
+  EXPECT_EQ(*wraps, 1);
+  // A fresh memo (a split part's) is one of its own, made on its first use.
+  auto own = c->clone_record(true);
+  EXPECT_FALSE(own->layout_memo.made());
+  own->wrap(P(100), P(500));
+  EXPECT_TRUE(own->layout_memo.made());
+  EXPECT_NE(&*own->layout_memo, &*c->layout_memo);
+}
+
 TEST(ContainerIntrinsic, WidthsFollowTheBoxAndTheChildren) {
   auto sized = [](double iw) {
     auto k = kid(10);
