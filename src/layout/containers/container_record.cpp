@@ -3,6 +3,9 @@
 // drawing share.
 #include "layout/containers/container.h"
 
+#include <cstdint>
+#include <mutex>
+
 namespace miraloten::layout {
 
 BreakBetween forced_break_kind(BreakBetween value) {
@@ -81,8 +84,10 @@ void extend_filter_region_for_drop_shadow(FilterRegion& r, Pt dx, Pt dy, Pt blur
 // ------------------------------------------------------------------ record
 
 ContainerMemo& ContainerMemoRef::make() const {
-  static std::mutex making;
-  std::lock_guard<std::mutex> lock(making);
+  // Striped by address: boxes laid out on several threads at once rarely
+  // meet on one lock.
+  static std::mutex making[32];
+  std::lock_guard<std::mutex> lock(making[(reinterpret_cast<uintptr_t>(this) >> 6) & 31]);
   if (ContainerMemo* m = raw_.load(std::memory_order_acquire)) return *m;
   memo_ = std::make_shared<ContainerMemo>();
   raw_.store(memo_.get(), std::memory_order_release);
