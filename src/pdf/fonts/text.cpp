@@ -245,8 +245,14 @@ int32_t face_nominal_advance(font::Bytes face, uint16_t glyph) {
 std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_view text,
                                                const font::ShapeCache* plans) {
   const std::string_view rest = skip_feature_marks(text);
-  auto tables = font::parse_sfnt_table_directory(face, 0);
-  if (!tables.ok()) return std::nullopt;
+  // The plans' face read the directory and the advances already.
+  const bool planned = plans && plans->serves(face) && plans->face();
+  std::optional<NominalAdvances> read;
+  if (!planned) {
+    auto tables = font::parse_sfnt_table_directory(face, 0);
+    if (!tables.ok()) return std::nullopt;
+    read.emplace(*tables);
+  }
   auto shaped = font::shape_text(face, text, plans);
   if (!shaped) return std::nullopt;
   const uint16_t U = std::max<uint16_t>(shaped->units_per_em, 1);
@@ -254,7 +260,11 @@ std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_vie
   glyphs->reserve(shaped->glyphs.size());
   for (const font::ShapedGlyph& g : shaped->glyphs)
     if (!is_bidi_control(char32_t(g.code_point))) glyphs->push_back(g);
-  const NominalAdvances nominal_of(*tables);
+  const std::span<const int32_t> advances = planned ? plans->advances() : std::span<const int32_t>();
+  auto nominal_of = [&](uint16_t g) -> int32_t {
+    if (read) return (*read)(g);
+    return g < advances.size() ? std::max(advances[g], 0) : 0;
+  };
   auto nominal = std::make_shared<std::vector<int32_t>>();
   nominal->reserve(glyphs->size());
   for (const font::ShapedGlyph& g : *glyphs) nominal->push_back(nominal_of(g.glyph_id));
