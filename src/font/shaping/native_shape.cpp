@@ -256,6 +256,12 @@ ShapeCache::ShapeCache(Bytes font) : font_(font) {
   advances_.resize(num_glyphs);
   for (uint32_t g = 0; g < num_glyphs; ++g) advances_[g] = face.advance(static_cast<uint16_t>(g)).value_or(-1);
   face_->use_advances(advances_);
+  // The glyphs of the first code points (Latin and its extensions), looked
+  // up on a copy so that the face's own memo stays empty.
+  const ShapeFace scratch(*face_);
+  low_glyphs_.resize(kLowCodePoints);
+  for (uint32_t c = 0; c < kLowCodePoints; ++c) low_glyphs_[c] = scratch.glyph_or_negative(c);
+  face_->use_low_glyphs(low_glyphs_);
 }
 
 ShapeCache::~ShapeCache() = default;

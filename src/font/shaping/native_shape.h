@@ -63,6 +63,8 @@ class ShapeCache {
  private:
   Bytes font_;
   std::unique_ptr<ShapeFace> face_;
+  static constexpr uint32_t kLowCodePoints = 0x250;
+  std::vector<int32_t> low_glyphs_;  // the face's glyph of each code point below kLowCodePoints, -1 for none
   std::unique_ptr<TablePlans> gsub_, gpos_;
   std::vector<uint8_t> glyph_classes_;
   std::vector<int32_t> advances_;
