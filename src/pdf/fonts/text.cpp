@@ -28,7 +28,8 @@ std::string_view clean_family_name(std::string_view name) {
 }
 
 void append_hex4(std::string& out, uint16_t g) {
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kUpperHex[(g >> shift) & 15]);
+  const char digits[4] = {kUpperHex[g >> 12], kUpperHex[(g >> 8) & 15], kUpperHex[(g >> 4) & 15], kUpperHex[g & 15]};
+  out.append(digits, 4);
 }
 
 void append_octal(std::string& out, uint32_t byte) {
@@ -270,6 +271,7 @@ std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_vie
   for (const font::ShapedGlyph& g : *glyphs) nominal->push_back(nominal_of(g.glyph_id));
 
   std::string tj = "[";
+  tj.reserve(16 * glyphs->size() + 8);
   bool any = false;
   for (size_t i = 0; i < glyphs->size(); ++i) {
     const font::ShapedGlyph& g = (*glyphs)[i];
