@@ -303,9 +303,11 @@ std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_vie
   auto map = std::make_shared<std::map<uint16_t, std::string>>();
   std::vector<size_t> order(glyphs->size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return (*glyphs)[a].cluster < (*glyphs)[b].cluster; });
+  auto by_cluster = [&](size_t a, size_t b) { return (*glyphs)[a].cluster < (*glyphs)[b].cluster; };
+  if (!std::is_sorted(order.begin(), order.end(), by_cluster))  // left to right runs are in order already
+    std::stable_sort(order.begin(), order.end(), by_cluster);
   std::vector<char32_t> chars;
+  std::vector<bool> is_mark;
   for (size_t k = 0; k < order.size();) {
     const uint32_t cluster = (*glyphs)[order[k]].cluster;
     size_t end_k = k;
@@ -317,7 +319,7 @@ std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_vie
       const char32_t c = next_char(rest, pos);
       if (!is_bidi_control(c)) chars.push_back(c);
     }
-    std::vector<bool> is_mark(end_k - k, false);
+    is_mark.assign(end_k - k, false);
     for (size_t j = k; j < end_k; ++j) {
       const font::ShapedGlyph& g = (*glyphs)[order[j]];
       const char32_t c = char32_t(g.code_point);
