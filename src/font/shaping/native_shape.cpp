@@ -247,13 +247,21 @@ void resolve_attachments(GlyphBuffer& buf, bool rtl) {
 ShapeCache::ShapeCache(Bytes font) : font_(font) {
   Result<SfntDirectory, SfntError> dir = parse_sfnt_table_directory(font, 0);
   if (!dir.ok()) return;
-  const ShapeFace face(std::move(*dir));
+  face_ = std::make_unique<ShapeFace>(std::move(*dir));
+  const ShapeFace& face = *face_;
   uint16_t num_glyphs = face.maxp && face.maxp->size() >= 6 ? be16(*face.maxp, 4) : 0;
   if (face.gsub) gsub_ = std::make_unique<TablePlans>(*face.gsub, false, num_glyphs);
   if (face.gpos) gpos_ = std::make_unique<TablePlans>(*face.gpos, true, num_glyphs);
   glyph_classes_ = gdef_glyph_classes(face.gdef_or_empty(), num_glyphs);
   advances_.resize(num_glyphs);
   for (uint32_t g = 0; g < num_glyphs; ++g) advances_[g] = face.advance(static_cast<uint16_t>(g)).value_or(-1);
+  face_->use_advances(advances_);
+  // The glyphs of the first code points (Latin and its extensions), looked
+  // up on a copy so that the face's own memo stays empty.
+  const ShapeFace scratch(*face_);
+  low_glyphs_.resize(kLowCodePoints);
+  for (uint32_t c = 0; c < kLowCodePoints; ++c) low_glyphs_[c] = scratch.glyph_or_negative(c);
+  face_->use_low_glyphs(low_glyphs_);
 }
 
 ShapeCache::~ShapeCache() = default;
@@ -268,11 +276,18 @@ std::optional<ShapedText> shape_text(Bytes font, std::string_view text, const Sh
   }
   text.remove_prefix(start);
 
-  // 2. Table directory.
-  Result<SfntDirectory, SfntError> dir = parse_sfnt_table_directory(font, 0);
-  if (!dir.ok()) return std::nullopt;
-  ShapeFace face(std::move(*dir));
-  if (cache) face.use_advances(cache->advances());
+  // 2. Table directory: a copy of the cache's face (its glyph memo is never
+  // written, so the copy starts empty), or read here.
+  std::optional<ShapeFace> made;
+  if (cache && cache->face()) {
+    made.emplace(*cache->face());
+  } else {
+    Result<SfntDirectory, SfntError> dir = parse_sfnt_table_directory(font, 0);
+    if (!dir.ok()) return std::nullopt;
+    made.emplace(std::move(*dir));
+    if (cache) made->use_advances(cache->advances());
+  }
+  ShapeFace& face = *made;
 
   // 3. Direction.
   const bool rtl = rtl_text(text);

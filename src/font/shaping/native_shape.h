@@ -33,12 +33,14 @@ struct ShapedText {
 };
 
 class TablePlans;
+struct ShapeFace;
 
 // What shaping can read once from a font's layout tables and reuse for every
 // text: the plans of the GSUB and GPOS lookups, which of their tables ascend,
 // the GDEF glyph classes. Made for one font's bytes (which must stay alive
-// and unchanged while it is used), it never changes afterwards, so any
-// number of threads may shape with it at once. Results are the same with it
+// and unchanged while it is used), it never changes afterwards but for the
+// stage lookups its plans keep as they are first asked for (published once,
+// under a lock), so any number of threads may shape with it at once. Results are the same with it
 // as without it; only faster.
 class ShapeCache {
  public:
@@ -53,9 +55,16 @@ class ShapeCache {
   std::span<const uint8_t> glyph_classes() const { return glyph_classes_; }
   // The hmtx advance of every glyph below numGlyphs (-1 where it cannot be read).
   std::span<const int32_t> advances() const { return advances_; }
+  // The face's tables as shaping reads them (with these advances), copied
+  // by each shaping instead of reading the table directory again; none when
+  // the directory cannot be read.
+  const ShapeFace* face() const { return face_.get(); }
 
  private:
   Bytes font_;
+  std::unique_ptr<ShapeFace> face_;
+  static constexpr uint32_t kLowCodePoints = 0x250;
+  std::vector<int32_t> low_glyphs_;  // the face's glyph of each code point below kLowCodePoints, -1 for none
   std::unique_ptr<TablePlans> gsub_, gpos_;
   std::vector<uint8_t> glyph_classes_;
   std::vector<int32_t> advances_;

@@ -26,7 +26,46 @@ std::optional<size_t> find_script(Bytes t, size_t list, uint32_t script) {
   return find(tag("DFLT"));
 }
 
+// A stage's lookups: those the face's plans keep when the context reads
+// them, else read into `local`.
+const std::optional<std::vector<size_t>>& stage_lookups(const LookupContext& ctx, uint32_t script,
+                                                        std::span<const uint32_t> features,
+                                                        std::optional<std::vector<size_t>>& local) {
+  const TablePlans* plans = ctx.plans();
+  if (plans && plans->table().data() == ctx.table().data() && plans->table().size() == ctx.table().size())
+    if (const auto* kept = plans->stage_lookups(script, features)) return *kept;
+  local = collect_feature_lookups(ctx.table(), script, features);
+  return local;
+}
+
 }  // namespace
+
+const std::optional<std::vector<size_t>>* TablePlans::stage_lookups(uint32_t script,
+                                                                    std::span<const uint32_t> features) const {
+  auto same = [&](const StageLookups& e) {
+    return e.script == script && std::equal(e.features.begin(), e.features.end(), features.begin(), features.end());
+  };
+  for (const auto& slot : stages_) {
+    const StageLookups* e = slot.load(std::memory_order_acquire);
+    if (!e) break;
+    if (same(*e)) return &e->lookups;
+  }
+  auto made = std::make_unique<StageLookups>(
+      StageLookups{script, std::vector<uint32_t>(features.begin(), features.end()),
+                   collect_feature_lookups(table_, script, features)});
+  std::lock_guard<std::mutex> hold(stages_write_);
+  for (auto& slot : stages_) {
+    const StageLookups* e = slot.load(std::memory_order_relaxed);
+    if (e && same(*e)) return &e->lookups;  // another thread kept it meanwhile
+    if (!e) {
+      const StageLookups* kept = made.get();
+      stages_owned_.push_back(std::move(made));
+      slot.store(kept, std::memory_order_release);
+      return &kept->lookups;
+    }
+  }
+  return nullptr;
+}
 
 std::optional<std::vector<size_t>> collect_feature_lookups(Bytes t, uint32_t script,
                                                            std::span<const uint32_t> features) {
@@ -104,7 +143,8 @@ std::vector<uint32_t> filter_switched_features(std::span<const uint32_t> feature
 bool apply_feature_stage(LookupContext& ctx, uint32_t script, std::span<const uint32_t> features,
                          GlyphBuffer& buf) {
   Bytes gsub = ctx.table();
-  std::optional<std::vector<size_t>> lookups = collect_feature_lookups(gsub, script, features);
+  std::optional<std::vector<size_t>> local;
+  const std::optional<std::vector<size_t>>& lookups = stage_lookups(ctx, script, features, local);
   if (!lookups) return false;
   // A lookup none of whose Coverages meets the buffer's glyphs (the
   // context's digest of them) is passed by whole.
@@ -134,6 +174,7 @@ bool apply_feature_stage(LookupContext& ctx, uint32_t script, std::span<const ui
 
 bool apply_switched_feature_stage(LookupContext& ctx, uint32_t script, std::span<const uint32_t> features,
                                   GlyphBuffer& buf, bool kerning_enabled, bool ligatures_enabled) {
+  if (kerning_enabled && ligatures_enabled) return apply_feature_stage(ctx, script, features, buf);
   std::vector<uint32_t> kept = filter_switched_features(features, kerning_enabled, ligatures_enabled);
   return apply_feature_stage(ctx, script, kept, buf);
 }
@@ -141,7 +182,8 @@ bool apply_switched_feature_stage(LookupContext& ctx, uint32_t script, std::span
 bool apply_masked_stage(LookupContext& ctx, uint32_t script, uint32_t feature, GlyphBuffer& buf,
                         const std::function<bool(const ShapingGlyph&)>& test) {
   uint32_t one[1] = {feature};
-  std::optional<std::vector<size_t>> lookups = collect_feature_lookups(ctx.table(), script, one);
+  std::optional<std::vector<size_t>> local;
+  const std::optional<std::vector<size_t>>& lookups = stage_lookups(ctx, script, one, local);
   if (!lookups) return false;
   for (size_t lookup : *lookups) {
     LookupFilter filter(ctx, lookup, false);
@@ -162,7 +204,8 @@ bool apply_fraction_stage(LookupContext& ctx, uint32_t script, GlyphBuffer& buf)
   std::vector<std::pair<size_t, uint8_t>> masked;  // (lookup offset, mask)
   for (const auto& [feature, mask] : features) {
     uint32_t one[1] = {feature};
-    std::optional<std::vector<size_t>> lookups = collect_feature_lookups(gsub, script, one);
+    std::optional<std::vector<size_t>> local;
+    const std::optional<std::vector<size_t>>& lookups = stage_lookups(ctx, script, one, local);
     if (!lookups) return false;
     for (size_t off : *lookups) {
       auto it = std::find_if(masked.begin(), masked.end(), [&](const auto& p) { return p.first == off; });
@@ -202,8 +245,14 @@ bool apply_positioning_stage(LookupContext& ctx, uint32_t script, GlyphBuffer& b
                              bool ligatures_enabled) {
   static const uint32_t kFeatures[] = {tag("kern"), tag("dist"), tag("abvm"), tag("blwm"),
                                        tag("mark"), tag("mkmk"), tag("curs")};
-  std::vector<uint32_t> features = filter_switched_features(kFeatures, kerning_enabled, ligatures_enabled);
-  std::optional<std::vector<size_t>> lookups = collect_feature_lookups(ctx.table(), script, features);
+  std::vector<uint32_t> filtered;
+  std::span<const uint32_t> features = kFeatures;
+  if (!kerning_enabled || !ligatures_enabled) {
+    filtered = filter_switched_features(kFeatures, kerning_enabled, ligatures_enabled);
+    features = filtered;
+  }
+  std::optional<std::vector<size_t>> local;
+  const std::optional<std::vector<size_t>>& lookups = stage_lookups(ctx, script, features, local);
   if (!lookups) return false;
   const size_t n = buf.size();
   ctx.set_glyphs(buffer_digest(buf));  // positioning changes no glyph

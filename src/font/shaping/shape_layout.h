@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <cstddef>
@@ -419,10 +421,25 @@ class TablePlans {
     int known = find(uint64_t(offset) * 4 + 2);
     return known >= 0 && records_shape_.count(uint64_t(offset) << 32 | (uint64_t(count) << 8) | stride) ? known : -1;
   }
+  // collect_feature_lookups of this table for a stage, read once per script
+  // and feature list and kept: readers take no lock (each kept answer is
+  // published whole, once, and never changes); a new answer is added under
+  // a lock. Null once the slots are full: the caller reads it itself.
+  const std::optional<std::vector<size_t>>* stage_lookups(uint32_t script, std::span<const uint32_t> features) const;
 
  private:
   int find(uint64_t key) const;
   void add_fact(uint64_t key, bool value);
+
+  struct StageLookups {
+    uint32_t script;
+    std::vector<uint32_t> features;
+    std::optional<std::vector<size_t>> lookups;
+  };
+  static constexpr size_t kStageSlots = 64;
+  mutable std::array<std::atomic<const StageLookups*>, kStageSlots> stages_{};
+  mutable std::mutex stages_write_;
+  mutable std::vector<std::unique_ptr<const StageLookups>> stages_owned_;  // under stages_write_
 
   Bytes table_;
   std::vector<std::pair<size_t, LookupPlan>> plans_;  // by lookup offset, ascending

@@ -111,6 +111,7 @@ int32_t ShapeFace::look_up_glyph(uint32_t code_point) const {
   GlyphMemo& m = glyph_memo_[(code_point * 0x9E3779B1u) >> 24];
   m.code_point = code_point;
   m.glyph = -1;
+  if (code_point < low_glyphs_.size()) return m.glyph = low_glyphs_[code_point];
   for (Bytes s : unicode_cmaps) {
     if (std::optional<uint16_t> g = lookup_cmap(s, code_point)) {
       m.glyph = *g;

@@ -39,6 +39,9 @@ struct ShapeFace {
   uint16_t units_per_em() const;
   // Takes the advances a ShapeCache read (as advance() gives them, -1 for none).
   void use_advances(std::span<const int32_t> advances) { advance_array_ = advances; }
+  // Takes the glyphs a ShapeCache looked up for the first code points (as
+  // glyph_or_negative gives them).
+  void use_low_glyphs(std::span<const int32_t> glyphs) { low_glyphs_ = glyphs; }
   // Horizontal advance of a glyph from hmtx, nothing when it cannot be read.
   std::optional<int32_t> advance(uint16_t glyph) const;
   Bytes gdef_or_empty() const { return gdef ? *gdef : Bytes{}; }
@@ -47,6 +50,7 @@ struct ShapeFace {
   int32_t look_up_glyph(uint32_t code_point) const;
   uint16_t num_glyphs_ = 0;       // maxp numGlyphs, 0 when maxp is unusable
   std::span<const int32_t> advance_array_;
+  std::span<const int32_t> low_glyphs_;
   uint16_t num_hmetrics_ = 0;     // hhea numberOfHMetrics, 0 when hhea is unusable
   struct GlyphMemo {
     uint32_t code_point = UINT32_MAX;

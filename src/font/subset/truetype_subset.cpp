@@ -168,9 +168,17 @@ std::vector<uint8_t> write_cmap_format4(const std::vector<CmapSegment4>& segment
 }
 
 uint32_t sfnt_checksum(Bytes b) {
-  uint32_t sum = 0;
-  const size_t whole = b.size() / 4 * 4;
-  for (size_t i = 0; i < whole; i += 4) sum += be32(b, i);
+  // Four sums side by side, each of whole big-endian words.
+  uint32_t lanes[4] = {0, 0, 0, 0};
+  const size_t whole = b.size() / 4 * 4, blocks = b.size() / 16 * 16;
+  const uint8_t* p = b.data();
+  for (size_t i = 0; i < blocks; i += 16)
+    for (size_t k = 0; k < 4; ++k) {
+      const uint8_t* w = p + i + 4 * k;
+      lanes[k] += uint32_t(w[0]) << 24 | uint32_t(w[1]) << 16 | uint32_t(w[2]) << 8 | uint32_t(w[3]);
+    }
+  uint32_t sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  for (size_t i = blocks; i < whole; i += 4) sum += be32(b, i);
   if (whole < b.size()) {
     uint32_t last = 0;
     for (size_t i = whole; i < b.size(); ++i) last |= uint32_t(b[i]) << (24 - 8 * (i - whole));
@@ -398,6 +406,9 @@ std::optional<std::vector<uint8_t>> write_sfnt(uint32_t version,
   store_be16(out, 8, log2);
   store_be16(out, 10, uint32_t(16 * n - 16 * pow2));
   std::optional<size_t> head_at;
+  // Tables start on whole words and their padding is zero: the file's sum
+  // is the directory's plus the tables'.
+  uint32_t tables_sum = 0;
   for (size_t i = 0; i < n; ++i) {
     auto& [tag, bytes] = tables[i];
     if (tag == sfnt_tag("head")) {
@@ -412,13 +423,16 @@ std::optional<std::vector<uint8_t>> write_sfnt(uint32_t version,
     while (out.size() % 4) out.push_back(0);
     const size_t rec = 12 + 16 * i;
     store_be32(out, rec, tag);
-    store_be32(out, rec + 4, sfnt_checksum(bytes));
+    const uint32_t sum = sfnt_checksum(bytes);
+    tables_sum += sum;
+    store_be32(out, rec + 4, sum);
     store_be32(out, rec + 8, uint32_t(offset));
     store_be32(out, rec + 12, uint32_t(bytes.size()));
   }
   if (!head_at) return std::nullopt;
-  store_be32(out, *head_at + 8, 0xB1B0AFBAu - sfnt_checksum(out));
-  if (sfnt_checksum(out) != 0xB1B0AFBAu) return std::nullopt;
+  // With the adjustment in place the file sums to the magic number.
+  const uint32_t file_sum = sfnt_checksum(Bytes(out).first(12 + 16 * n)) + tables_sum;
+  store_be32(out, *head_at + 8, 0xB1B0AFBAu - file_sum);
   return out;
 }
 

@@ -28,7 +28,8 @@ std::string_view clean_family_name(std::string_view name) {
 }
 
 void append_hex4(std::string& out, uint16_t g) {
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kUpperHex[(g >> shift) & 15]);
+  const char digits[4] = {kUpperHex[g >> 12], kUpperHex[(g >> 8) & 15], kUpperHex[(g >> 4) & 15], kUpperHex[g & 15]};
+  out.append(digits, 4);
 }
 
 void append_octal(std::string& out, uint32_t byte) {
@@ -245,8 +246,14 @@ int32_t face_nominal_advance(font::Bytes face, uint16_t glyph) {
 std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_view text,
                                                const font::ShapeCache* plans) {
   const std::string_view rest = skip_feature_marks(text);
-  auto tables = font::parse_sfnt_table_directory(face, 0);
-  if (!tables.ok()) return std::nullopt;
+  // The plans' face read the directory and the advances already.
+  const bool planned = plans && plans->serves(face) && plans->face();
+  std::optional<NominalAdvances> read;
+  if (!planned) {
+    auto tables = font::parse_sfnt_table_directory(face, 0);
+    if (!tables.ok()) return std::nullopt;
+    read.emplace(*tables);
+  }
   auto shaped = font::shape_text(face, text, plans);
   if (!shaped) return std::nullopt;
   const uint16_t U = std::max<uint16_t>(shaped->units_per_em, 1);
@@ -254,12 +261,17 @@ std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_vie
   glyphs->reserve(shaped->glyphs.size());
   for (const font::ShapedGlyph& g : shaped->glyphs)
     if (!is_bidi_control(char32_t(g.code_point))) glyphs->push_back(g);
-  const NominalAdvances nominal_of(*tables);
+  const std::span<const int32_t> advances = planned ? plans->advances() : std::span<const int32_t>();
+  auto nominal_of = [&](uint16_t g) -> int32_t {
+    if (read) return (*read)(g);
+    return g < advances.size() ? std::max(advances[g], 0) : 0;
+  };
   auto nominal = std::make_shared<std::vector<int32_t>>();
   nominal->reserve(glyphs->size());
   for (const font::ShapedGlyph& g : *glyphs) nominal->push_back(nominal_of(g.glyph_id));
 
   std::string tj = "[";
+  tj.reserve(16 * glyphs->size() + 8);
   bool any = false;
   for (size_t i = 0; i < glyphs->size(); ++i) {
     const font::ShapedGlyph& g = (*glyphs)[i];
@@ -291,9 +303,11 @@ std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_vie
   auto map = std::make_shared<std::map<uint16_t, std::string>>();
   std::vector<size_t> order(glyphs->size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return (*glyphs)[a].cluster < (*glyphs)[b].cluster; });
+  auto by_cluster = [&](size_t a, size_t b) { return (*glyphs)[a].cluster < (*glyphs)[b].cluster; };
+  if (!std::is_sorted(order.begin(), order.end(), by_cluster))  // left to right runs are in order already
+    std::stable_sort(order.begin(), order.end(), by_cluster);
   std::vector<char32_t> chars;
+  std::vector<bool> is_mark;
   for (size_t k = 0; k < order.size();) {
     const uint32_t cluster = (*glyphs)[order[k]].cluster;
     size_t end_k = k;
@@ -305,7 +319,7 @@ std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_vie
       const char32_t c = next_char(rest, pos);
       if (!is_bidi_control(c)) chars.push_back(c);
     }
-    std::vector<bool> is_mark(end_k - k, false);
+    is_mark.assign(end_k - k, false);
     for (size_t j = k; j < end_k; ++j) {
       const font::ShapedGlyph& g = (*glyphs)[order[j]];
       const char32_t c = char32_t(g.code_point);

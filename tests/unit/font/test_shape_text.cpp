@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/text_tools.h"
@@ -192,6 +193,38 @@ TEST(ShapeText, SwitchMarksAndScripts) {
   // Not a font: nothing.
   Buf junk(64, 7);
   EXPECT_FALSE(mf::shape_text(mf::Bytes(junk.data(), junk.size()), "a"));
+}
+
+TEST(ShapeText, OneCacheSharedByThreadsKeepsEachStageApart) {
+  // The cache keeps each stage's lookups by script and switches as they are
+  // first asked for, from whichever thread asks: every text, in any order,
+  // shapes as it does without the cache, the failing script included.
+  Buf gsub = layout_table({"latn"}, {{"liga", {0}}}, {{4, 0, {ligature_subst(1, {2}, 20)}}});
+  Buf gpos = layout_table({"latn"}, {{"kern", {0}}}, {{2, 0, {pair_pos(3, 4, -80)}}});
+  Buf font = shaping_font({{'f', 1}, {'i', 2}, {'A', 3}, {'V', 4}, {'1', 5}}, kAdvances,
+                          {{"GSUB", gsub}, {"GPOS", gpos}});
+  const mf::Bytes bytes(font.data(), font.size());
+  const std::vector<std::string> texts = {utf8(U"fiAV"), utf8(U"\U000F0001fiAV"), utf8(U"\U000F0000fiAV"),
+                                          utf8(U"\U000F0001\U000F0000fiAV"), utf8(U"11"), utf8(U"1f"),
+                                          utf8(U"\u05D0fi"), utf8(U"1\u20442f")};
+  std::vector<std::optional<mf::ShapedText>> plain;
+  for (const std::string& t : texts) plain.push_back(mf::shape_text(bytes, t));
+  mf::ShapeCache cache(bytes);
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < mismatches.size(); ++k)
+    threads.emplace_back([&, k] {
+      for (size_t round = 0; round < 50; ++round)
+        for (size_t j = 0; j < texts.size(); ++j) {
+          const size_t i = (j * (k + 1) + round) % texts.size();
+          const std::optional<mf::ShapedText> got = mf::shape_text(bytes, texts[i], &cache);
+          if (got.has_value() != plain[i].has_value() || (got && got->glyphs != plain[i]->glyphs)) ++mismatches[k];
+        }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+  EXPECT_FALSE(plain[4]);                     // no DFLT: nothing, cached or not
+  EXPECT_EQ(glyphs(*plain[1]), (std::vector<uint16_t>{1, 2, 3, 4}));
 }
 
 TEST(ShapeText, RightToLeftRunsMirrorAndReverse) {
