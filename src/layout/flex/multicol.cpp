@@ -855,6 +855,37 @@ std::shared_ptr<const ColumnChildStorage::Heights> ColumnChildren::shared_height
   return fresh;
 }
 
+bool ColumnChildren::shared_sum_exceeds(Pt w, Pt h, int64_t base, int64_t threshold) const {
+  if (base > threshold) return true;
+  if (!shared_ || from_ >= to_) return false;
+  const int64_t kw = w.to_milli(), kh = h.to_milli();
+  // Summed under the lock: boxes before every list's start may be let go
+  // meanwhile (none of them is summed for a list starting after them).
+  std::lock_guard lock(shared_->mutex);
+  const auto& items = shared_->items;
+  auto& r = shared_->running;
+  if (!r || r->key_width != kw || r->key_height != kh || r->prefix.size() != items.size() + 1) {
+    r.emplace();
+    r->key_width = kw;
+    r->key_height = kh;
+    r->prefix.assign(items.size() + 1, 0);
+    r->start = r->built = from_;
+  } else if (from_ < r->start || from_ > r->built) {
+    // Not reached from the boxes summed so far: summed again from here.
+    r->start = r->built = from_;
+    r->prefix[from_] = 0;
+  }
+  const int64_t at = r->prefix[from_];
+  auto passes = [&](size_t end) { return add_sat(base, r->prefix[end] - at) > threshold; };
+  while (r->built < to_ && !passes(r->built)) {
+    const size_t i = r->built;
+    const int64_t e = items[i] ? nonneg_pt(items[i]->wrap(w, h).height).to_milli() : 0;
+    r->prefix[i + 1] = add_sat(r->prefix[i], e);
+    ++r->built;
+  }
+  return passes(std::min(r->built, to_));
+}
+
 Pt ColumnChildren::trailing_space_bound(Pt w) const {
   auto space = [&](const Flowable& f) {
     const auto t = f.trailing_break_space(w);
@@ -891,6 +922,7 @@ std::vector<FlowableBox>& ColumnChildren::own() {
     shared_->forced_pairs.reset();
     shared_->heights.clear();
     shared_->trailing_max.reset();
+    shared_->running.reset();
     // The storage may grow: counted starts would no longer fit it.
     shared_->tracking = ColumnChildStorage::Tracking::Undecided;
     shared_->starts.clear();
@@ -1138,10 +1170,22 @@ std::optional<Size> MultiColumnFlowable::wrap_within(Pt aw, Pt ah, Pt limit) con
   const int64_t trailing = children.trailing_space_bound(g.column_width).to_milli();
   if (bound >= INT64_MAX / k || bound <= INT64_MIN / k || trailing >= INT64_MAX / k) return wrap(aw, ah);
   const int64_t past = add_sat(bound * k, trailing * k);
+  const int64_t threshold = may_balance ? std::max(past, reach) : past;
   int64_t sum = 0;
+  if (unbounded) {
+    // Read far ahead: the sums are kept, so each page measures only what
+    // the rest reads past the previous one's.
+    const size_t head = children.head_size();
+    for (size_t i = 0; i < head; ++i) {
+      sum = add_sat(sum, nonneg_pt(children[i]->wrap(g.column_width, ah).height).to_milli());
+      if (sum > threshold) return std::nullopt;
+    }
+    if (children.shared_sum_exceeds(g.column_width, ah, sum, threshold)) return std::nullopt;
+    return wrap(aw, ah);
+  }
   for (const auto& child : children) {
     sum = add_sat(sum, nonneg_pt(child->wrap(g.column_width, ah).height).to_milli());
-    if (sum > past && (!may_balance || sum > reach)) return std::nullopt;
+    if (sum > threshold) return std::nullopt;
   }
   return wrap(aw, ah);
 }

@@ -41,6 +41,16 @@ struct ColumnChildStorage {
     std::vector<uint32_t> filled;
   };
   std::vector<std::shared_ptr<const Heights>> heights;  // a few sizes, latest first
+  // The items' heights at one column width and available height summed
+  // from `start` only as far as a lazy measure has needed them:
+  // prefix[i] - prefix[start] is the sum of items [start, i), for i up to
+  // `built`.
+  struct RunningSums {
+    int64_t key_width = 0, key_height = 0;
+    size_t start = 0, built = 0;
+    std::vector<int64_t> prefix;
+  };
+  std::optional<RunningSums> running;
   // The largest trailing break space of an item at one column width (whole
   // milli-points, at least 0): a bound the lazy measure subtracts per column.
   std::optional<std::pair<int64_t, int64_t>> trailing_max;  // (width, amount)
@@ -109,6 +119,10 @@ class ColumnChildren {
   // The heights of the shared boxes at a column width and available height,
   // summed once per shared list and size.
   std::shared_ptr<const ColumnChildStorage::Heights> shared_heights(Pt width, Pt height) const;
+  // Whether `base` plus the heights of the shared boxes at a column width
+  // and available height passes `threshold`; the boxes are measured in
+  // order only until it does, and their sums kept for the rests that follow.
+  bool shared_sum_exceeds(Pt width, Pt height, int64_t base, int64_t threshold) const;
   // The largest trailing break space of any box of the list at a column
   // width (at least 0), found once per shared list and width.
   Pt trailing_space_bound(Pt width) const;
