@@ -863,14 +863,23 @@ bool ColumnChildren::shared_sum_exceeds(Pt w, Pt h, int64_t base, int64_t thresh
   // meanwhile (none of them is summed for a list starting after them).
   std::lock_guard lock(shared_->mutex);
   const auto& items = shared_->items;
-  auto& r = shared_->running;
-  if (!r || r->key_width != kw || r->key_height != kh || r->prefix.size() != items.size() + 1) {
-    r.emplace();
-    r->key_width = kw;
-    r->key_height = kh;
-    r->prefix.assign(items.size() + 1, 0);
-    r->start = r->built = from_;
-  } else if (from_ < r->start || from_ > r->built) {
+  auto& list = shared_->running;
+  auto found = std::find_if(list.begin(), list.end(), [&](const ColumnChildStorage::RunningSums& e) {
+    return e.key_width == kw && e.key_height == kh && e.prefix.size() == items.size() + 1;
+  });
+  if (found == list.end()) {
+    ColumnChildStorage::RunningSums fresh;
+    fresh.key_width = kw;
+    fresh.key_height = kh;
+    fresh.prefix.assign(items.size() + 1, 0);
+    fresh.start = fresh.built = from_;
+    if (list.size() >= 4) list.pop_back();
+    list.insert(list.begin(), std::move(fresh));
+  } else if (found != list.begin()) {
+    std::rotate(list.begin(), found, found + 1);
+  }
+  ColumnChildStorage::RunningSums* r = &list.front();
+  if (from_ < r->start || from_ > r->built) {
     // Not reached from the boxes summed so far: summed again from here.
     r->start = r->built = from_;
     r->prefix[from_] = 0;
@@ -922,7 +931,7 @@ std::vector<FlowableBox>& ColumnChildren::own() {
     shared_->forced_pairs.reset();
     shared_->heights.clear();
     shared_->trailing_max.reset();
-    shared_->running.reset();
+    shared_->running.clear();
     // The storage may grow: counted starts would no longer fit it.
     shared_->tracking = ColumnChildStorage::Tracking::Undecided;
     shared_->starts.clear();

@@ -50,7 +50,7 @@ struct ColumnChildStorage {
     size_t start = 0, built = 0;
     std::vector<int64_t> prefix;
   };
-  std::optional<RunningSums> running;
+  std::vector<RunningSums> running;  // a few sizes, latest first
   // The largest trailing break space of an item at one column width (whole
   // milli-points, at least 0): a bound the lazy measure subtracts per column.
   std::optional<std::pair<int64_t, int64_t>> trailing_max;  // (width, amount)
