@@ -976,7 +976,7 @@ MultiColumnFlowable::MultiColumnFlowable(const MultiColumnFlowable& o)
       rule_style(o.rule_style),
       column_end_margins_truncated(o.column_end_margins_truncated) {
   children = o.children;
-  if (o.next_set) next_set = std::make_unique<MultiColumnFlowable>(*o.next_set);
+  next_set = o.next_set;
 }
 
 std::unique_ptr<MultiColumnFlowable> MultiColumnFlowable::with_children(
@@ -1138,6 +1138,12 @@ Size MultiColumnFlowable::wrap(Pt aw, Pt ah) const {
     const int64_t widest = fill.empty() ? 0 : *std::max_element(fill.begin(), fill.end());
     return {std::min(milli(widest), aw), std::min(milli(reach), ah)};
   }
+  Pt height = set_height(aw, ah);
+  if (next_set) height += next_set->wrap(aw, ah).height;
+  return {nonneg_pt(aw), height};
+}
+
+Pt MultiColumnFlowable::set_height(Pt aw, Pt ah) const {
   const ColumnGeometry g = column_geometry(*this, aw);
   const auto balanced = balanced_column_split(*this, g.count, g.column_width, ah);
   Pt height;
@@ -1154,11 +1160,20 @@ Size MultiColumnFlowable::wrap(Pt aw, Pt ah) const {
     height = milli(columns_height(children, sizes, columns, g.count, g.column_width, !preset_columns,
                                   column_end_margins_truncated));
   }
-  if (next_set) height += next_set->wrap(aw, ah).height;
-  return {nonneg_pt(aw), height};
+  return height;
 }
 
 std::optional<Size> MultiColumnFlowable::wrap_within(Pt aw, Pt ah, Pt limit) const {
+  if (lazy_stacking() && writing_mode == 0 && next_set) {
+    // A chain of column sets is as tall as its sets together: they are
+    // summed set by set only until past the limit.
+    Pt sum;
+    for (const MultiColumnFlowable* set = this; set; set = set->next_set.get()) {
+      sum += set->set_height(aw, ah);
+      if (sum > limit) return std::nullopt;
+    }
+    return wrap(aw, ah);
+  }
   if (!lazy_stacking() || writing_mode != 0 || next_set || column_end_margins_truncated) return wrap(aw, ah);
   // The columns are never of negative height.
   if (limit < Pt()) return std::nullopt;
@@ -1202,9 +1217,14 @@ std::optional<Size> MultiColumnFlowable::wrap_within(Pt aw, Pt ah, Pt limit) con
 bool MultiColumnFlowable::stacks_forward(Pt) const { return writing_mode == 0; }
 
 std::optional<std::pair<uint64_t, Pt>> MultiColumnFlowable::rest_progress(Pt aw) const {
-  if (!lazy_stacking() || writing_mode != 0 || next_set || children.empty()) return std::nullopt;
+  if (!lazy_stacking() || writing_mode != 0 || children.empty()) return std::nullopt;
   const Pt w = column_geometry(*this, aw).column_width;
-  const uint64_t after = children.size() - 1;
+  // A chain's split takes its first set: the children of the sets after it
+  // count as left.
+  uint64_t after = children.size() - 1;
+  for (const MultiColumnFlowable* set = next_set.get(); set; set = set->next_set.get()) {
+    after = after > UINT64_MAX - set->children.size() ? UINT64_MAX : after + set->children.size();
+  }
   if (const auto inner = children[0]->rest_progress(w)) {
     return std::pair<uint64_t, Pt>{after > UINT64_MAX - inner->first ? UINT64_MAX : after + inner->first,
                                    inner->second};
@@ -1264,7 +1284,8 @@ SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
   if (fill_auto) {
     auto chain = build_column_set_chain(*this, copies(children, 0, n), g.count, g.column_width, ah);
     if (!chain || !chain->next_set) return std::nullopt;
-    auto rest = std::move(chain->next_set);
+    auto rest = std::make_unique<MultiColumnFlowable>(*chain->next_set);
+    chain->next_set.reset();
     chain->split_cache = std::make_shared<BalancedSplitCache>();
     return FlowablePair{std::move(chain), std::move(rest)};
   }

@@ -170,7 +170,8 @@ class MultiColumnFlowable final : public Flowable {
   std::optional<std::vector<uint64_t>> preset_columns;  // one per child, fixed by a split
   std::shared_ptr<BalancedSplitCache> split_cache = std::make_shared<BalancedSplitCache>();
   uint64_t column_count = 1;                             // 1..256
-  std::unique_ptr<MultiColumnFlowable> next_set;         // the following column set of a chain
+  // The following column set of a chain, shared by copies (never changed).
+  std::shared_ptr<const MultiColumnFlowable> next_set;
   Pt em_base, rem_base;
   canvas::Color rule_color;
   bool count_auto = true;
@@ -186,7 +187,7 @@ class MultiColumnFlowable final : public Flowable {
   bool column_end_margins_truncated = false;
 
   MultiColumnFlowable() = default;
-  // Shares the children and copies the chain; shares the split cache.
+  // Shares the children, the chain and the split cache.
   MultiColumnFlowable(const MultiColumnFlowable& o);
   MultiColumnFlowable(MultiColumnFlowable&&) = default;
   MultiColumnFlowable& operator=(MultiColumnFlowable&&) = default;
@@ -219,6 +220,9 @@ class MultiColumnFlowable final : public Flowable {
 
  private:
   void draw_vertical(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const;
+  // The height of this column set alone (horizontal writing), without the
+  // sets that follow it in a chain.
+  Pt set_height(Pt available_width, Pt available_height) const;
   // The columns filled in turn at height `ah` (children split at column
   // ends) and what is left for the next piece, balanced again on its own;
   // none when the fill fails or everything fits.
