@@ -106,6 +106,9 @@ ChildList ChildList::shared_tail(size_t from) const {
     head.reserve(head_.size() - from);
     for (size_t i = from; i < head_.size(); ++i) head.push_back(clone_of(head_[i]));
   }
+  // An empty range holds no boxes: the tail keeps no storage alive, so
+  // that a box placed whole (and what it holds) goes with its last holder.
+  if (start >= to_) return ChildList(std::move(head), nullptr, 0, 0);
   ChildList tail(std::move(head), shared_, start, to_);
   tail.enter_shared(*this);
   return tail;

@@ -676,14 +676,36 @@ ColumnChildren::ColumnChildren(std::vector<FlowableBox> items) { *this = std::mo
 ColumnChildren::ColumnChildren(const ColumnChildren& o) : shared_(o.shared_), from_(o.from_), to_(o.to_) {
   head_.reserve(o.head_.size());
   for (const auto& box : o.head_) head_.push_back(box->clone_box());
+  enter_shared(o);
 }
+
+ColumnChildren::ColumnChildren(ColumnChildren&& o) noexcept
+    : head_(std::move(o.head_)), shared_(std::move(o.shared_)), from_(o.from_), to_(o.to_) {
+  o.head_.clear();
+  o.from_ = o.to_ = 0;
+}
+
+ColumnChildren::~ColumnChildren() { leave_shared(); }
 
 ColumnChildren& ColumnChildren::operator=(const ColumnChildren& o) {
   if (this != &o) *this = ColumnChildren(o);
   return *this;
 }
 
+ColumnChildren& ColumnChildren::operator=(ColumnChildren&& o) noexcept {
+  if (this == &o) return *this;
+  leave_shared();
+  head_ = std::move(o.head_);
+  shared_ = std::move(o.shared_);
+  from_ = o.from_;
+  to_ = o.to_;
+  o.head_.clear();
+  o.from_ = o.to_ = 0;
+  return *this;
+}
+
 ColumnChildren& ColumnChildren::operator=(std::vector<FlowableBox> items) {
+  leave_shared();
   head_.clear();
   shared_ = std::make_shared<ColumnChildStorage>();
   shared_->items = std::move(items);
@@ -692,16 +714,66 @@ ColumnChildren& ColumnChildren::operator=(std::vector<FlowableBox> items) {
   return *this;
 }
 
+namespace {
+// A storage of one box keeps it: nothing is saved by counting.
+constexpr size_t kMinTrackedColumnItems = 2;
+}  // namespace
+
+void ColumnChildren::enter_shared(const ColumnChildren& creator) {
+  if (!shared_) return;
+  std::lock_guard lock(shared_->mutex);
+  ColumnChildStorage& s = *shared_;
+  if (s.tracking == ColumnChildStorage::Tracking::Undecided) {
+    // Shared for the first time: the creator is the only other list that
+    // holds it.
+    const bool track =
+        s.items.size() >= kMinTrackedColumnItems && shared_.use_count() == 2 && creator.shared_ == shared_;
+    s.tracking = track ? ColumnChildStorage::Tracking::Tracked : ColumnChildStorage::Tracking::Untracked;
+    if (track) {
+      s.starts.assign(s.items.size() + 1, 0);
+      ++s.starts[creator.from_];
+    }
+  }
+  if (s.tracking == ColumnChildStorage::Tracking::Tracked) ++s.starts[from_];
+}
+
+void ColumnChildren::leave_shared() noexcept {
+  if (!shared_) return;
+  std::vector<FlowableBox> gone;
+  {
+    std::lock_guard lock(shared_->mutex);
+    ColumnChildStorage& s = *shared_;
+    if (s.tracking != ColumnChildStorage::Tracking::Tracked) return;
+    if (from_ >= s.starts.size() || s.starts[from_] == 0) return;
+    --s.starts[from_];
+    // The boxes before the first start still counted go; when the last
+    // list goes, the storage goes with it.
+    if (s.starts[from_] != 0 || shared_.use_count() == 1) return;
+    size_t r = s.released;
+    while (r < s.items.size() && s.starts[r] == 0) ++r;
+    try {
+      gone.reserve(r - s.released);
+    } catch (...) {
+      return;  // kept: releasing is only a saving
+    }
+    for (size_t i = s.released; i < r; ++i) gone.push_back(std::move(s.items[i]));
+    s.released = r;
+  }
+  // Dropped outside the lock: a box may hold columns of its own.
+}
+
 ColumnChildren ColumnChildren::slice(size_t from, size_t to) const {
   to = std::min(to, size());
   from = std::min(from, to);
   ColumnChildren out;
   for (size_t i = from; i < to && i < head_.size(); ++i) out.head_.push_back(head_[i]->clone_box());
-  out.shared_ = shared_;
   const size_t h = head_.size();
+  // An empty range holds no boxes: it keeps no storage alive.
+  if (!shared_ || to <= std::max(from, h)) return out;
   out.from_ = from_ + (from > h ? from - h : 0);
   out.to_ = std::max(out.from_, from_ + (to > h ? to - h : 0));
-  if (!out.shared_) out.from_ = out.to_ = 0;
+  out.shared_ = shared_;
+  out.enter_shared(*this);
   return out;
 }
 
@@ -730,19 +802,20 @@ std::optional<size_t> ColumnChildren::first_forced_pair() const {
   if (!shared_ || to_ - from_ < 2) return std::nullopt;
   std::shared_ptr<const std::vector<uint32_t>> pairs;
   {
+    // Read under the lock: boxes before every list's start may be let go
+    // meanwhile (null: no list's range holds a pair ending at them).
     std::lock_guard lock(shared_->mutex);
-    pairs = shared_->forced_pairs;
-  }
-  if (!pairs) {
-    const auto& items = shared_->items;
-    auto fresh = std::make_shared<std::vector<uint32_t>>(items.size() + 1, 0);
-    for (size_t i = 1; i <= items.size(); ++i) {
-      (*fresh)[i] = (*fresh)[i - 1] + (i >= 2 && forced_between(*items[i - 2], *items[i - 1]) ? 1 : 0);
+    if (!shared_->forced_pairs) {
+      const auto& items = shared_->items;
+      auto fresh = std::make_shared<std::vector<uint32_t>>(items.size() + 1, 0);
+      for (size_t i = 1; i <= items.size(); ++i) {
+        const bool pair = i >= 2 && items[i - 2] && items[i - 1] && forced_between(*items[i - 2], *items[i - 1]);
+        (*fresh)[i] = (*fresh)[i - 1] + (pair ? 1 : 0);
+      }
+      // (*fresh)[i] counts the pairs (j - 1, j) with j < i.
+      shared_->forced_pairs = std::move(fresh);
     }
-    // (*fresh)[i] counts the pairs (j - 1, j) with j < i.
-    std::lock_guard lock(shared_->mutex);
-    shared_->forced_pairs = fresh;
-    pairs = std::move(fresh);
+    pairs = shared_->forced_pairs;
   }
   // Shared positions j in (from_, to_) with a forced break before them.
   const auto& p = *pairs;
@@ -756,11 +829,11 @@ std::optional<size_t> ColumnChildren::first_forced_pair() const {
 std::shared_ptr<const ColumnChildStorage::Heights> ColumnChildren::shared_heights(Pt w, Pt h) const {
   if (!shared_) return nullptr;
   const int64_t kw = w.to_milli(), kh = h.to_milli();
-  {
-    std::lock_guard lock(shared_->mutex);
-    for (const auto& e : shared_->heights) {
-      if (e->key_width == kw && e->key_height == kh) return e;
-    }
+  // Summed under the lock: boxes before every list's start may be let go
+  // meanwhile (null, of no height; no list's sums reach before its start).
+  std::lock_guard lock(shared_->mutex);
+  for (const auto& e : shared_->heights) {
+    if (e->key_width == kw && e->key_height == kh) return e;
   }
   auto fresh = std::make_shared<ColumnChildStorage::Heights>();
   fresh->key_width = kw;
@@ -770,16 +843,78 @@ std::shared_ptr<const ColumnChildStorage::Heights> ColumnChildren::shared_height
   fresh->prefix.assign(n + 1, 0);
   fresh->filled.assign(n + 1, static_cast<uint32_t>(n));
   for (size_t i = 0; i < n; ++i) {
-    fresh->prefix[i + 1] = add_sat(fresh->prefix[i], nonneg_pt(items[i]->wrap(w, h).height).to_milli());
+    const int64_t e = items[i] ? nonneg_pt(items[i]->wrap(w, h).height).to_milli() : 0;
+    fresh->prefix[i + 1] = add_sat(fresh->prefix[i], e);
   }
   for (size_t i = n; i-- > 0;) {
     fresh->filled[i] = fresh->prefix[i + 1] > fresh->prefix[i] ? static_cast<uint32_t>(i) : fresh->filled[i + 1];
   }
-  std::lock_guard lock(shared_->mutex);
   auto& list = shared_->heights;
   list.insert(list.begin(), fresh);
   if (list.size() > 4) list.pop_back();
   return fresh;
+}
+
+bool ColumnChildren::shared_sum_exceeds(Pt w, Pt h, int64_t base, int64_t threshold) const {
+  if (base > threshold) return true;
+  if (!shared_ || from_ >= to_) return false;
+  const int64_t kw = w.to_milli(), kh = h.to_milli();
+  // Summed under the lock: boxes before every list's start may be let go
+  // meanwhile (none of them is summed for a list starting after them).
+  std::lock_guard lock(shared_->mutex);
+  const auto& items = shared_->items;
+  auto& list = shared_->running;
+  auto found = std::find_if(list.begin(), list.end(), [&](const ColumnChildStorage::RunningSums& e) {
+    return e.key_width == kw && e.key_height == kh && e.prefix.size() == items.size() + 1;
+  });
+  if (found == list.end()) {
+    ColumnChildStorage::RunningSums fresh;
+    fresh.key_width = kw;
+    fresh.key_height = kh;
+    fresh.prefix.assign(items.size() + 1, 0);
+    fresh.start = fresh.built = from_;
+    if (list.size() >= 4) list.pop_back();
+    list.insert(list.begin(), std::move(fresh));
+  } else if (found != list.begin()) {
+    std::rotate(list.begin(), found, found + 1);
+  }
+  ColumnChildStorage::RunningSums* r = &list.front();
+  if (from_ < r->start || from_ > r->built) {
+    // Not reached from the boxes summed so far: summed again from here.
+    r->start = r->built = from_;
+    r->prefix[from_] = 0;
+  }
+  const int64_t at = r->prefix[from_];
+  auto passes = [&](size_t end) { return add_sat(base, r->prefix[end] - at) > threshold; };
+  while (r->built < to_ && !passes(r->built)) {
+    const size_t i = r->built;
+    const int64_t e = items[i] ? nonneg_pt(items[i]->wrap(w, h).height).to_milli() : 0;
+    r->prefix[i + 1] = add_sat(r->prefix[i], e);
+    ++r->built;
+  }
+  return passes(std::min(r->built, to_));
+}
+
+Pt ColumnChildren::trailing_space_bound(Pt w) const {
+  auto space = [&](const Flowable& f) {
+    const auto t = f.trailing_break_space(w);
+    return t ? nonneg_pt(t->second).to_milli() : int64_t{0};
+  };
+  int64_t most = 0;
+  for (const auto& box : head_) most = std::max(most, space(*box));
+  if (!shared_) return milli(most);
+  const int64_t kw = w.to_milli();
+  std::lock_guard lock(shared_->mutex);
+  if (!shared_->trailing_max || shared_->trailing_max->first != kw) {
+    // Read from every box the storage still holds: a bound over more boxes
+    // than the list's is still one.
+    int64_t shared_most = 0;
+    for (const auto& box : shared_->items) {
+      if (box) shared_most = std::max(shared_most, space(*box));
+    }
+    shared_->trailing_max = std::pair{kw, shared_most};
+  }
+  return milli(std::max(most, shared_->trailing_max->second));
 }
 
 std::vector<FlowableBox>& ColumnChildren::own() {
@@ -795,6 +930,12 @@ std::vector<FlowableBox>& ColumnChildren::own() {
     std::lock_guard lock(shared_->mutex);
     shared_->forced_pairs.reset();
     shared_->heights.clear();
+    shared_->trailing_max.reset();
+    shared_->running.clear();
+    // The storage may grow: counted starts would no longer fit it.
+    shared_->tracking = ColumnChildStorage::Tracking::Undecided;
+    shared_->starts.clear();
+    shared_->released = 0;
   }
   return shared_->items;
 }
@@ -835,7 +976,7 @@ MultiColumnFlowable::MultiColumnFlowable(const MultiColumnFlowable& o)
       rule_style(o.rule_style),
       column_end_margins_truncated(o.column_end_margins_truncated) {
   children = o.children;
-  if (o.next_set) next_set = std::make_unique<MultiColumnFlowable>(*o.next_set);
+  next_set = o.next_set;
 }
 
 std::unique_ptr<MultiColumnFlowable> MultiColumnFlowable::with_children(
@@ -997,6 +1138,12 @@ Size MultiColumnFlowable::wrap(Pt aw, Pt ah) const {
     const int64_t widest = fill.empty() ? 0 : *std::max_element(fill.begin(), fill.end());
     return {std::min(milli(widest), aw), std::min(milli(reach), ah)};
   }
+  Pt height = set_height(aw, ah);
+  if (next_set) height += next_set->wrap(aw, ah).height;
+  return {nonneg_pt(aw), height};
+}
+
+Pt MultiColumnFlowable::set_height(Pt aw, Pt ah) const {
   const ColumnGeometry g = column_geometry(*this, aw);
   const auto balanced = balanced_column_split(*this, g.count, g.column_width, ah);
   Pt height;
@@ -1013,8 +1160,76 @@ Size MultiColumnFlowable::wrap(Pt aw, Pt ah) const {
     height = milli(columns_height(children, sizes, columns, g.count, g.column_width, !preset_columns,
                                   column_end_margins_truncated));
   }
-  if (next_set) height += next_set->wrap(aw, ah).height;
-  return {nonneg_pt(aw), height};
+  return height;
+}
+
+std::optional<Size> MultiColumnFlowable::wrap_within(Pt aw, Pt ah, Pt limit) const {
+  if (lazy_stacking() && writing_mode == 0 && next_set) {
+    // A chain of column sets is as tall as its sets together: they are
+    // summed set by set only until past the limit.
+    Pt sum;
+    for (const MultiColumnFlowable* set = this; set; set = set->next_set.get()) {
+      sum += set->set_height(aw, ah);
+      if (sum > limit) return std::nullopt;
+    }
+    return wrap(aw, ah);
+  }
+  if (!lazy_stacking() || writing_mode != 0 || next_set || column_end_margins_truncated) return wrap(aw, ah);
+  // The columns are never of negative height.
+  if (limit < Pt()) return std::nullopt;
+  // Balanced or not, the wrapped height is that of the children in k
+  // columns: each column holds its children's heights less at most one
+  // trailing break space, so k times the height is at least the sum less k
+  // such spaces. Balancing, which may cut children, is ruled out by the
+  // sum alone: past k columns of a bounded room, or, measured without a
+  // bound, past k columns of the tallest page for a long list.
+  const ColumnGeometry g = column_geometry(*this, aw);
+  const int64_t k = static_cast<int64_t>(g.count);
+  const bool may_balance = !fill_auto && !preset_columns && k > 1 && g.column_width > Pt() && ah > Pt();
+  const bool unbounded = ah >= UNBOUNDED_HEIGHT;
+  if (unbounded && may_balance && children.size() - children.head_size() < kSharedSums) return wrap(aw, ah);
+  const int64_t reach = unbounded ? kTallestPageMilli * k + (k - 1)
+                                  : (ah.to_milli() > INT64_MAX / k ? INT64_MAX : ah.to_milli() * k);
+  const int64_t bound = limit.to_milli() + 1;  // past this, the height is above the limit
+  const int64_t trailing = children.trailing_space_bound(g.column_width).to_milli();
+  if (bound >= INT64_MAX / k || bound <= INT64_MIN / k || trailing >= INT64_MAX / k) return wrap(aw, ah);
+  const int64_t past = add_sat(bound * k, trailing * k);
+  const int64_t threshold = may_balance ? std::max(past, reach) : past;
+  int64_t sum = 0;
+  if (unbounded) {
+    // Read far ahead: the sums are kept, so each page measures only what
+    // the rest reads past the previous one's.
+    const size_t head = children.head_size();
+    for (size_t i = 0; i < head; ++i) {
+      sum = add_sat(sum, nonneg_pt(children[i]->wrap(g.column_width, ah).height).to_milli());
+      if (sum > threshold) return std::nullopt;
+    }
+    if (children.shared_sum_exceeds(g.column_width, ah, sum, threshold)) return std::nullopt;
+    return wrap(aw, ah);
+  }
+  for (const auto& child : children) {
+    sum = add_sat(sum, nonneg_pt(child->wrap(g.column_width, ah).height).to_milli());
+    if (sum > threshold) return std::nullopt;
+  }
+  return wrap(aw, ah);
+}
+
+bool MultiColumnFlowable::stacks_forward(Pt) const { return writing_mode == 0; }
+
+std::optional<std::pair<uint64_t, Pt>> MultiColumnFlowable::rest_progress(Pt aw) const {
+  if (!lazy_stacking() || writing_mode != 0 || children.empty()) return std::nullopt;
+  const Pt w = column_geometry(*this, aw).column_width;
+  // A chain's split takes its first set: the children of the sets after it
+  // count as left.
+  uint64_t after = children.size() - 1;
+  for (const MultiColumnFlowable* set = next_set.get(); set; set = set->next_set.get()) {
+    after = after > UINT64_MAX - set->children.size() ? UINT64_MAX : after + set->children.size();
+  }
+  if (const auto inner = children[0]->rest_progress(w)) {
+    return std::pair<uint64_t, Pt>{after > UINT64_MAX - inner->first ? UINT64_MAX : after + inner->first,
+                                   inner->second};
+  }
+  return std::pair<uint64_t, Pt>{after, children[0]->wrap(w, UNBOUNDED_HEIGHT).height};
 }
 
 SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
@@ -1069,7 +1284,8 @@ SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
   if (fill_auto) {
     auto chain = build_column_set_chain(*this, copies(children, 0, n), g.count, g.column_width, ah);
     if (!chain || !chain->next_set) return std::nullopt;
-    auto rest = std::move(chain->next_set);
+    auto rest = std::make_unique<MultiColumnFlowable>(*chain->next_set);
+    chain->next_set.reset();
     chain->split_cache = std::make_shared<BalancedSplitCache>();
     return FlowablePair{std::move(chain), std::move(rest)};
   }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "canvas/canvas.h"
@@ -27,7 +28,7 @@ struct ColumnGeometry;
 // the rests of its splits, with what is summed once over all of them.
 struct ColumnChildStorage {
   std::vector<FlowableBox> items;
-  std::mutex mutex;  // held only for lookup and store
+  std::mutex mutex;  // guards the sums, the counts and the boxes let go
   // forced_pairs[i]: positions j in [1, i) with a forced page break between
   // items j - 1 and j.
   std::shared_ptr<const std::vector<uint32_t>> forced_pairs;
@@ -40,6 +41,27 @@ struct ColumnChildStorage {
     std::vector<uint32_t> filled;
   };
   std::vector<std::shared_ptr<const Heights>> heights;  // a few sizes, latest first
+  // The items' heights at one column width and available height summed
+  // from `start` only as far as a lazy measure has needed them:
+  // prefix[i] - prefix[start] is the sum of items [start, i), for i up to
+  // `built`.
+  struct RunningSums {
+    int64_t key_width = 0, key_height = 0;
+    size_t start = 0, built = 0;
+    std::vector<int64_t> prefix;
+  };
+  std::vector<RunningSums> running;  // a few sizes, latest first
+  // The largest trailing break space of an item at one column width (whole
+  // milli-points, at least 0): a bound the lazy measure subtracts per column.
+  std::optional<std::pair<int64_t, int64_t>> trailing_max;  // (width, amount)
+  // Boxes no list reaches any more are let go, as in a block's children:
+  // once shared, starts[i] counts the lists whose range begins at i, and the
+  // boxes before the first start still counted are released (null from then
+  // on), so that columns already placed do not keep their layouts.
+  enum class Tracking : uint8_t { Undecided, Tracked, Untracked };
+  Tracking tracking = Tracking::Undecided;
+  size_t released = 0;
+  std::vector<uint32_t> starts;
 };
 
 // The children of a multi-column box: a few owned boxes at the head (the
@@ -73,9 +95,10 @@ class ColumnChildren {
   ColumnChildren() = default;
   ColumnChildren(std::vector<FlowableBox> items);  // NOLINT: implicit, as a vector of boxes
   ColumnChildren(const ColumnChildren& other);     // shares the range, clones the head
-  ColumnChildren(ColumnChildren&&) noexcept = default;
+  ColumnChildren(ColumnChildren&& other) noexcept;
+  ~ColumnChildren();
   ColumnChildren& operator=(const ColumnChildren& other);
-  ColumnChildren& operator=(ColumnChildren&&) noexcept = default;
+  ColumnChildren& operator=(ColumnChildren&& other) noexcept;
   ColumnChildren& operator=(std::vector<FlowableBox> items);
 
   size_t size() const { return head_.size() + (to_ - from_); }
@@ -96,6 +119,13 @@ class ColumnChildren {
   // The heights of the shared boxes at a column width and available height,
   // summed once per shared list and size.
   std::shared_ptr<const ColumnChildStorage::Heights> shared_heights(Pt width, Pt height) const;
+  // Whether `base` plus the heights of the shared boxes at a column width
+  // and available height passes `threshold`; the boxes are measured in
+  // order only until it does, and their sums kept for the rests that follow.
+  bool shared_sum_exceeds(Pt width, Pt height, int64_t base, int64_t threshold) const;
+  // The largest trailing break space of any box of the list at a column
+  // width (at least 0), found once per shared list and width.
+  Pt trailing_space_bound(Pt width) const;
   size_t head_size() const { return head_.size(); }
   size_t shared_from() const { return from_; }
 
@@ -106,6 +136,11 @@ class ColumnChildren {
 
  private:
   std::vector<FlowableBox>& own();
+  // Counts this list's start in a storage it now shares with `creator`.
+  void enter_shared(const ColumnChildren& creator);
+  // Takes this list's start off its storage's counts before the list lets
+  // the storage go, releasing the boxes no list reaches any more.
+  void leave_shared() noexcept;
 
   std::vector<FlowableBox> head_;
   std::shared_ptr<ColumnChildStorage> shared_;
@@ -135,7 +170,8 @@ class MultiColumnFlowable final : public Flowable {
   std::optional<std::vector<uint64_t>> preset_columns;  // one per child, fixed by a split
   std::shared_ptr<BalancedSplitCache> split_cache = std::make_shared<BalancedSplitCache>();
   uint64_t column_count = 1;                             // 1..256
-  std::unique_ptr<MultiColumnFlowable> next_set;         // the following column set of a chain
+  // The following column set of a chain, shared by copies (never changed).
+  std::shared_ptr<const MultiColumnFlowable> next_set;
   Pt em_base, rem_base;
   canvas::Color rule_color;
   bool count_auto = true;
@@ -151,7 +187,7 @@ class MultiColumnFlowable final : public Flowable {
   bool column_end_margins_truncated = false;
 
   MultiColumnFlowable() = default;
-  // Shares the children and copies the chain; shares the split cache.
+  // Shares the children, the chain and the split cache.
   MultiColumnFlowable(const MultiColumnFlowable& o);
   MultiColumnFlowable(MultiColumnFlowable&&) = default;
   MultiColumnFlowable& operator=(MultiColumnFlowable&&) = default;
@@ -162,6 +198,15 @@ class MultiColumnFlowable final : public Flowable {
 
   FlowableBox clone_box() const override { return std::make_unique<MultiColumnFlowable>(*this); }
   Size wrap(Pt available_width, Pt available_height) const override;
+  // Stacking lazily, the children are measured in order only until their
+  // heights prove the columns taller than `limit` (and too tall to
+  // balance), so that a long container lays out what a page or two holds.
+  std::optional<Size> wrap_within(Pt available_width, Pt available_height, Pt limit) const override;
+  // No margins of its own, and columns of no negative height.
+  bool stacks_forward(Pt available_width) const override;
+  // Stacking lazily: the children left after the first, and the first's
+  // height in a column (or its own progress).
+  std::optional<std::pair<uint64_t, Pt>> rest_progress(Pt available_width) const override;
   SplitPair split(Pt available_width, Pt available_height) const override;
   // The last resort of an empty frame: the columns filled in turn, a child
   // that can neither fit an empty column nor be cut taken whole (or by its
@@ -175,6 +220,9 @@ class MultiColumnFlowable final : public Flowable {
 
  private:
   void draw_vertical(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const;
+  // The height of this column set alone (horizontal writing), without the
+  // sets that follow it in a chain.
+  Pt set_height(Pt available_width, Pt available_height) const;
   // The columns filled in turn at height `ah` (children split at column
   // ends) and what is left for the next piece, balanced again on its own;
   // none when the fill fails or everything fits.

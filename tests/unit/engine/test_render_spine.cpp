@@ -308,3 +308,71 @@ TEST(HeldPages, LazyBodyLayoutWritesTheSameBytes) {
                                        << " eagerly";
   }
 }
+
+// The same for a box in columns the length of the document: laid out
+// lazily, its children are measured as the page being filled needs them;
+// balancing the last page, filling columns in turn, spanning children,
+// avoided breaks, negative margins late, forced breaks and nested columns
+// give the bytes of the whole measure.
+TEST(HeldPages, LazyColumnLayoutWritesTheSameBytes) {
+  auto paragraphs = [](int n, int from) {
+    std::string out;
+    for (int i = from; i < from + n; ++i) {
+      out += "<p>Paragraph " + std::to_string(i) + ":";
+      for (int w = 0; w < 12 + i % 11 * 5; ++w) out += " word" + std::to_string((i * 7 + w) % 31);
+      out += "</p>";
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string html, css;
+  };
+  const std::string cols = ".c { columns: 2; column-gap: 12pt } ";
+  const std::vector<Case> cases = {
+      {"balanced", "<div class=c>" + paragraphs(260, 0) + "</div>", cols},
+      {"balanced, three columns with rules",
+       "<p>before</p><div class=c>" + paragraphs(200, 0) + "</div><p>after</p>",
+       ".c { columns: 3; column-rule: 1pt solid #999 }"},
+      {"auto fill", "<div class=c>" + paragraphs(200, 0) + "</div>", cols + ".c { column-fill: auto }"},
+      {"spanners",
+       "<div class=c>" + paragraphs(80, 0) + "<h2 class=s>Across</h2>" + paragraphs(90, 80) +
+           "<h2 class=s>Again</h2>" + paragraphs(5, 170) + "</div>",
+       cols + ".s { column-span: all }"},
+      {"avoided breaks and negative margins late",
+       [&] {
+         std::string out = "<div class=c>";
+         for (int i = 0; i < 30; ++i)
+           out += paragraphs(4, i * 4) + "<div style='break-inside: avoid'>" + paragraphs(3, 200 + i) + "</div>";
+         return out + "<p style='margin-top: -300pt'>up</p>" + paragraphs(20, 300) +
+                "<div style='margin-bottom: -2000pt'></div><p>last</p></div>";
+       }(),
+       cols + "p { orphans: 3; widows: 3 }"},
+      {"forced breaks", "<div class=c>" + paragraphs(100, 0) + "<p style='break-before: page'>new page</p>" +
+                            paragraphs(100, 100) + "<p style='break-before: column'>new column</p>" +
+                            paragraphs(40, 200) + "</div>",
+       cols},
+      {"nested columns",
+       [&] {
+         std::string out = "<div class=c>";
+         for (int i = 0; i < 12; ++i) out += paragraphs(12, i * 12) + "<div class=c>" + paragraphs(6, 500 + i * 6) + "</div>";
+         return out + "</div>";
+       }(),
+       cols},
+      {"in a bordered box", "<section><div class=c>" + paragraphs(200, 0) + "</div></section>",
+       cols + "section { border: 1pt solid #333; padding: 4pt }"},
+  };
+  PdfEngine engine = build();
+  for (const Case& c : cases) {
+    auto lazy = mq::engine::render_to_buffer(engine, c.html, c.css);
+    ASSERT_TRUE(lazy.ok()) << c.name;
+    mq::engine::PreparedRenderInput input = mq::engine::prepare_render_input(engine, c.html, c.css, 0);
+    auto rendered = mq::engine::render_document(engine, input);
+    ASSERT_TRUE(rendered.ok()) << c.name;
+    EXPECT_GT(rendered.value().document.pages.size(), 2u) << c.name;
+    std::vector<uint8_t> eager;
+    ASSERT_TRUE(mq::engine::write_pdf_to_buffer(engine, rendered.value().document, eager).ok()) << c.name;
+    EXPECT_TRUE(lazy.value() == eager) << c.name << ": " << lazy.value().size() << " bytes lazily, " << eager.size()
+                                       << " eagerly";
+  }
+}
