@@ -1,5 +1,7 @@
 #include "pdf/writer/writer.h"
 
+#include <cstring>
+
 #include "codec/flate.h"
 #include "core/text_tools.h"
 #include "pdf/writer/profile_checks.h"
@@ -113,6 +115,24 @@ PdfResult<> write_dictionary_object(PdfWriter& w, uint64_t id, std::string_view 
   text += body;
   text += "\nendobj\n";
   return write_sink_bytes(w, text);
+}
+
+PdfResult<> write_prepared_object(PdfWriter& w, uint64_t id, std::span<const uint8_t> rest) {
+  MQ_TRY(Unit settled, settle_deferred_output(w));
+  (void)settled;
+  record_offset(w, id);
+  char head[32];
+  char* end = head + sizeof head;
+  char* p = end - 7;
+  std::memcpy(p, " 0 obj\n", 7);
+  uint64_t v = id;
+  do {
+    *--p = char('0' + v % 10);
+    v /= 10;
+  } while (v);
+  MQ_TRY(Unit h, write_sink_bytes(w, std::string_view(p, size_t(end - p))));
+  (void)h;
+  return write_sink_bytes(w, rest);
 }
 
 PdfResult<> write_indirect_object(PdfWriter& w, uint64_t id, std::string_view dictionary,
