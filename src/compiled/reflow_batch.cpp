@@ -57,7 +57,8 @@ struct WorkerRecords {
 // the next record (one atomic step, no lock) while it lies within C records
 // of the next one to write, lays it out and publishes it in its slot; the
 // calling thread takes the slots in record order.
-struct RecordSlot {
+// A cache line each: neighbouring slots are written by different threads.
+struct alignas(64) RecordSlot {
   std::atomic<uint64_t> ready{0};  // record + 1 once `holder` holds that record
   RecordHolder* holder = nullptr;
   // Buffers of objects the writer has written, left by it for the worker
@@ -76,13 +77,15 @@ struct BatchShared {
   const uint64_t wake_batch;  // claimable records worth waking a sleeping worker for
   std::vector<RecordSlot> slots;
   std::vector<WorkerRecords> worker_records;  // one per worker
-  std::atomic<uint64_t> next_claim{0};  // the next record no worker has taken
-  std::atomic<uint64_t> written{0};     // records the calling thread has written
-  std::atomic<bool> stop{false};
+  // The counters each side writes on cache lines of their own: the workers
+  // claim, the writer counts what it has written, and both poll the rest.
+  alignas(64) std::atomic<uint64_t> next_claim{0};  // the next record no worker has taken
+  alignas(64) std::atomic<uint64_t> written{0};     // records the calling thread has written
+  alignas(64) std::atomic<bool> stop{false};
   std::atomic<bool> failed{false};  // a worker ended by an unexpected failure
   std::atomic<size_t> alive{0};     // workers not yet ended
   // Workers asleep for want of claimable records, and their wake-up.
-  std::atomic<size_t> sleepers{0};
+  alignas(64) std::atomic<size_t> sleepers{0};
   std::mutex work_mutex;
   std::condition_variable work_ready;
   // The calling thread asleep for the next record, and its wake-up.
@@ -92,7 +95,8 @@ struct BatchShared {
 
   // Sequentially consistent loads (plain loads on x86): a worker going to
   // sleep reads them after counting itself a sleeper, the writer counts the
-  // sleepers after storing `written`, so one of the two sees the other.
+  // sleepers after storing `written` and a fence, so one of the two sees
+  // the other.
   uint64_t claim_limit() const {
     const uint64_t done = written.load(std::memory_order_seq_cst);
     return records - done > capacity ? done + capacity : records;
@@ -374,6 +378,28 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
   uint64_t next_to_write = 0, pages = 0;
   std::optional<EngineError> failure;
   bool was_cancelled = false;
+  // Asks for a ready record's holder, or (`deep`, once the holder is near)
+  // for what its writing reads next: the variant and the page objects.
+  auto prefetch_record = [&](uint64_t r, bool deep) {
+    if (r >= records) return;
+    const RecordSlot& slot = shared.slots[size_t(r % shape.capacity)];
+    if (slot.ready.load(std::memory_order_acquire) != r + 1) return;
+    const RecordHolder* holder = slot.holder;
+    if (!deep) {
+      for (size_t at = 0; at < sizeof(RecordHolder); at += 64)
+        __builtin_prefetch(reinterpret_cast<const char*>(holder) + at);
+      return;
+    }
+    if (!holder->result || !holder->result->ok()) return;
+    const FlowInstance& instance = holder->result->value();
+    __builtin_prefetch(instance.program.get());
+    __builtin_prefetch(instance.overrides.data());
+    if (instance.encoded_pages)
+      for (const pdf::PreparedPageContent& page : *instance.encoded_pages) {
+        const uint8_t* bytes = page.object.data();
+        for (size_t at = 0; at < std::min<size_t>(page.object.size(), 1024); at += 64) __builtin_prefetch(bytes + at);
+      }
+  };
   // Whether the next record's slot holds it.
   auto next_ready = [&] {
     return shared.slots[size_t(next_to_write % shape.capacity)].ready.load(std::memory_order_seq_cst) ==
@@ -387,7 +413,9 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
     if (shared.failed) break;
     if (!next_ready()) {
       // The record waited for may have nobody awake to take it; once
-      // claimed, it needs no one else.
+      // claimed, it needs no one else. (The fence orders the last store of
+      // `written` before the sleepers are counted.)
+      std::atomic_thread_fence(std::memory_order_seq_cst);
       if (shared.next_claim.load(std::memory_order_seq_cst) <= next_to_write) shared.wake_worker(1);
       // The next record is usually moments away: polled a little before
       // sleeping, so that neither side pays for a wake-up.
@@ -422,6 +450,10 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
       failure = std::move(result).error();
       break;
     }
+    // The next records were laid out on other cores: their memory is
+    // asked for now, so that it arrives while this one is written.
+    prefetch_record(next_to_write + 1, true);
+    prefetch_record(next_to_write + 2, false);
     FlowInstance& record = result.value();
     const uint64_t count = record.program->prototype->pages.size();
     pages = pages > UINT64_MAX - count ? UINT64_MAX : pages + count;
@@ -441,12 +473,20 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
       }
     }
     ++next_to_write;
-    shared.written.store(next_to_write, std::memory_order_seq_cst);
+    // A release store: the workers poll this line, and a full barrier here
+    // would wait for all of them to give it up. The fence below orders it
+    // before the sleepers are counted, when they are.
+    shared.written.store(next_to_write, std::memory_order_release);
     // While half the window is claimed ahead, the workers keep up and the
     // sleeping ones stay asleep: a wake-up costs this thread more than a
-    // record's writing. Below that, one is woken (and wakes the next).
-    if (shared.next_claim.load(std::memory_order_relaxed) - next_to_write <= shape.capacity / 2)
-      shared.wake_worker(shape.chunk);
+    // record's writing. Below that, one is woken (and wakes the next), by
+    // this thread only when no worker is awake: an awake one wakes the
+    // others as it claims.
+    if (shared.next_claim.load(std::memory_order_relaxed) - next_to_write <= shape.capacity / 2) {
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (shared.sleepers.load(std::memory_order_seq_cst) >= shared.alive.load(std::memory_order_relaxed))
+        shared.wake_worker(shape.chunk);
+    }
   }
   shared.shut_down();
   for (parallel::NativeThread& w : workers) w.join();
