@@ -189,6 +189,8 @@ struct FlowWorkerMemo {
     std::vector<std::shared_ptr<const FlowProgram>> variants;
   };
   std::unordered_map<std::string, Key> keys;
+  // The reflow worker's page sizes of kept variants, by serial.
+  std::unordered_map<uint64_t, std::vector<canvas::PageGeometry>> geometries;
 };
 
 struct FlowCaches {

@@ -175,8 +175,9 @@ void run_reflow_worker(WorkerContext& context) {
   } lease{caches, take_flow_worker_memo(caches)};
   WorkerRecords& mine = shared.worker_records[context.index];
   // The page sizes of the variants kept for reuse, by serial: the same for
-  // every record laid out on one.
-  std::unordered_map<uint64_t, std::vector<canvas::PageGeometry>> kept_geometries;
+  // every record laid out on one (the page size they default to is the
+  // program's), so kept with the memo for later batches.
+  std::unordered_map<uint64_t, std::vector<canvas::PageGeometry>>& kept_geometries = lease.memo->geometries;
   for (;;) {
     if (is_set(context.token)) {
       shared.stop = true;
