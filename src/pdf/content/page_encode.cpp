@@ -139,7 +139,7 @@ PdfResult<> encode_pages_parallel(PdfWriter& w, std::vector<std::vector<uint8_t>
 
   const auto write_start = std::chrono::steady_clock::now();
   std::string contents;
-  constexpr size_t kPrefetchAhead = 2;
+  constexpr size_t kPrefetchAhead = 8;
   for (size_t i = 0; i < std::min(queue.size(), kPrefetchAhead); ++i) prefetch_prepared(queue[i]);
   for (size_t i = 0; i < queue.size(); ++i) {
     const PendingPage& p = queue[i];
