@@ -119,11 +119,15 @@ PdfResult<> encode_pages_parallel(PdfWriter& w, std::vector<std::vector<uint8_t>
   const auto encode_start = std::chrono::steady_clock::now();
 
   std::vector<PdfResult<EncodedPage>> results;
-  bool all_encoded = true;
-  for (const PendingPage& p : queue)
-    all_encoded = all_encoded && (std::holds_alternative<EncodedPageContent>(p.job) ||
-                                  std::holds_alternative<PreparedPageContent>(p.job));
-  if (all_encoded) {
+  bool all_encoded = true, all_prepared = true;
+  for (const PendingPage& p : queue) {
+    const bool prepared = std::holds_alternative<PreparedPageContent>(p.job);
+    all_prepared = all_prepared && prepared;
+    all_encoded = all_encoded && (prepared || std::holds_alternative<EncodedPageContent>(p.job));
+  }
+  if (all_prepared) {
+    // Nothing to encode: the write below takes each page's object as it is.
+  } else if (all_encoded) {
     results.reserve(queue.size());
     for (const PendingPage& p : queue) results.push_back(run_page_encode_job(settings, p));
   } else {
@@ -151,7 +155,7 @@ PdfResult<> encode_pages_parallel(PdfWriter& w, std::vector<std::vector<uint8_t>
       MQ_TRY(Unit s, write_prepared_object(w, p.content_id, prepared->object));
       (void)s;
     } else {
-      const EncodedPage& e = encoded[i];
+      const EncodedPage& e = encoded.at(i);
       add_saturating(w.stats.content_stream_raw_bytes, e.raw_length);
       const size_t length = e.bytes ? e.bytes->size() : 0;
       add_saturating(w.stats.content_stream_encoded_bytes, length);
