@@ -17,8 +17,9 @@ several: the thread counts run in turn, round after round (3 rounds, or
 --rounds N), each warm figure itself the median of 5 batches. Beside the
 wall clock, each line gives the CPU time per record of the calling thread
 (which writes the PDF alone and so bounds the scaling: its polling for the
-next record counts too) and of all threads together (pool included): CPU
-times move far less than wall times on a busy machine. Each line also
+next record counts too), of the workers (all threads but the calling one,
+their polling included) and of all threads together: CPU times move far
+less than wall times on a busy machine. Each line also
 shows the median one-minute load average of its runs: on a busy machine
 the wall-clock scaling says little.
 """
@@ -122,7 +123,8 @@ def main():
               f"(misses {misses:6.1%}, scaling {one[0] / cold / t:4.2f} of linear)   "
               f"warm {warm * 1e6:8.1f} us/record x{plain / warm:6.2f} (scaling {one[1] / warm / t:4.2f})   "
               f"warm CPU us/record: calling thread {calling * 1e6:6.2f} (bounds the scaling at "
-              f"{one[1] / max(calling, 1e-12) / t:4.2f}), all threads {everyone * 1e6:7.2f}   load {load:.1f}")
+              f"{one[1] / max(calling, 1e-12) / t:4.2f}), workers {(everyone - calling) * 1e6:7.2f}, "
+              f"all threads {everyone * 1e6:7.2f}   load {load:.1f}")
     try:
         import weasyprint
         sample = 20

@@ -213,7 +213,7 @@ Pt abs_pt(Pt v) { return v < Pt::ZERO ? -v : v; }
 core::EngineResult<Unit> write_compiled_flow_page(FlowPageWriter& state, uint64_t serial, uint64_t page,
                                                   std::span<const canvas::Command> commands,
                                                   std::vector<pdf::CompiledTextOverride>& overrides,
-                                                  std::optional<pdf::EncodedPage> encoded, bool compress,
+                                                  std::optional<pdf::PreparedPageContent> encoded, bool compress,
                                                   const canvas::PageGeometry* given_geometry) {
   pdf::PdfWriter& w = state.writer;
   const auto start = std::chrono::steady_clock::now();
@@ -244,12 +244,24 @@ core::EngineResult<Unit> write_compiled_flow_page(FlowPageWriter& state, uint64_
       pdf::add_saturating(w.stats.compiled_flow_parallel_pages, 1);
       pdf::add_saturating(w.stats.compiled_flow_worker_encoded_pages, 1);
       if (compress) {
-        const std::vector<uint8_t>& bytes = *encoded->bytes;
+        const std::vector<uint8_t>& bytes = encoded->object;
         codec::DeflatedPayload d =
             codec::deflate_with_mode(bytes, state.encode.compress, state.encode.threshold, state.encode.compact);
-        job = pdf::EncodedPageContent{std::move(d.bytes), d.compressed};
+        pdf::PreparedPageContent framed;
+        if (!state.spent_buffers.empty()) {
+          framed.object = std::move(state.spent_buffers.back());
+          state.spent_buffers.pop_back();
+        }
+        pdf::frame_page_content_object(framed.object, *d.bytes, d.compressed);
+        framed.raw_length = bytes.size();
+        framed.stream_length = d.bytes->size();
+        framed.deflated = d.compressed;
+        // The spliced content's buffer serves a later page.
+        encoded->object.clear();
+        state.spent_buffers.push_back(std::move(encoded->object));
+        job = std::move(framed);
       } else {
-        job = pdf::EncodedPageContent{std::move(encoded->bytes), encoded->deflated};
+        job = std::move(*encoded);
       }
       done = true;
     } else if (names_match) {
@@ -289,7 +301,7 @@ core::EngineResult<Unit> write_compiled_flow_page(FlowPageWriter& state, uint64_
                  uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
                               .count()));
   if (w.pending_pages.size() >= pdf::kPendingPageBatch) {
-    auto flushed = pdf::encode_pages_parallel(w);
+    auto flushed = pdf::encode_pages_parallel(w, &state.spent_buffers);
     if (!flushed.ok()) return err(writer_failure(flushed.error()));
   }
   return Unit{};
@@ -323,11 +335,16 @@ core::EngineResult<Unit> write_compiled_flow_record(FlowPageWriter& state, uint6
   w.document_index = record;
   w.struct_elements_at_start = w.struct_elements.size();
   const bool geometries = instance.geometries.size() == pages;
+  // Pages a worker spliced from programs looked up before one of them was
+  // replaced (the writer replaces a program it cannot splice) are spliced
+  // again here, from the programs as they are now.
+  if (instance.encoded_pages && instance.paint_version < state.cache->replaced_version())
+    instance.encoded_pages.reset();
   // A variant no other record can reuse is not cut into programs (0 is no
   // variant's serial).
   const uint64_t serial = instance.program->kept ? instance.program->serial : 0;
   for (size_t i = 0; i < pages; ++i) {
-    std::optional<pdf::EncodedPage> encoded;
+    std::optional<pdf::PreparedPageContent> encoded;
     if (instance.encoded_pages) encoded = std::move((*instance.encoded_pages)[i]);
     MQ_TRY(Unit written,
            write_compiled_flow_page(state, serial, i, prototype.pages[i].commands, instance.overrides[i],
@@ -363,40 +380,61 @@ std::vector<pdf::FontLink> flow_font_links(const FlowPageWriter& state) {
   return links;
 }
 
-core::EngineResult<std::optional<std::vector<pdf::EncodedPage>>> render_reflow_record_pages(
-    const pdf::PaintProgramCache& cache, const FlowInstance& instance,
-    std::span<const canvas::PageGeometry> geometries, const pdf::PageEncodeSettings& settings, bool compress) {
+core::EngineResult<std::optional<std::vector<pdf::PreparedPageContent>>> render_reflow_record_pages(
+    pdf::PaintProgramView& view, const FlowInstance& instance, std::span<const canvas::PageGeometry> geometries,
+    const pdf::PageEncodeSettings& settings, bool compress, std::vector<std::vector<uint8_t>>& spare) {
+  using Pages = std::optional<std::vector<pdf::PreparedPageContent>>;
   const canvas::Document& prototype = *instance.program->prototype;
   if (instance.overrides.size() != prototype.pages.size())
     return err(flow_failure("compiled flow override page count does not match its display document"));
   if (geometries.size() != prototype.pages.size())
     return err(flow_failure("compiled flow page geometry count does not match its display document"));
-  std::vector<std::shared_ptr<const pdf::PaintProgram>> programs;
-  programs.reserve(prototype.pages.size());
-  {
-    auto lock = cache.read_lock();
-    for (size_t i = 0; i < prototype.pages.size(); ++i) {
-      std::shared_ptr<const pdf::PaintProgram> program = cache.find_locked(instance.program->serial, i);
-      if (!program || pdf::match_paint_program(*program, instance.overrides[i]) != pdf::PaintMismatch::None)
-        return std::optional<std::vector<pdf::EncodedPage>>();
-      programs.push_back(std::move(program));
-    }
+  const size_t count = prototype.pages.size();
+  // Most records have a page or two: their programs are held on the stack.
+  constexpr size_t kInline = 4;
+  const pdf::PaintProgram* inline_programs[kInline];
+  std::vector<const pdf::PaintProgram*> more;
+  const pdf::PaintProgram** programs = inline_programs;
+  if (count > kInline) {
+    more.resize(count);
+    programs = more.data();
   }
-  std::vector<pdf::EncodedPage> pages;
-  pages.reserve(programs.size());
-  for (size_t i = 0; i < programs.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
+    const pdf::PaintProgram* program = view.find(instance.program->serial, i);
+    if (!program || pdf::match_paint_program(*program, instance.overrides[i]) != pdf::PaintMismatch::None)
+      return Pages();
+    programs[i] = program;
+  }
+  auto take_buffer = [&spare]() {
+    std::vector<uint8_t> out;
+    if (!spare.empty()) {
+      out = std::move(spare.back());
+      spare.pop_back();
+      out.clear();
+    }
+    return out;
+  };
+  std::vector<pdf::PreparedPageContent> pages;
+  pages.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
     auto patched = pdf::patch_compiled_page_content(*programs[i], instance.overrides[i], geometries[i]);
     if (!patched.ok()) return err(writer_failure(patched.error()));
     std::vector<uint8_t>& bytes = patched.value();
-    const uint64_t length = bytes.size();
+    pdf::PreparedPageContent page;
+    page.raw_length = bytes.size();
     if (!compress) {
-      pages.push_back(pdf::EncodedPage{std::make_shared<const std::vector<uint8_t>>(std::move(bytes)), length, false});
+      page.object = std::move(bytes);
+      pages.push_back(std::move(page));
       continue;
     }
     codec::DeflatedPayload d = codec::deflate_with_mode(bytes, settings.compress, settings.threshold, settings.compact);
-    pages.push_back(pdf::EncodedPage{std::move(d.bytes), length, d.compressed});
+    page.object = take_buffer();
+    pdf::frame_page_content_object(page.object, *d.bytes, d.compressed);
+    page.stream_length = d.bytes->size();
+    page.deflated = d.compressed;
+    pages.push_back(std::move(page));
   }
-  return std::optional<std::vector<pdf::EncodedPage>>(std::move(pages));
+  return Pages(std::move(pages));
 }
 
 }  // namespace miraloten::compiled

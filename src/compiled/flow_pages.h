@@ -46,6 +46,8 @@ struct FlowPageWriter {
   // Programs whose slots matched this writer's fonts, with their distinct
   // fonts as resolved (held here, so an address is never reused for another).
   std::unordered_map<std::shared_ptr<const pdf::PaintProgram>, std::vector<const ResolvedFont*>> matched_programs;
+  // Buffers of content stream objects already written, for reuse.
+  std::vector<std::vector<uint8_t>> spent_buffers;
 };
 
 // Writes one record (its pages queued in the writer): page size within
@@ -53,14 +55,16 @@ struct FlowPageWriter {
 // document of the job, every page, then the record's new glyphs.
 core::EngineResult<Unit> write_compiled_flow_record(FlowPageWriter& state, uint64_t record, FlowInstance& instance);
 
-// One page of a record: path B (`encoded`; compressed here first when
-// `compress`), tagged, spliced from a cached program, or compiled and cut
-// into a program (serial 0: never cut). `geometry`, when given, is the
-// page's size as page_size_from_commands gives it.
+// One page of a record: path B (`encoded`, the object a worker made; with
+// `compress` the spliced content alone, compressed and framed here first),
+// tagged, spliced from a cached program, or compiled and cut into a program
+// (serial 0: never cut). `geometry`, when given, is the page's size as
+// page_size_from_commands gives it.
 core::EngineResult<Unit> write_compiled_flow_page(FlowPageWriter& state, uint64_t serial, uint64_t page,
                                                   std::span<const canvas::Command> commands,
                                                   std::vector<pdf::CompiledTextOverride>& overrides,
-                                                  std::optional<pdf::EncodedPage> encoded, bool compress = false,
+                                                  std::optional<pdf::PreparedPageContent> encoded,
+                                                  bool compress = false,
                                                   const canvas::PageGeometry* geometry = nullptr);
 
 // The fonts of the writer, in registration order, with their glyphs and
@@ -68,11 +72,13 @@ core::EngineResult<Unit> write_compiled_flow_page(FlowPageWriter& state, uint64_
 // batch.
 std::vector<pdf::FontLink> flow_font_links(const FlowPageWriter& state);
 
-// On a worker: every page of the record spliced from cached programs and
-// encoded as the settings ask (left uncompressed unless `compress`); none
-// when a page has no matching program. `geometries` are the pages' sizes.
-core::EngineResult<std::optional<std::vector<pdf::EncodedPage>>> render_reflow_record_pages(
-    const pdf::PaintProgramCache& cache, const FlowInstance& instance,
-    std::span<const canvas::PageGeometry> geometries, const pdf::PageEncodeSettings& settings, bool compress = true);
+// On a worker: every page of the record spliced from the programs `view`
+// finds, encoded as the settings ask and framed as its content stream
+// object (left uncompressed and unframed unless `compress`); none when a
+// page has no matching program. `geometries` are the pages' sizes; buffers
+// are taken from `spare` first.
+core::EngineResult<std::optional<std::vector<pdf::PreparedPageContent>>> render_reflow_record_pages(
+    pdf::PaintProgramView& view, const FlowInstance& instance, std::span<const canvas::PageGeometry> geometries,
+    const pdf::PageEncodeSettings& settings, bool compress, std::vector<std::vector<uint8_t>>& spare);
 
 }  // namespace miraloten::compiled

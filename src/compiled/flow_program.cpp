@@ -36,10 +36,12 @@ const std::string& column_text(std::span<const BindingColumn* const> columns, si
 }
 
 std::shared_ptr<const FlowValueEntry> value_entry(FlowCaches& caches, const std::string& raw) {
+  const size_t hash = std::hash<std::string>()(raw);
+  FlowValueShard& shard = caches.value_shards[(hash >> 7) % kFlowValueShards];
   {
-    std::shared_lock lock(caches.values_mutex);
-    auto it = caches.value_cache.find(raw);
-    if (it != caches.value_cache.end()) return it->second;
+    std::shared_lock lock(shard.mutex);
+    auto it = shard.entries.find(raw);
+    if (it != shard.entries.end()) return it->second;
   }
   const std::string structure = flow_structure_key(raw);
   auto runs = std::make_shared<FlowValues>();
@@ -54,10 +56,12 @@ std::shared_ptr<const FlowValueEntry> value_entry(FlowCaches& caches, const std:
       id = caches.structure_ids.emplace(structure, caches.structure_ids.size() + 1).first->second;
   }
   auto entry = std::make_shared<const FlowValueEntry>(FlowValueEntry{std::move(runs), id});
-  std::unique_lock lock(caches.values_mutex);
-  auto it = caches.value_cache.find(raw);
-  if (it != caches.value_cache.end()) return it->second;
-  if (caches.value_cache.size() < kMaxFlowValueEntries) caches.value_cache.emplace(raw, entry);
+  std::unique_lock lock(shard.mutex);
+  auto it = shard.entries.find(raw);
+  if (it != shard.entries.end()) return it->second;
+  // The cap counts the entries of every shard.
+  if (caches.value_entries.fetch_add(1, std::memory_order_relaxed) < kMaxFlowValueEntries)
+    shard.entries.emplace(raw, entry);
   return entry;
 }
 
@@ -630,22 +634,95 @@ std::optional<FlowInstance> instantiate_flow_program(const std::shared_ptr<const
   return instance;
 }
 
+std::unique_ptr<FlowWorkerMemo> take_flow_worker_memo(FlowCaches& caches) {
+  std::lock_guard lock(caches.memos_mutex);
+  if (caches.memos.empty()) return std::make_unique<FlowWorkerMemo>();
+  std::unique_ptr<FlowWorkerMemo> memo = std::move(caches.memos.back());
+  caches.memos.pop_back();
+  return memo;
+}
+
+void return_flow_worker_memo(FlowCaches& caches, std::unique_ptr<FlowWorkerMemo> memo) {
+  std::lock_guard lock(caches.memos_mutex);
+  caches.memos.push_back(std::move(memo));
+}
+
+std::shared_ptr<const FlowProgram> private_flow_program(const FlowProgram& program) {
+  auto copy = std::make_shared<FlowProgram>(program);
+  auto text = [](const SharedText& t) { return t ? std::make_shared<const std::string>(*t) : t; };
+  for (SharedText& v : copy->values) v = text(v);
+  std::unordered_map<const std::vector<uint32_t>*, std::shared_ptr<const std::vector<uint32_t>>> indices;
+  std::unordered_map<const std::string*, SharedText> names;
+  for (FlowPatch& patch : copy->patches) {
+    patch.text = text(patch.text);
+    if (patch.font_name) {
+      SharedText& name = names[patch.font_name.get()];
+      if (!name) name = text(patch.font_name);
+      patch.font_name = name;
+    }
+    if (patch.matches) {
+      auto matches = std::make_shared<std::vector<FlowMatch>>(*patch.matches);
+      for (FlowMatch& m : *matches)
+        if (m.value_indices) {
+          auto& own = indices[m.value_indices.get()];
+          if (!own) own = std::make_shared<const std::vector<uint32_t>>(*m.value_indices);
+          m.value_indices = own;
+        }
+      patch.matches = std::move(matches);
+    }
+  }
+  return copy;
+}
+
 core::EngineResult<FlowInstance> compile_flow_program(const ReflowProgram& program, uint64_t record, WorkerDom& dom,
                                                       GlyphUseMap& glyph_use,
                                                       std::span<const BindingColumn* const> columns,
-                                                      const std::shared_ptr<diag::DebugLog>& perf_log) {
+                                                      const std::shared_ptr<diag::DebugLog>& perf_log,
+                                                      FlowWorkerMemo* memo) {
   FlowCaches& caches = *program.flow_caches;
   const font::FontRegistry* registry = program.engine ? program.engine->state().fonts.get() : nullptr;
   RecordValues mine = record_values(program, caches, dom, columns, record);
+  auto hit = [&](FlowInstance&& fits) -> core::EngineResult<FlowInstance> {
+    if (perf_log) {
+      const std::pair<std::string_view, uint64_t> counts[] = {{"cache_hit", 1}};
+      perf_log->write_counts("compile.flow", record, counts);
+    }
+    fits.cache_hit = true;
+    return std::move(fits);
+  };
   // A record that cannot be cached compiles in a slot of its own.
   std::shared_ptr<FlowProgramSlot> slot;
-  if (mine.cacheable) {
+  FlowWorkerMemo::Key* known = nullptr;
+  if (memo && mine.cacheable)
+    if (auto it = memo->keys.find(mine.key); it != memo->keys.end()) {
+      known = &it->second;
+      slot = known->slot;
+    }
+  if (!slot && mine.cacheable) {
     std::lock_guard lock(caches.slots_mutex);
     auto it = caches.program_slots.find(mine.key);
     if (it != caches.program_slots.end())
       slot = it->second;
     else if (caches.program_slots.size() < kMaxFlowValueEntries)
       slot = caches.program_slots.emplace(mine.key, std::make_shared<FlowProgramSlot>()).first->second;
+    if (slot && memo) known = &memo->keys.try_emplace(mine.key, FlowWorkerMemo::Key{slot, 0, {}}).first->second;
+  }
+  if (known) {
+    // The variants as this worker last copied them, and any published since
+    // (variants are only ever added, so the list grows at its end).
+    if (slot->published.load(std::memory_order_acquire) != known->seen) {
+      std::vector<std::shared_ptr<const FlowProgram>> fresh;
+      {
+        std::lock_guard lock(slot->mutex);
+        fresh.assign(slot->programs.begin() + ptrdiff_t(known->seen), slot->programs.end());
+        known->seen = slot->programs.size();
+      }
+      for (const auto& variant : fresh) known->variants.push_back(private_flow_program(*variant));
+    }
+    for (const auto& variant : known->variants)
+      if (std::optional<FlowInstance> fits =
+              instantiate_flow_program(variant, mine.values, registry, caches.text_cache, glyph_use))
+        return hit(std::move(*fits));
   }
   if (!slot) slot = std::make_shared<FlowProgramSlot>();
   std::vector<std::shared_ptr<const FlowProgram>> variants;
@@ -654,17 +731,11 @@ core::EngineResult<FlowInstance> compile_flow_program(const ReflowProgram& progr
       std::lock_guard lock(slot->mutex);
       variants = slot->programs;
     }
-    for (const auto& variant : variants) {
-      std::optional<FlowInstance> fits =
-          instantiate_flow_program(variant, mine.values, registry, caches.text_cache, glyph_use);
-      if (!fits) continue;
-      if (perf_log) {
-        const std::pair<std::string_view, uint64_t> counts[] = {{"cache_hit", 1}};
-        perf_log->write_counts("compile.flow", record, counts);
-      }
-      fits->cache_hit = true;
-      return std::move(*fits);
-    }
+    // Those the memo has tried already are skipped.
+    for (size_t v = known ? std::min(known->variants.size(), variants.size()) : 0; v < variants.size(); ++v)
+      if (std::optional<FlowInstance> fits =
+              instantiate_flow_program(variants[v], mine.values, registry, caches.text_cache, glyph_use))
+        return hit(std::move(*fits));
     std::unique_lock lock(slot->mutex);
     if (slot->programs.size() != variants.size()) continue;
     if (slot->compiling) {
@@ -746,7 +817,10 @@ core::EngineResult<FlowInstance> compile_flow_program(const ReflowProgram& progr
     variant = built;
     instance = instantiate_flow_program(variant, values, registry, caches.text_cache, glyph_use);
     if (!instance) internal_failure("a freshly compiled flow program must instantiate its prototype");
-    if (built->kept) slot->programs.push_back(variant);
+    if (built->kept) {
+      slot->programs.push_back(variant);
+      slot->published.store(slot->programs.size(), std::memory_order_release);
+    }
     variant_count = slot->programs.size();
   }
   if (perf_log) {

@@ -161,14 +161,43 @@ struct FlowProgramSlot {
   std::mutex mutex;
   std::condition_variable ready;
   std::vector<std::shared_ptr<const FlowProgram>> programs;
+  // programs.size(), stored after a push (under the mutex) and read
+  // without it by workers that hold their own copy of the list.
+  std::atomic<size_t> published{0};
   bool compiling = false;
+};
+
+// The value cache in shards, each under its own lock on its own cache line:
+// every worker looks up every record's raw values.
+struct alignas(64) FlowValueShard {
+  std::shared_mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<const FlowValueEntry>> entries;
+};
+inline constexpr size_t kFlowValueShards = 16;
+
+// One worker's own copies of what compile_flow_program looks up for every
+// record: per program key its slot and private copies of the variants seen
+// there (copied again when the slot has published more). A record whose
+// layout is cached then takes no shared lock and writes no memory that
+// other workers read: no reference counts of shared variants, and no
+// neighbours of their small allocations. Memos outlive their workers: the
+// flow caches keep them for the workers of later batches.
+struct FlowWorkerMemo {
+  struct Key {
+    std::shared_ptr<FlowProgramSlot> slot;
+    size_t seen = 0;  // variants of the slot copied
+    std::vector<std::shared_ptr<const FlowProgram>> variants;
+  };
+  std::unordered_map<std::string, Key> keys;
+  // The reflow worker's page sizes of kept variants, by serial.
+  std::unordered_map<uint64_t, std::vector<canvas::PageGeometry>> geometries;
 };
 
 struct FlowCaches {
   std::mutex slots_mutex;
   std::unordered_map<std::string, std::shared_ptr<FlowProgramSlot>> program_slots;
-  std::shared_mutex values_mutex;
-  std::unordered_map<std::string, std::shared_ptr<const FlowValueEntry>> value_cache;
+  FlowValueShard value_shards[kFlowValueShards];
+  std::atomic<size_t> value_entries{0};
   std::mutex ids_mutex;
   std::unordered_map<std::string, uint64_t> structure_ids;
   std::atomic<uint64_t> next_serial{1};
@@ -179,20 +208,31 @@ struct FlowCaches {
   uint64_t paint_records = 0;
   std::shared_ptr<const pdf::PaintProgramCache> paint_programs;
   std::atomic<size_t> cached_programs{0};
+  // Worker memos no running worker holds.
+  std::mutex memos_mutex;
+  std::vector<std::unique_ptr<FlowWorkerMemo>> memos;
 };
+
+// A memo for a worker of a batch (one a past worker left, or a new one),
+// and its return once the worker is done with it.
+std::unique_ptr<FlowWorkerMemo> take_flow_worker_memo(FlowCaches& caches);
+void return_flow_worker_memo(FlowCaches& caches, std::unique_ptr<FlowWorkerMemo> memo);
 
 // A record's pages: a variant's prototype pages with, per page, the
 // record's texts in place of the bound ones (`cache_hit` when the variant
 // was laid out for another record). `encoded_pages`, when a worker could
-// splice every page from cached paint programs, are the finished streams,
-// or with `encode_on_writer` the spliced content the writer still
-// compresses. `geometries`, when the worker gave them, are the pages' sizes.
+// splice every page from cached paint programs (as the paint program cache
+// was at `paint_version`), are the finished content stream objects, or with
+// `encode_on_writer` the spliced content alone (in `object`), which the
+// writer still compresses. `geometries`, when the worker gave them, are the
+// pages' sizes.
 struct FlowInstance {
   std::shared_ptr<const FlowProgram> program;
   std::vector<std::vector<pdf::CompiledTextOverride>> overrides;
   FlowFontUse font_use;
-  std::optional<std::vector<pdf::EncodedPage>> encoded_pages;
+  std::optional<std::vector<pdf::PreparedPageContent>> encoded_pages;
   std::vector<canvas::PageGeometry> geometries;
+  uint64_t paint_version = 0;
   bool encode_on_writer = false;
   bool cache_hit = false;
 };
@@ -218,14 +258,20 @@ std::vector<std::string> flow_value_runs(std::string_view value);
 // Appends one HTML slot to a program key: "{column}:{name length}:{name}{id}:".
 void append_flow_key_slot(std::string& key, size_t column, std::string_view name, uint64_t structure_id);
 
+// A copy of a variant that shares none of its small allocations (values,
+// texts, matches, font names); the prototype and the glyph data are shared.
+std::shared_ptr<const FlowProgram> private_flow_program(const FlowProgram& program);
+
 // The pages of `record`: the first variant of its key that the record's
 // texts fit, else a new layout (kept as a variant while the key has fewer
 // than kMaxFlowVariants). With a perf log, a counts line "compile.flow":
 // "cache_hit" = 1, or after a span "compile.flow.program" "cache_miss" = 1,
-// "values", "patched_values", "patches" and "variants".
+// "values", "patched_values", "patches" and "variants". With `memo` (the
+// calling worker's), cached variants are tried from it first.
 core::EngineResult<FlowInstance> compile_flow_program(const ReflowProgram& program, uint64_t record, WorkerDom& dom,
                                                       GlyphUseMap& glyph_use,
                                                       std::span<const BindingColumn* const> columns,
-                                                      const std::shared_ptr<diag::DebugLog>& perf_log);
+                                                      const std::shared_ptr<diag::DebugLog>& perf_log,
+                                                      FlowWorkerMemo* memo = nullptr);
 
 }  // namespace miraloten::compiled

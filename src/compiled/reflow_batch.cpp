@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -36,34 +37,55 @@ EngineError cancelled_error() { return EngineError{EngineError::Kind::Cancelled,
 
 bool is_set(const CancellationToken& token) { return token && token->load(std::memory_order_acquire); }
 
+// A record laid out, held by the worker that made it until it is written:
+// that worker then releases it, so memory goes back on the thread that
+// allocated it (neither on the writing thread nor on another worker).
+struct RecordHolder {
+  uint64_t record = 0;
+  std::optional<EngineResult<FlowInstance>> result;
+};
+
+// A worker's holders: those not yet seen written, in record order, and
+// those free for its next records. Kept with the batch, not the worker: the
+// writer may still read a worker's last records after the worker ended.
+struct WorkerRecords {
+  std::deque<std::unique_ptr<RecordHolder>> held;
+  std::vector<std::unique_ptr<RecordHolder>> free;
+};
+
 // The window: a ring of C slots, record r in slot r mod C. A worker claims
 // the next record (one atomic step, no lock) while it lies within C records
-// of the next one to write, lays it out into its slot and publishes it; the
-// calling thread takes the slots in record order. A written record stays in
-// its slot until the worker that claims the record C places later releases
-// it: the memory goes back on a worker, not on the writing thread.
-struct RecordSlot {
-  std::atomic<uint64_t> ready{0};  // record + 1 once `result` holds that record
-  std::optional<EngineResult<FlowInstance>> result;
+// of the next one to write, lays it out and publishes it in its slot; the
+// calling thread takes the slots in record order.
+// A cache line each: neighbouring slots are written by different threads.
+struct alignas(64) RecordSlot {
+  std::atomic<uint64_t> ready{0};  // record + 1 once `holder` holds that record
+  RecordHolder* holder = nullptr;
+  // Buffers of objects the writer has written, left by it for the worker
+  // that takes the slot next: page bytes go round without being freed.
+  std::vector<std::vector<uint8_t>> spare;
 };
 
 // What the workers and the calling thread share. Sleeping is rare: a thread
 // with nothing to do polls a moment first; the other side wakes it only
 // when it counts a sleeper, so that a busy batch takes no lock per record.
 struct BatchShared {
-  BatchShared(uint64_t records, size_t capacity, size_t wake_batch)
-      : records(records), capacity(capacity), wake_batch(wake_batch), slots(capacity) {}
+  BatchShared(uint64_t records, size_t capacity, size_t wake_batch, size_t workers)
+      : records(records), capacity(capacity), wake_batch(wake_batch), slots(capacity), worker_records(workers) {}
   const uint64_t records;
   const uint64_t capacity;
   const uint64_t wake_batch;  // claimable records worth waking a sleeping worker for
   std::vector<RecordSlot> slots;
-  std::atomic<uint64_t> next_claim{0};  // the next record no worker has taken
-  std::atomic<uint64_t> written{0};     // records the calling thread has written
-  std::atomic<bool> stop{false};
+  std::vector<WorkerRecords> worker_records;  // one per worker
+  // The counters each side writes on cache lines of their own: the workers
+  // claim, the writer counts what it has written, and both poll the rest.
+  alignas(64) std::atomic<uint64_t> next_claim{0};  // the next record no worker has taken
+  alignas(64) std::atomic<uint64_t> written{0};     // records the calling thread has written
+  alignas(64) std::atomic<bool> stop{false};
   std::atomic<bool> failed{false};  // a worker ended by an unexpected failure
   std::atomic<size_t> alive{0};     // workers not yet ended
   // Workers asleep for want of claimable records, and their wake-up.
-  std::atomic<size_t> sleepers{0};
+  alignas(64) std::atomic<size_t> sleepers{0};
   std::mutex work_mutex;
   std::condition_variable work_ready;
   // The calling thread asleep for the next record, and its wake-up.
@@ -73,7 +95,8 @@ struct BatchShared {
 
   // Sequentially consistent loads (plain loads on x86): a worker going to
   // sleep reads them after counting itself a sleeper, the writer counts the
-  // sleepers after storing `written`, so one of the two sees the other.
+  // sleepers after storing `written` and a fence, so one of the two sees
+  // the other.
   uint64_t claim_limit() const {
     const uint64_t done = written.load(std::memory_order_seq_cst);
     return records - done > capacity ? done + capacity : records;
@@ -113,6 +136,7 @@ struct BatchShared {
 };
 
 struct WorkerContext {
+  size_t index;  // of the worker
   const ReflowProgram& program;
   const pdf::PaintProgramCache& paint_programs;
   Pt page_width, page_height;
@@ -133,13 +157,27 @@ struct WorkerContext {
 constexpr auto kWorkerPoll = std::chrono::microseconds(100);
 constexpr auto kWriterPoll = std::chrono::microseconds(50);
 
+// Object buffers a worker keeps for its next pages; more are freed.
+constexpr size_t kWorkerSpareBuffers = 64;
+
 void run_reflow_worker(WorkerContext& context) {
   BatchShared& shared = context.shared;
   WorkerDom dom = clone_compiled_dom(context.program.dom);
   GlyphUseMap glyph_use;
+  pdf::PaintProgramView paint_view(context.paint_programs);
+  std::vector<std::vector<uint8_t>> spare;
+  // The memo goes back to the caches however the worker ends.
+  FlowCaches& caches = *context.program.flow_caches;
+  struct MemoLease {
+    FlowCaches& caches;
+    std::unique_ptr<FlowWorkerMemo> memo;
+    ~MemoLease() { return_flow_worker_memo(caches, std::move(memo)); }
+  } lease{caches, take_flow_worker_memo(caches)};
+  WorkerRecords& mine = shared.worker_records[context.index];
   // The page sizes of the variants kept for reuse, by serial: the same for
-  // every record laid out on one.
-  std::unordered_map<uint64_t, std::vector<canvas::PageGeometry>> kept_geometries;
+  // every record laid out on one (the page size they default to is the
+  // program's), so kept with the memo for later batches.
+  std::unordered_map<uint64_t, std::vector<canvas::PageGeometry>>& kept_geometries = lease.memo->geometries;
   for (;;) {
     if (is_set(context.token)) {
       shared.stop = true;
@@ -168,9 +206,18 @@ void run_reflow_worker(WorkerContext& context) {
     // More work than this worker takes: another sleeping one joins in.
     shared.wake_worker(shared.wake_batch);
     RecordSlot& slot = shared.slots[size_t(record % shared.capacity)];
-    slot.result.reset();  // the record written C records earlier
+    // This worker's records written since: released here.
+    const uint64_t written = shared.written.load(std::memory_order_acquire);
+    while (!mine.held.empty() && mine.held.front()->record < written) {
+      mine.held.front()->result.reset();
+      mine.free.push_back(std::move(mine.held.front()));
+      mine.held.pop_front();
+    }
+    for (std::vector<uint8_t>& buffer : slot.spare)
+      if (spare.size() < kWorkerSpareBuffers) spare.push_back(std::move(buffer));
+    slot.spare.clear();
     EngineResult<FlowInstance> result =
-        compile_flow_program(context.program, record, dom, glyph_use, context.columns, context.perf_log);
+        compile_flow_program(context.program, record, dom, glyph_use, context.columns, context.perf_log, lease.memo.get());
     if (result.ok()) {
       FlowInstance& instance = result.value();
       const FlowProgram& variant = *instance.program;
@@ -193,8 +240,9 @@ void run_reflow_worker(WorkerContext& context) {
       FlowInstance& instance = result.value();
       const bool compress = context.compress_on_worker ||
                             record >= shared.written.load(std::memory_order_relaxed) + context.backlog;
+      instance.paint_version = paint_view.refresh();
       auto encoded =
-          render_reflow_record_pages(context.paint_programs, instance, instance.geometries, context.encode, compress);
+          render_reflow_record_pages(paint_view, instance, instance.geometries, context.encode, compress, spare);
       if (!encoded.ok()) {
         result = err(std::move(encoded).error());
       } else {
@@ -206,7 +254,17 @@ void run_reflow_worker(WorkerContext& context) {
       shared.stop = true;
       return;
     }
-    slot.result.emplace(std::move(result));
+    std::unique_ptr<RecordHolder> holder;
+    if (!mine.free.empty()) {
+      holder = std::move(mine.free.back());
+      mine.free.pop_back();
+    } else {
+      holder = std::make_unique<RecordHolder>();
+    }
+    holder->record = record;
+    holder->result.emplace(std::move(result));
+    slot.holder = holder.get();
+    mine.held.push_back(std::move(holder));
     slot.ready.store(record + 1, std::memory_order_seq_cst);
     if (shared.writer_sleeping.load(std::memory_order_seq_cst) &&
         shared.written.load(std::memory_order_relaxed) == record)
@@ -271,12 +329,15 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
   page_writer.encode = encode;
 
   const ReflowBatchShape shape = reflow_batch_shape(records, parallel::current_parallel_threads());
-  BatchShared shared(records, shape.capacity, shape.chunk);
+  BatchShared shared(records, shape.capacity, shape.chunk, shape.workers);
 
   std::mutex failure_mutex;
   std::exception_ptr worker_failure;
-  WorkerContext context{program,      *paint_programs, writer.page_width, writer.page_height, encode,
-                        shape.workers > 1, columns,     shared,            token,              document.perf_log};
+  std::vector<WorkerContext> contexts;
+  contexts.reserve(shape.workers);
+  for (size_t i = 0; i < shape.workers; ++i)
+    contexts.push_back(WorkerContext{i, program, *paint_programs, writer.page_width, writer.page_height, encode,
+                                     shape.workers > 1, columns, shared, token, document.perf_log});
   const size_t worker_budget = std::max<size_t>(parallel::current_parallel_threads() / shape.workers, 1);
   std::vector<parallel::NativeThread> workers;
   workers.reserve(shape.workers);
@@ -292,7 +353,8 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
   } shutdown{shared, workers};
   for (size_t i = 0; i < shape.workers; ++i) {
     shared.alive.fetch_add(1, std::memory_order_seq_cst);
-    auto spawned = parallel::NativeThread::spawn([&]() noexcept {
+    auto spawned = parallel::NativeThread::spawn([&, i]() noexcept {
+      WorkerContext& context = contexts[i];
       try {
         // The workers share the thread budget: layout inside a record does
         // not start threads beyond it.
@@ -317,6 +379,28 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
   uint64_t next_to_write = 0, pages = 0;
   std::optional<EngineError> failure;
   bool was_cancelled = false;
+  // Asks for a ready record's holder, or (`deep`, once the holder is near)
+  // for what its writing reads next: the variant and the page objects.
+  auto prefetch_record = [&](uint64_t r, bool deep) {
+    if (r >= records) return;
+    const RecordSlot& slot = shared.slots[size_t(r % shape.capacity)];
+    if (slot.ready.load(std::memory_order_acquire) != r + 1) return;
+    const RecordHolder* holder = slot.holder;
+    if (!deep) {
+      for (size_t at = 0; at < sizeof(RecordHolder); at += 64)
+        __builtin_prefetch(reinterpret_cast<const char*>(holder) + at);
+      return;
+    }
+    if (!holder->result || !holder->result->ok()) return;
+    const FlowInstance& instance = holder->result->value();
+    __builtin_prefetch(instance.program.get());
+    __builtin_prefetch(instance.overrides.data());
+    if (instance.encoded_pages)
+      for (const pdf::PreparedPageContent& page : *instance.encoded_pages) {
+        const uint8_t* bytes = page.object.data();
+        for (size_t at = 0; at < std::min<size_t>(page.object.size(), 1024); at += 64) __builtin_prefetch(bytes + at);
+      }
+  };
   // Whether the next record's slot holds it.
   auto next_ready = [&] {
     return shared.slots[size_t(next_to_write % shape.capacity)].ready.load(std::memory_order_seq_cst) ==
@@ -330,7 +414,9 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
     if (shared.failed) break;
     if (!next_ready()) {
       // The record waited for may have nobody awake to take it; once
-      // claimed, it needs no one else.
+      // claimed, it needs no one else. (The fence orders the last store of
+      // `written` before the sleepers are counted.)
+      std::atomic_thread_fence(std::memory_order_seq_cst);
       if (shared.next_claim.load(std::memory_order_seq_cst) <= next_to_write) shared.wake_worker(1);
       // The next record is usually moments away: polled a little before
       // sleeping, so that neither side pays for a wake-up.
@@ -360,11 +446,15 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
     }
     // Records are taken strictly in order, so the first failing record
     // ends the batch whatever the worker timing.
-    EngineResult<FlowInstance>& result = *shared.slots[size_t(next_to_write % shape.capacity)].result;
+    EngineResult<FlowInstance>& result = *shared.slots[size_t(next_to_write % shape.capacity)].holder->result;
     if (!result.ok()) {
       failure = std::move(result).error();
       break;
     }
+    // The next records were laid out on other cores: their memory is
+    // asked for now, so that it arrives while this one is written.
+    prefetch_record(next_to_write + 1, true);
+    prefetch_record(next_to_write + 2, false);
     FlowInstance& record = result.value();
     const uint64_t count = record.program->prototype->pages.size();
     pages = pages > UINT64_MAX - count ? UINT64_MAX : pages + count;
@@ -373,13 +463,31 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
       failure = std::move(outcome).error();
       break;
     }
+    // Buffers of objects written go back to the workers through the slot
+    // (before it is released): about two per page keeps them in step.
+    {
+      std::vector<std::vector<uint8_t>>& spent = page_writer.spent_buffers;
+      std::vector<std::vector<uint8_t>>& spare = shared.slots[size_t(next_to_write % shape.capacity)].spare;
+      for (size_t n = std::min<size_t>(spent.size(), 2 * count + 1); n > 0; --n) {
+        spare.push_back(std::move(spent.back()));
+        spent.pop_back();
+      }
+    }
     ++next_to_write;
-    shared.written.store(next_to_write, std::memory_order_seq_cst);
+    // A release store: the workers poll this line, and a full barrier here
+    // would wait for all of them to give it up. The fence below orders it
+    // before the sleepers are counted, when they are.
+    shared.written.store(next_to_write, std::memory_order_release);
     // While half the window is claimed ahead, the workers keep up and the
     // sleeping ones stay asleep: a wake-up costs this thread more than a
-    // record's writing. Below that, one is woken (and wakes the next).
-    if (shared.next_claim.load(std::memory_order_relaxed) - next_to_write <= shape.capacity / 2)
-      shared.wake_worker(shape.chunk);
+    // record's writing. Below that, one is woken (and wakes the next), by
+    // this thread only when no worker is awake: an awake one wakes the
+    // others as it claims.
+    if (shared.next_claim.load(std::memory_order_relaxed) - next_to_write <= shape.capacity / 2) {
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (shared.sleepers.load(std::memory_order_seq_cst) >= shared.alive.load(std::memory_order_relaxed))
+        shared.wake_worker(shape.chunk);
+    }
   }
   shared.shut_down();
   for (parallel::NativeThread& w : workers) w.join();

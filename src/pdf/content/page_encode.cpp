@@ -1,6 +1,8 @@
 #include "pdf/content/page_encode.h"
 
+#include <algorithm>
 #include <chrono>
+#include <string_view>
 
 #include "codec/flate.h"
 #include "parallel/parallel.h"
@@ -57,9 +59,30 @@ PdfResult<EncodedPage> run_page_encode_job(const PageEncodeSettings& s, const Pe
     MQ_TRY(std::vector<uint8_t> bytes, bound->program->patch_bound_text());
     return encode_bytes(s, std::move(bytes));
   }
+  if (auto* prepared = std::get_if<PreparedPageContent>(&page.job))
+    // Written as it is: its bytes stay in the job.
+    return EncodedPage{nullptr, prepared->raw_length, prepared->deflated};
   const auto& encoded = std::get<EncodedPageContent>(page.job);
   uint64_t length = encoded.bytes ? encoded.bytes->size() : 0;
   return EncodedPage{encoded.bytes, length, encoded.deflated};
+}
+
+void frame_page_content_object(std::vector<uint8_t>& out, std::span<const uint8_t> data, bool deflated) {
+  auto append = [&out](std::string_view text) { out.insert(out.end(), text.begin(), text.end()); };
+  char digits[24];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  uint64_t v = data.size();
+  do {
+    *--p = char('0' + v % 10);
+    v /= 10;
+  } while (v);
+  out.reserve(out.size() + data.size() + 64);
+  append(deflated ? "<< /Filter /FlateDecode /Length " : "<< /Length ");
+  append(std::string_view(p, size_t(end - p)));
+  append(" >>\nstream\n");
+  out.insert(out.end(), data.begin(), data.end());
+  append("\nendstream\nendobj\n");
 }
 
 PdfResult<std::vector<EncodedPage>> collect_encoded_page_results(std::vector<PdfResult<EncodedPage>> results) {
@@ -72,7 +95,22 @@ PdfResult<std::vector<EncodedPage>> collect_encoded_page_results(std::vector<Pdf
   return pages;
 }
 
-PdfResult<> encode_pages_parallel(PdfWriter& w) {
+namespace {
+
+// Asks for the first bytes of a prepared page about to be written: they were
+// made on another core, and copying several pages' bytes at once overlaps
+// their transfers.
+void prefetch_prepared(const PendingPage& page) {
+  if (const auto* prepared = std::get_if<PreparedPageContent>(&page.job)) {
+    const uint8_t* data = prepared->object.data();
+    const size_t size = std::min<size_t>(prepared->object.size(), 2048);
+    for (size_t at = 0; at < size; at += 64) __builtin_prefetch(data + at);
+  }
+}
+
+}  // namespace
+
+PdfResult<> encode_pages_parallel(PdfWriter& w, std::vector<std::vector<uint8_t>>* spent) {
   if (w.pending_pages.empty()) return Unit{};
   std::vector<PendingPage> queue = std::move(w.pending_pages);
   w.pending_pages.clear();
@@ -81,9 +119,15 @@ PdfResult<> encode_pages_parallel(PdfWriter& w) {
   const auto encode_start = std::chrono::steady_clock::now();
 
   std::vector<PdfResult<EncodedPage>> results;
-  bool all_encoded = true;
-  for (const PendingPage& p : queue) all_encoded = all_encoded && std::holds_alternative<EncodedPageContent>(p.job);
-  if (all_encoded) {
+  bool all_encoded = true, all_prepared = true;
+  for (const PendingPage& p : queue) {
+    const bool prepared = std::holds_alternative<PreparedPageContent>(p.job);
+    all_prepared = all_prepared && prepared;
+    all_encoded = all_encoded && (prepared || std::holds_alternative<EncodedPageContent>(p.job));
+  }
+  if (all_prepared) {
+    // Nothing to encode: the write below takes each page's object as it is.
+  } else if (all_encoded) {
     results.reserve(queue.size());
     for (const PendingPage& p : queue) results.push_back(run_page_encode_job(settings, p));
   } else {
@@ -99,21 +143,42 @@ PdfResult<> encode_pages_parallel(PdfWriter& w) {
 
   const auto write_start = std::chrono::steady_clock::now();
   std::string contents;
+  constexpr size_t kPrefetchAhead = 8;
+  for (size_t i = 0; i < std::min(queue.size(), kPrefetchAhead); ++i) prefetch_prepared(queue[i]);
   for (size_t i = 0; i < queue.size(); ++i) {
     const PendingPage& p = queue[i];
-    const EncodedPage& e = encoded[i];
-    add_saturating(w.stats.content_stream_raw_bytes, e.raw_length);
-    const size_t length = e.bytes ? e.bytes->size() : 0;
-    add_saturating(w.stats.content_stream_encoded_bytes, length);
-    if (e.deflated) add_saturating(w.stats.content_stream_compressed, 1);
-    std::span<const uint8_t> data = e.bytes ? std::span<const uint8_t>(*e.bytes) : std::span<const uint8_t>();
-    MQ_TRY(Unit s, write_indirect_object(w, p.content_id, e.deflated ? "/Filter /FlateDecode" : "", data));
+    if (i + kPrefetchAhead < queue.size()) prefetch_prepared(queue[i + kPrefetchAhead]);
+    if (const auto* prepared = std::get_if<PreparedPageContent>(&p.job)) {
+      add_saturating(w.stats.content_stream_raw_bytes, prepared->raw_length);
+      add_saturating(w.stats.content_stream_encoded_bytes, prepared->stream_length);
+      if (prepared->deflated) add_saturating(w.stats.content_stream_compressed, 1);
+      MQ_TRY(Unit s, write_prepared_object(w, p.content_id, prepared->object));
+      (void)s;
+    } else {
+      const EncodedPage& e = encoded.at(i);
+      add_saturating(w.stats.content_stream_raw_bytes, e.raw_length);
+      const size_t length = e.bytes ? e.bytes->size() : 0;
+      add_saturating(w.stats.content_stream_encoded_bytes, length);
+      if (e.deflated) add_saturating(w.stats.content_stream_compressed, 1);
+      std::span<const uint8_t> data = e.bytes ? std::span<const uint8_t>(*e.bytes) : std::span<const uint8_t>();
+      MQ_TRY(Unit s, write_indirect_object(w, p.content_id, e.deflated ? "/Filter /FlateDecode" : "", data));
+      (void)s;
+    }
     add_saturating(w.stats.page_content_streams, 1);
     contents = std::to_string(p.content_id) + " 0 R";
     MQ_TRY(Unit d, write_page_dictionary(w, p.leaf_id, contents, p.content_id + 1, p.page_index, p.geometry));
-    (void)s, (void)d;
+    (void)d;
   }
   add_saturating(w.stats.compile_flow_write_ns, nanoseconds_since(write_start));
+  if (spent)
+    for (PendingPage& p : queue)
+      if (auto* prepared = std::get_if<PreparedPageContent>(&p.job)) {
+        prepared->object.clear();
+        spent->push_back(std::move(prepared->object));
+      }
+  // The next pages queue into the same storage.
+  queue.clear();
+  if (w.pending_pages.empty()) w.pending_pages.swap(queue);
   return Unit{};
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "canvas/meta.h"
@@ -43,8 +44,15 @@ PdfResult<EncodedPage> run_page_encode_job(const PageEncodeSettings& settings, c
 // The results in page order, or the first failure (nothing is kept then).
 PdfResult<std::vector<EncodedPage>> collect_encoded_page_results(std::vector<PdfResult<EncodedPage>> results);
 
+// Appends to `out` a page's content stream object after its "{n} 0 obj\n"
+// line, byte for byte as write_indirect_object writes the content (with
+// /Filter /FlateDecode when `deflated`): what a PreparedPageContent holds.
+void frame_page_content_object(std::vector<uint8_t>& out, std::span<const uint8_t> data, bool deflated);
+
 // Empties the queue in every case; writes each page's content stream and
-// page dictionary in queue order, or returns the first error.
-PdfResult<> encode_pages_parallel(PdfWriter& writer);
+// page dictionary in queue order, or returns the first error. With `spent`,
+// the buffers of the prepared pages written are handed back there for reuse
+// (emptied, their capacity kept).
+PdfResult<> encode_pages_parallel(PdfWriter& writer, std::vector<std::vector<uint8_t>>* spent = nullptr);
 
 }  // namespace miraloten::pdf

@@ -124,7 +124,9 @@ std::string write_page_boxes(PdfProfile profile, const canvas::PageGeometry& g) 
 PdfResult<> write_page_dictionary(PdfWriter& w, uint64_t leaf_id, std::string_view contents, uint64_t page_id,
                                   uint64_t page_index, const canvas::PageGeometry& geometry) {
   w.page_ids.push_back(page_id);
-  std::string text = "<< /Type /Page /Parent ";
+  std::string text;
+  text.reserve(192);
+  text += "<< /Type /Page /Parent ";
   append_ref(text, leaf_id);
   text += " /MediaBox [0 0 ";
   append_milli(text, geometry.media_width);

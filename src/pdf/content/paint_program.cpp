@@ -24,8 +24,27 @@ const std::shared_ptr<const PaintProgram>* PaintProgramCache::find_as_inserter(u
 
 void PaintProgramCache::insert(uint64_t serial, uint64_t page, std::shared_ptr<const PaintProgram> program) {
   std::unique_lock lock(mutex_);
-  programs_[{serial, page}] = std::move(program);
+  auto [at, fresh] = programs_.try_emplace({serial, page});
+  at->second = std::move(program);
   size_.store(programs_.size(), std::memory_order_release);
+  const uint64_t version = version_.load(std::memory_order_relaxed) + 1;
+  version_.store(version, std::memory_order_release);
+  if (!fresh) replaced_version_.store(version, std::memory_order_release);
+}
+
+uint64_t PaintProgramView::refresh() {
+  const uint64_t now = cache_.version();
+  if (now != version_) {
+    found_.clear();
+    version_ = now;
+  }
+  return now;
+}
+
+const PaintProgram* PaintProgramView::find(uint64_t serial, uint64_t page) {
+  auto [at, fresh] = found_.try_emplace({serial, page});
+  if (fresh) at->second = cache_.find(serial, page);
+  return at->second.get();
 }
 
 std::shared_ptr<PaintProgramCache> PaintProgramCache::copy(std::vector<FontLink> links, bool all) const {

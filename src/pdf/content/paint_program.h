@@ -87,6 +87,12 @@ class PaintProgramCache {
   std::shared_lock<std::shared_mutex> read_lock() const { return std::shared_lock(mutex_); }
   std::shared_ptr<const PaintProgram> find_locked(uint64_t serial, uint64_t page) const;
 
+  // Counts the inserts (acquire: a lookup after reading it sees them all).
+  uint64_t version() const { return version_.load(std::memory_order_acquire); }
+  // The version of the last insert that replaced a program: a page spliced
+  // from what was looked up at an earlier version may hold the old one.
+  uint64_t replaced_version() const { return replaced_version_.load(std::memory_order_acquire); }
+
  private:
   struct KeyHash {
     size_t operator()(const std::pair<uint64_t, uint64_t>& k) const {
@@ -97,6 +103,30 @@ class PaintProgramCache {
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::pair<uint64_t, uint64_t>, std::shared_ptr<const PaintProgram>, KeyHash> programs_;
   std::atomic<size_t> size_{0};  // of programs_, read without the lock
+  std::atomic<uint64_t> version_{0}, replaced_version_{0};
+};
+
+// One reading thread's view of a cache: the programs it has looked up, kept
+// while the cache has had no insert since, so that a lookup takes no lock
+// and changes no count that other readers touch.
+class PaintProgramView {
+ public:
+  explicit PaintProgramView(const PaintProgramCache& cache) : cache_(cache) {}
+  // Forgets what was looked up when the cache has changed; gives the
+  // version the next lookups answer for.
+  uint64_t refresh();
+  // The program of a page, or null.
+  const PaintProgram* find(uint64_t serial, uint64_t page);
+
+ private:
+  struct KeyHash {
+    size_t operator()(const std::pair<uint64_t, uint64_t>& k) const {
+      return std::hash<uint64_t>()(k.first * 0x9E3779B97F4A7C15ull ^ k.second);
+    }
+  };
+  const PaintProgramCache& cache_;
+  uint64_t version_ = UINT64_MAX;
+  std::unordered_map<std::pair<uint64_t, uint64_t>, std::shared_ptr<const PaintProgram>, KeyHash> found_;
 };
 
 // The programs with a font list, under fresh keys, and the given links.

@@ -1,5 +1,7 @@
 #include "pdf/writer/writer.h"
 
+#include <cstring>
+
 #include "codec/flate.h"
 #include "core/text_tools.h"
 #include "pdf/writer/profile_checks.h"
@@ -102,17 +104,41 @@ PdfResult<> write_sink_bytes(PdfWriter& w, std::string_view text) {
   return write_sink_bytes(w, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
+namespace {
+
+// "{id} 0 obj\n", written into the end of `head`.
+std::string_view object_header(char (&head)[32], uint64_t id) {
+  char* end = head + sizeof head;
+  char* p = end - 7;
+  std::memcpy(p, " 0 obj\n", 7);
+  do {
+    *--p = char('0' + id % 10);
+    id /= 10;
+  } while (id);
+  return std::string_view(p, size_t(end - p));
+}
+
+}  // namespace
+
 PdfResult<> write_dictionary_object(PdfWriter& w, uint64_t id, std::string_view body) {
   MQ_TRY(Unit settled, settle_deferred_output(w));
   (void)settled;
   record_offset(w, id);
-  std::string text;
-  text.reserve(body.size() + 32);
-  append_decimal(text, id);
-  text += " 0 obj\n";
-  text += body;
-  text += "\nendobj\n";
-  return write_sink_bytes(w, text);
+  char head[32];
+  MQ_TRY(Unit h, write_sink_bytes(w, object_header(head, id)));
+  MQ_TRY(Unit b, write_sink_bytes(w, body));
+  (void)h, (void)b;
+  return write_sink_bytes(w, std::string_view("\nendobj\n"));
+}
+
+PdfResult<> write_prepared_object(PdfWriter& w, uint64_t id, std::span<const uint8_t> rest) {
+  MQ_TRY(Unit settled, settle_deferred_output(w));
+  (void)settled;
+  record_offset(w, id);
+  char head[32];
+  MQ_TRY(Unit h, write_sink_bytes(w, object_header(head, id)));
+  (void)h;
+  return write_sink_bytes(w, rest);
 }
 
 PdfResult<> write_indirect_object(PdfWriter& w, uint64_t id, std::string_view dictionary,

@@ -222,7 +222,16 @@ struct EncodedPageContent {
   std::shared_ptr<const std::vector<uint8_t>> bytes;
   bool deflated = false;
 };
-using PageEncodeJob = std::variant<RawPageContent, BoundPageContent, EncodedPageContent>;
+// A content stream object made before the writer takes it (on a reflow
+// worker): the whole object after its "{n} 0 obj\n" line, as
+// write_indirect_object writes it, so that writing it is one copy.
+struct PreparedPageContent {
+  std::vector<uint8_t> object;
+  uint64_t raw_length = 0;     // of the content before compression
+  uint64_t stream_length = 0;  // of the stream data
+  bool deflated = false;
+};
+using PageEncodeJob = std::variant<RawPageContent, BoundPageContent, EncodedPageContent, PreparedPageContent>;
 
 // A page planned by the compiled-flow writer whose content stream and page
 // dictionary are written by encode_pages_parallel.
@@ -400,6 +409,10 @@ PdfResult<> write_sink_bytes(PdfWriter& writer, std::string_view text);
 
 // "{n} 0 obj\n" + body + "\nendobj\n", recording the offset of n.
 PdfResult<> write_dictionary_object(PdfWriter& writer, uint64_t id, std::string_view body);
+
+// An object whose bytes after its "{n} 0 obj\n" line were made elsewhere,
+// recording the offset of n.
+PdfResult<> write_prepared_object(PdfWriter& writer, uint64_t id, std::span<const uint8_t> rest);
 
 // A stream object with the data unchanged; `dictionary` is the inside of
 // the stream dictionary without /Length.

@@ -118,6 +118,22 @@ TEST(ReflowBatch, RecordsInOrderWhateverTheThreads) {
   EXPECT_EQ(pdf.rfind("%PDF-", 0), 0u);
 }
 
+TEST(ReflowBatch, PagesPastTheWritersFlushWhateverTheThreads) {
+  // More pages than the writer queues before it writes them (512): the
+  // buffers of pages written go back to the workers for later pages.
+  const auto doc = compile_reflow_doc(kDoc);
+  const Batch batch = records(600);
+  std::vector<std::vector<uint8_t>> outputs;
+  for (size_t threads : {1, 4, 4}) {
+    mq::parallel::detail::Restore<size_t> budget(mq::parallel::detail::parallel_thread_budget(), threads);
+    auto r = run(doc, batch);
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    outputs.push_back(std::move(r).value());
+  }
+  EXPECT_EQ(outputs[1], outputs[0]);
+  EXPECT_EQ(outputs[2], outputs[0]);
+}
+
 TEST(ReflowBatch, RecordPageSizeWithinAHundredthOfAPoint) {
   struct Case {
     int64_t wider_milli;
