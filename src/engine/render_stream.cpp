@@ -58,10 +58,12 @@ class StreamedPdf final : public PageConsumer {
 
   // Writes the pages not yet written and ends the document.
   EngineResult<uint64_t> finish(canvas::Document& document) {
-    if (images_) images_->release_warnings();
     if (!document.pages.empty()) note_held(document.pages.size() - next_);
     write_through(document.pages, document.pages.size(), document.page_size, true);
     if (failure_) return err(*failure_);
+    // Without streaming no page is compiled when a font cannot be embedded:
+    // the warnings of the pages compiled before it was found are dropped.
+    if (!sequence_->fonts_failed()) images_->release_warnings();
     auto written = sequence_->finish();
     if (!written.ok()) return err(writer_failure(written.error().message));
     sequence_.reset();

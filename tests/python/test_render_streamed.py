@@ -105,15 +105,21 @@ UA = dict(pdf_profile="pdfua1", document_lang="en", document_title="T")
     # in name order, though a later page brings it.
     (f"<html><body>{paragraphs(80)}<p style='font-family: Courier'>late</p></body></html>", "",
      "requires embedded fonts; unresolved font 'Courier'"),
+    # The same with an image nothing finds on the first page: the standard
+    # error too is that of the held render.
+    (f"<html><body><img src='no-such-image.png'>{paragraphs(80)}<p style='font-family: Courier'>late</p>"
+     "</body></html>", "", "requires embedded fonts; unresolved font 'Courier'"),
 ])
-def test_errors_come_as_from_the_held_render(html, css, message, tmp_path):
+def test_errors_come_as_from_the_held_render(html, css, message, tmp_path, capfd):
     e = dispatch(None, "PdfEngine.new", options(**UA))
     with pytest.raises(ValueError) as held:
         dispatch(e, "PdfEngine.render_pdf", [html, css, None])
+    held_err = capfd.readouterr().err
     out = tmp_path / "out.pdf"
     out.write_bytes(b"previous")
     with pytest.raises(ValueError) as streamed:
         dispatch(e, "PdfEngine.render_pdf_to_file", [html, css, str(out), None])
+    assert capfd.readouterr().err == held_err
     assert str(streamed.value) == str(held.value)
     assert re.search(message, str(held.value))
     assert out.read_bytes() == b"previous"

@@ -428,6 +428,8 @@ PdfResult<> PageSequence::write(const canvas::Page& page, canvas::Page* consumed
   return result;
 }
 
+bool PageSequence::fonts_failed() const { return state_->fonts_failed; }
+
 PdfResult<> PageSequence::finish() {
   State& s = *state_;
   if (s.fonts_failed) {

@@ -65,6 +65,8 @@ class PageSequence {
   // Writes the pages still queued; the font check's error first, then the
   // first failure of a page.
   PdfResult<> finish();
+  // Whether a font cannot be embedded (finish then fails, naming one).
+  bool fonts_failed() const;
 
  private:
   PageSequence();
