@@ -394,6 +394,7 @@ void Canvas::show_page() {
   }
   commands = {};
   reset_graphics();
+  if (page_finished) page_finished(*this);
 }
 
 void Canvas::reset_page(Pt width, Pt height) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -72,6 +73,9 @@ class Canvas {
   uint32_t next_mcid = 0;
   // Finished pages are held packed (canvas/packed.h) until they are written.
   bool pack_pages = false;
+  // Called as each page is finished, with the page last in `pages`; it may
+  // empty the pages it has taken (they stay, empty, in their places).
+  std::function<void(Canvas&)> page_finished;
 
   // Appends a command unconditionally (for the variants the canvas does not
   // track: strokes, dashes, glyph runs, artifacts, clipped images, ...).

@@ -124,10 +124,27 @@ Result<std::vector<uint8_t>, Error> ImageSourceReader::read(std::string_view id)
     if (!failed_.insert(std::string(id)).second) return err(Error{reason});
   }
   if (warn_) {
-    const std::string line = missing_image_warning(r.source_uri, reason);
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::string line = missing_image_warning(r.source_uri, reason);
+    const std::lock_guard lock(mutex_);
+    if (holding_) {
+      held_.push_back(std::move(line));
+    } else {
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
   }
   return err(Error{reason});
+}
+
+void ImageSourceReader::hold_warnings() {
+  const std::lock_guard lock(mutex_);
+  holding_ = true;
+}
+
+void ImageSourceReader::release_warnings() {
+  const std::lock_guard lock(mutex_);
+  for (const std::string& line : held_) std::fwrite(line.data(), 1, line.size(), stderr);
+  held_.clear();
+  holding_ = false;
 }
 
 std::optional<std::vector<uint8_t>> ImageSourceReader::PdfSeam::read_asset_file(std::string_view id) const {

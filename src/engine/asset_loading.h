@@ -61,6 +61,10 @@ class ImageSourceReader {
   ImageSourceReader(assets::SharedAssets assets, bool warn)
       : keep_(std::move(assets)), assets_(keep_.get()), warn_(warn) {}
   Result<std::vector<uint8_t>, Error> read(std::string_view id) const;
+  // Warnings are kept from now on, until release_warnings writes them and
+  // lets later ones through (a writer working before its turn to report).
+  void hold_warnings();
+  void release_warnings();
 
   // The two seams the reader is installed through.
   const pdf::ImageAssetReader& for_pdf() const { return pdf_; }
@@ -90,6 +94,8 @@ class ImageSourceReader {
   };
   mutable std::mutex mutex_;
   mutable std::unordered_set<std::string, KeyHash, std::equal_to<>> failed_;
+  bool holding_ = false;  // under mutex_
+  mutable std::vector<std::string> held_;
 };
 
 // A warning reader for a PDF writer's `assets`, sharing the engine's set.

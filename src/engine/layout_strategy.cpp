@@ -45,16 +45,23 @@ std::shared_ptr<html::TargetPages> element_pages(const canvas::Document& documen
 
 }  // namespace
 
+uint64_t layout_pass_limit(const PdfEngine& engine, const CompiledStyles& styles) {
+  const EngineState& state = engine.state();
+  const uint64_t base = state.layout_strategy ? std::max<uint64_t>(state.lazy_max_passes, 1) : 1;
+  return styles.uses_target_counter ? std::max<uint64_t>(4, base) : base;
+}
+
 core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, uint64_t doc_id,
                                                        const markup::DomNode& document,
                                                        const std::vector<layout::PageTemplate>& templates,
                                                        const CompiledStyles& styles,
                                                        font::GlyphReport* glyph_report, bool hold_packed,
-                                                       markup::DomNodeRef* releasable) {
+                                                       markup::DomNodeRef* releasable, PageConsumer* consumer) {
   const EngineState& state = engine.state();
   const bool lazy = state.layout_strategy;
-  const uint64_t base = lazy ? std::max<uint64_t>(state.lazy_max_passes, 1) : 1;
-  const uint64_t pass_limit = styles.uses_target_counter ? std::max<uint64_t>(4, base) : base;
+  const uint64_t pass_limit = layout_pass_limit(engine, styles);
+  // Pages handed on as they are made are final: one pass only.
+  if (pass_limit != 1) consumer = nullptr;
   const bool budget_applies = lazy && !styles.uses_target_counter;
   const Clock::time_point start = Clock::now();
 
@@ -97,6 +104,7 @@ core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, 
     // Held packed, the pages go only to the writer: no trace reads the
     // heights the pagination events record.
     input.exact_wrapped_heights = !hold_packed;
+    if (consumer) input.page_finished = [consumer](canvas::Canvas& canvas) { consumer->page_finished(canvas); };
     const Clock::time_point layout_start = Clock::now();
     std::optional<layout::LayoutTraceContext> trace;
     if (state.perf_log) trace = layout::LayoutTraceContext{doc_id, state.perf_log};
@@ -110,7 +118,7 @@ core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, 
     }
     warnings = std::move(paginated.value().warnings);
     canvas::Document laid_out = std::move(paginated).value().document;
-    page::paginate_page_templates(laid_out);
+    if (!consumer) page::paginate_page_templates(laid_out);
     const double layout_ms = diag::ms_since(layout_start);
 
     bool maps_equal = true;
@@ -132,7 +140,8 @@ core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, 
     }
     if (passes >= pass_limit) break;
   }
-  for (const std::string& line : warnings) std::fwrite(line.data(), 1, line.size(), stderr);
+  if (!consumer || !consumer->abandoned())
+    for (const std::string& line : warnings) std::fwrite(line.data(), 1, line.size(), stderr);
   const double elapsed = diag::ms_since(start);
   if (state.jit_log) {
     state.jit_log->write_line(

@@ -11,6 +11,10 @@
 #include "layout/core/pages.h"
 #include "markup/dom.h"
 
+namespace miraloten::canvas {
+class Canvas;
+}
+
 namespace miraloten::font {
 struct GlyphReport;
 }
@@ -26,6 +30,23 @@ struct LayoutOutcome {
   double layout_ms = 0;  // paginations, all passes
 };
 
+// Takes each page of a layout of one pass as the paginator finishes it, in
+// order (the page is the last of canvas.pages); it may empty the pages it
+// has taken. Given one, the layout leaves out the page pass
+// (page::paginate_page_templates): the consumer proves it a no-op page by
+// page, or abandons, and the document is laid out again without it.
+class PageConsumer {
+ public:
+  virtual ~PageConsumer() = default;
+  virtual void page_finished(canvas::Canvas& canvas) = 0;
+  // An abandoned layout writes no warnings: the layout again writes them.
+  virtual bool abandoned() const = 0;
+};
+
+// The most passes a layout of `styles` may take (1: the pages are final
+// as they are made).
+uint64_t layout_pass_limit(const PdfEngine& engine, const CompiledStyles& styles);
+
 // Pagination errors pass on as "flowable cannot fit on any page: {}" and
 // "no page template available". A given glyph report receives the report of
 // the last pass. With `hold_packed` the pages may come packed
@@ -37,6 +58,7 @@ core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, 
                                                        const std::vector<layout::PageTemplate>& templates,
                                                        const CompiledStyles& styles,
                                                        font::GlyphReport* glyph_report, bool hold_packed = false,
-                                                       markup::DomNodeRef* releasable = nullptr);
+                                                       markup::DomNodeRef* releasable = nullptr,
+                                                       PageConsumer* consumer = nullptr);
 
 }  // namespace miraloten::engine

@@ -43,6 +43,9 @@ class StagedOutputFile {
   // 0 or errno (EISDIR for a directory at the target).
   int open(const std::string& target);
   int fd() const { return fd_; }
+  // Written to a temporary beside the target (not in place): the output
+  // can be emptied and begun again.
+  bool staged() const { return !temporary_.empty(); }
   // Makes the written bytes durable, closes and renames into place; 0 or
   // errno, after which the temporary is gone and the target unchanged.
   int commit();

@@ -25,6 +25,7 @@
 #include "engine/paint_services.h"
 #include "paint/services.h"
 #include "engine/layout_strategy.h"
+#include "engine/render_stream.h"
 #include "layout/core/page_data.h"
 #include "css/rules/page_rules.h"
 #include "diag/json_string.h"
@@ -75,6 +76,11 @@ EngineResult<uint64_t> write_pdf_sink(const PdfEngine& engine, Doc&& document, p
 }
 
 }  // namespace
+
+bool only_the_writer_reads_pages(const EngineState& state) {
+  return !state.paginated_context && !state.template_binding && !state.watermark && !state.header &&
+         !state.footer && !state.header_html && state.jit_mode == JitMode::Off && !state.jit_log;
+}
 
 PreparedRenderInput prepare_render_input(const PdfEngine& engine, std::string_view html, std::string_view css,
                                          uint64_t doc_id) {
@@ -190,13 +196,6 @@ uint64_t command_count(std::span<const canvas::Page> pages) {
   return n;
 }
 
-// Whether nothing between layout and the writer reads the pages' commands
-// (page data, template bindings, decorations, the jit plan and its log): then
-// each page can be held packed from when it is finished until it is written.
-bool only_the_writer_reads_pages(const EngineState& state) {
-  return !state.paginated_context && !state.template_binding && !state.watermark && !state.header &&
-         !state.footer && !state.header_html && state.jit_mode == JitMode::Off && !state.jit_log;
-}
 
 uint64_t page_data_entries(const layout::PageDataRecords& records) {
   uint64_t n = records.totals.size();
@@ -285,11 +284,12 @@ EngineResult<RenderedDocument> render_phases(const PdfEngine& engine, const Prep
   const AssetPaintServices services(state.assets.get());
   const paint::ScopedPaintServices scoped_services(services);
   // Characters no font has are reported per render: drop what earlier work left.
-  if (state.fonts) state.fonts->take_chars_without_font();
+  if (state.fonts && !input.after_abandoned) state.fonts->take_chars_without_font();
   const bool hold_packed = input.hold_packed && !planned && only_the_writer_reads_pages(state);
   MQ_TRY(LayoutOutcome laid_out, layout_with_strategy(engine, input.doc_id, *input.document,
                                                       *input.compiled.page_templates, *input.compiled.styles,
-                                                      glyph_report, hold_packed, releasable));
+                                                      glyph_report, hold_packed, releasable,
+                                                      hold_packed ? input.page_consumer : nullptr));
   RenderedDocument rendered;
   rendered.document = std::move(laid_out.document);
   if (state.paginated_context)
@@ -328,7 +328,9 @@ EngineResult<RenderedDocument> render_phases(const PdfEngine& engine, const Prep
     write_jit_metrics(state, input.doc_id, laid_out.story_ms, laid_out.layout_ms, plan_ms, finalize_ms,
                       rendered.document, overlay, paintables, placements,
                       rendered.page_data ? &*rendered.page_data : nullptr);
-  if (state.fonts) report_chars_without_font(input.doc_id, state.fonts->take_chars_without_font());
+  // An abandoned layout is made again, which reports them.
+  if (state.fonts && !(input.page_consumer && input.page_consumer->abandoned()))
+    report_chars_without_font(input.doc_id, state.fonts->take_chars_without_font());
   if (state.perf_log) {
     state.perf_log->write_span("story", input.doc_id, laid_out.story_ms);
     state.perf_log->write_span("layout", input.doc_id, laid_out.layout_ms);
@@ -476,14 +478,34 @@ EngineResult<uint64_t> render_to_file(const PdfEngine& engine, std::string_view 
                                       const std::string& output_path) {
   StagedOutputFile file;
   MQ_TRY(int fd, open_output(file, output_path));
+  pdf::FdOutput output(fd);
   canvas::Document document;
   {
     PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
     input.hold_packed = true;
+    // The pages are written as they are laid out where the output can be
+    // begun again (a staged file): a page that needs the page pass abandons
+    // that, and the document is laid out again from its HTML (the CSS is
+    // compiled already; its warnings were written).
+    if (file.staged() && can_stream_pages(engine, input)) {
+      const CompiledHtmlDocument compiled = input.compiled;
+      MQ_TRY(std::optional<uint64_t> streamed, render_streamed(engine, std::move(input), output));
+      if (streamed) {
+        MQ_TRY(uint64_t written, commit_output(file, *streamed));
+        write_debug_summary(engine, "render_to_writer");
+        return written;
+      }
+      if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+        return err(render_io_failure(system_error_text(errno)));
+      input = PreparedRenderInput{};
+      input.document = markup::parse_html_document(html);
+      input.compiled = compiled;
+      input.hold_packed = true;
+      input.after_abandoned = true;
+    }
     MQ_TRY(RenderedDocument rendered, render_document(engine, std::move(input)));
     document = std::move(rendered.document);
   }
-  pdf::FdOutput output(fd);
   MQ_TRY(uint64_t written, write_pdf_sink(engine, std::move(document), pdf::PdfSink::stream(output, 1 << 20)));
   MQ_TRY(written, commit_output(file, written));
   write_debug_summary(engine, "render_to_writer");

@@ -17,6 +17,7 @@
 #include "engine/compiled_css.h"
 #include "engine/engine.h"
 #include "engine/jit_plan.h"
+#include "engine/layout_strategy.h"
 #include "finalize/template_binding.h"
 #include "font/faces/glyph_report.h"
 #include "layout/core/page_data.h"
@@ -34,7 +35,18 @@ struct PreparedRenderInput {
   // The caller only writes the pages (the writer reads them packed or not):
   // they are held packed (canvas/packed.h) when nothing else reads them all.
   bool hold_packed = false;
+  // Takes the pages as they are laid out (see PageConsumer).
+  PageConsumer* page_consumer = nullptr;
+  // A layout again after an abandoned one: the characters without a font
+  // that one found are reported with this one's (caches may spare this one
+  // the lookups that find them).
+  bool after_abandoned = false;
 };
+
+// Whether nothing between layout and the writer reads the pages' commands
+// (page data, template bindings, decorations, the jit plan and its log): then
+// each page can be held packed from when it is finished until it is written.
+bool only_the_writer_reads_pages(const EngineState& state);
 
 // Parses the HTML and compiles its CSS (through the engine's cache); it
 // cannot fail.

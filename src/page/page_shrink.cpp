@@ -298,6 +298,16 @@ PageAreaInfo page_area_info(const canvas::Page& page, Pt default_width, Pt defau
   return info;
 }
 
+bool needs_shrink(const PageAreaInfo& p) {
+  return std::isfinite(p.local_scale) && p.local_scale > 0 && p.local_scale < 1;
+}
+
+bool overflows_bottom(const PageAreaInfo& p) {
+  return p.scroll_bottom && *p.scroll_bottom > sat_add(p.area_y.to_milli(), p.area_height.to_milli());
+}
+
+bool overflows_top(const PageAreaInfo& p) { return p.scroll_top && *p.scroll_top < p.area_y.to_milli(); }
+
 void paginate_page_templates(canvas::Document& document) {
   std::vector<canvas::Page>& pages = document.pages;
   if (pages.empty()) return;
@@ -312,13 +322,8 @@ void paginate_page_templates(canvas::Document& document) {
   const bool shrink = s >= 0 && s < 1;
 
   const bool multi = pages.size() > 1;
-  auto bottom_overflows = [&](size_t i) {
-    const int64_t bottom = sat_add(info[i].area_y.to_milli(), info[i].area_height.to_milli());
-    return multi && i + 1 < pages.size() && info[i].scroll_bottom && *info[i].scroll_bottom > bottom;
-  };
-  auto top_overflows = [&](size_t k) {
-    return multi && k > 0 && info[k].scroll_top && *info[k].scroll_top < info[k].area_y.to_milli();
-  };
+  auto bottom_overflows = [&](size_t i) { return multi && i + 1 < pages.size() && overflows_bottom(info[i]); };
+  auto top_overflows = [&](size_t k) { return multi && k > 0 && overflows_top(info[k]); };
   bool overflow = false;
   for (size_t i = 0; i < pages.size() && !overflow; ++i) overflow = bottom_overflows(i) || top_overflows(i);
   if (!shrink && !overflow) return;

@@ -28,6 +28,13 @@ struct PageAreaInfo {
 
 PageAreaInfo page_area_info(const canvas::Page& page, Pt default_width, Pt default_height);
 
+// What one page tells of the pass: content wider than its area (every page
+// then shrinks), content past the bottom of its area (continued on the next
+// page, if any) or above its top (continued on the previous one, if any).
+bool needs_shrink(const PageAreaInfo& page);
+bool overflows_bottom(const PageAreaInfo& page);
+bool overflows_top(const PageAreaInfo& page);
+
 // Changes the document in place; a document that needs neither shrink nor
 // continuation is left exactly as it was. With MIRALOTEN_PAGE_SHRINK_DEBUG
 // set (read once per process), each shrunk page writes a line to standard

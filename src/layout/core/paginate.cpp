@@ -70,6 +70,7 @@ class Paginator {
     tmpl_ = &select_page_template(templates_, 1, false, std::nullopt);
     canvas_ = Canvas(tmpl_->page_width, tmpl_->page_height);
     canvas_.pack_pages = in_.pack_pages;
+    canvas_.page_finished = std::move(in_.page_finished);
     sort_story();
     start_page(canvas_, page_, *tmpl_, positioned_, run_, PageStart::First);
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@
 
 namespace miraloten::diag {
 class DebugLog;
+}
+
+namespace miraloten::canvas {
+class Canvas;
 }
 
 namespace miraloten::layout {
@@ -33,6 +38,8 @@ struct PaginationInput {
   // trace reads them: long boxes then lay out their children only as the
   // pages need them (see lazy_stacking), with the same pages.
   bool exact_wrapped_heights = true;
+  // Handed to the canvas: called as each page is finished (Canvas::page_finished).
+  std::function<void(canvas::Canvas&)> page_finished;
 };
 
 struct PaginationResult {

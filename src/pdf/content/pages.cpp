@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "canvas/packed.h"
 #include "codec/flate.h"
@@ -151,7 +152,8 @@ PdfResult<> write_page_dictionary(PdfWriter& w, uint64_t leaf_id, std::string_vi
   return write_dictionary_object(w, page_id, text);
 }
 
-namespace {
+// The page pipe, named for PageSequence's state.
+namespace page_pipe {
 
 // A compiled page waiting to be written: its numbers and geometry, its
 // content and the coder that compresses it (none when it is stored as it is).
@@ -319,64 +321,144 @@ class PageContentPipe final : public DeferredOutput {
   std::optional<PdfResult<>> failure_;  // the owner's: a page could not be written
 };
 
-// Writes the pages of `document`; with `consumed` (the same document, given
-// up by the caller) each page's commands are released once its content is
-// compiled, so the writer holds one page's commands beyond what is left.
-PdfResult<> write_pages(PdfWriter& w, uint64_t document_index, const canvas::Document& document,
-                        PageContentCompiler& compiler, canvas::Document* consumed) {
-  const Pt limit = Pt::from_milli(10);
-  if (abs_pt(document.page_size.width - w.page_width) > limit ||
-      abs_pt(document.page_size.height - w.page_height) > limit)
-    return invalid_input("mixed page sizes are not supported in a single PDF stream");
-  // The glyph-service registry answers for the fonts when no lookup was given.
+// The font lookup of the profile checks: the writer's, else the glyph-service
+// registry's.
+std::optional<FontFamilyLookup> writer_font_lookup(const PdfWriter& w) {
   std::optional<FontFamilyLookup> lookup = w.font_registry;
   if (!lookup && w.registry) {
     std::shared_ptr<const font::FontRegistry> registry = w.registry;
     lookup = FontFamilyLookup([registry](std::string_view family) { return registry->find_face(family) != nullptr; });
   }
-  MQ_TRY(Unit fonts_ok, require_embedded_fonts(document.pages, lookup, w.options));
-  MQ_TRY(Unit job_ok, prepare_pdf_job(w, document.pages.size()));
-  (void)fonts_ok, (void)job_ok;
+  return lookup;
+}
+
+}  // namespace page_pipe
+
+using page_pipe::QueuedPage;
+
+struct PageSequence::State {
+  State(PdfWriter& w, PageContentCompiler& c) : w(w), compiler(c), pipe(w) {}
+  PdfWriter& w;
+  PageContentCompiler& compiler;
+  page_pipe::PageContentPipe pipe;
+  std::vector<canvas::Command> unpacked;  // a page held packed, unpacked here
+  std::optional<FontFamilyLookup> lookup;
+  bool check_fonts = false, fonts_failed = false;
+  std::set<std::string> font_names, page_font_names;
+  std::optional<PdfResult<>> failure;  // the first page that could not be written
+};
+
+PdfResult<PageSequence> PageSequence::begin(PdfWriter& w, uint64_t document_index, canvas::Size page_size,
+                                            PageContentCompiler& compiler, bool check_fonts) {
+  const Pt limit = Pt::from_milli(10);
+  if (abs_pt(page_size.width - w.page_width) > limit || abs_pt(page_size.height - w.page_height) > limit)
+    return invalid_input("mixed page sizes are not supported in a single PDF stream");
+  PageSequence pages;
+  pages.state_ = std::make_unique<State>(w, compiler);
+  pages.state_->lookup = page_pipe::writer_font_lookup(w);
+  pages.state_->check_fonts =
+      check_fonts && w.options.profile != PdfProfile::None && w.options.profile != PdfProfile::Tagged;
   w.document_index = document_index;
   w.struct_elements_at_start = w.struct_elements.size();
+  return pages;
+}
 
-  PageContentPipe pipe(w);
-  // A page held packed is unpacked here, one at a time.
-  std::vector<canvas::Command> unpacked;
+PageSequence::PageSequence() = default;
+PageSequence::PageSequence(PageSequence&&) noexcept = default;
+PageSequence& PageSequence::operator=(PageSequence&&) noexcept = default;
+PageSequence::~PageSequence() {
+  // A failure leaves the pages compiled before it written, as without the pipe.
+  if (state_) (void)state_->pipe.settle(state_->w);
+}
+
+PdfResult<> PageSequence::write(const canvas::Page& page, canvas::Page* consumed, bool more) {
+  State& s = *state_;
+  PdfWriter& w = s.w;
+  // After a failed page, or a font that cannot be embedded, the pages
+  // after it are only checked for their fonts.
+  if ((s.fonts_failed || s.failure) && !s.check_fonts) {
+    if (consumed) *consumed = canvas::Page{};
+    return Unit{};
+  }
+  std::span<const canvas::Command> commands;
+  if (consumed && canvas::is_packed(*consumed)) {
+    s.unpacked = canvas::unpack_commands(std::move(consumed->packed));
+    commands = s.unpacked;
+  } else {
+    commands = canvas::page_commands(page, s.unpacked);
+  }
+  if (s.check_fonts) {
+    // As if checked before any page is compiled: once a font cannot be
+    // embedded nothing more is compiled, and finish names the first of the
+    // document's fonts that cannot (as the check over all pages does).
+    s.page_font_names.clear();
+    collect_text_font_names(commands, s.page_font_names);
+    for (const std::string& name : s.page_font_names)
+      if (s.font_names.insert(name).second && (!s.lookup || !(*s.lookup)(name))) s.fonts_failed = true;
+  }
+  if (s.fonts_failed || s.failure) {
+    if (consumed) *consumed = canvas::Page{};
+    s.unpacked.clear();
+    return Unit{};
+  }
   auto run = [&]() -> PdfResult<> {
-    for (size_t k = 0; k < document.pages.size(); ++k) {
-      std::span<const canvas::Command> commands;
-      if (consumed && canvas::is_packed(consumed->pages[k])) {
-        unpacked = canvas::unpack_commands(std::move(consumed->pages[k].packed));
-        commands = unpacked;
-      } else {
-        commands = canvas::page_commands(document.pages[k], unpacked);
-      }
-      QueuedPage next;
-      next.page_index = w.page_ids.size() + pipe.queued();
-      next.geometry = canvas::page_size_from_commands(commands, w.page_width, w.page_height);
-      next.leaf = page_tree_leaf(w);
-      next.content_id = take_page_object_ids(w);
-      w.current_page_index = next.page_index;
-      // Compressed while it compiles: the ranges of a long page are coded on
-      // workers as the compile makes them; the rest when it is written.
-      const bool compress = w.options.compress_streams;
-      if (compress) next.coder = std::make_unique<codec::ZlibRangeCoder>(64);
-      MQ_TRY(next.bytes, next.coder ? compiler.compile_and_stream_page(w, commands, next.page_index,
-                                                                       next.geometry, *next.coder)
-                                    : compiler.compile_page_stream(w, commands, next.page_index));
-      if (consumed) std::vector<canvas::Command>().swap(consumed->pages[k].commands);
-      unpacked.clear();
-      if (next.bytes.size() < w.options.compress_threshold) next.coder.reset();
-      MQ_TRY(Unit pushed, pipe.push(std::move(next), k + 1 < document.pages.size()));
-      (void)pushed;
-    }
-    return pipe.settle(w);
+    QueuedPage next;
+    next.page_index = w.page_ids.size() + s.pipe.queued();
+    next.geometry = canvas::page_size_from_commands(commands, w.page_width, w.page_height);
+    next.leaf = page_tree_leaf(w);
+    next.content_id = take_page_object_ids(w);
+    w.current_page_index = next.page_index;
+    // Compressed while it compiles: the ranges of a long page are coded on
+    // workers as the compile makes them; the rest when it is written.
+    const bool compress = w.options.compress_streams;
+    if (compress) next.coder = std::make_unique<codec::ZlibRangeCoder>(64);
+    MQ_TRY(next.bytes, next.coder ? s.compiler.compile_and_stream_page(w, commands, next.page_index, next.geometry,
+                                                                       *next.coder)
+                                  : s.compiler.compile_page_stream(w, commands, next.page_index));
+    if (consumed) *consumed = canvas::Page{};
+    s.unpacked.clear();
+    if (next.bytes.size() < w.options.compress_threshold) next.coder.reset();
+    return s.pipe.push(std::move(next), more);
   };
   PdfResult<> result = run();
-  // A failure leaves the pages compiled before it written, as without the pipe.
-  if (!result.ok()) (void)pipe.settle(w);
+  if (!result.ok()) {
+    s.failure = result;
+    s.unpacked.clear();
+    if (consumed) *consumed = canvas::Page{};
+    (void)s.pipe.settle(w);
+  }
   return result;
+}
+
+bool PageSequence::fonts_failed() const { return state_->fonts_failed; }
+
+PdfResult<> PageSequence::finish() {
+  State& s = *state_;
+  if (s.fonts_failed) {
+    MQ_TRY(Unit fonts_ok, require_embedded_fonts(s.font_names, s.lookup, s.w.options));
+    (void)fonts_ok;
+  }
+  if (s.failure) return *s.failure;
+  return s.pipe.settle(s.w);
+}
+
+namespace {
+
+// Writes the pages of `document`; with `consumed` (the same document, given
+// up by the caller) each page's commands are released once its content is
+// compiled, so the writer holds one page's commands beyond what is left.
+PdfResult<> write_pages(PdfWriter& w, uint64_t document_index, const canvas::Document& document,
+                        PageContentCompiler& compiler, canvas::Document* consumed) {
+  MQ_TRY(PageSequence pages, PageSequence::begin(w, document_index, document.page_size, compiler, false));
+  MQ_TRY(Unit fonts_ok, require_embedded_fonts(document.pages, page_pipe::writer_font_lookup(w), w.options));
+  MQ_TRY(Unit job_ok, prepare_pdf_job(w, document.pages.size()));
+  (void)fonts_ok, (void)job_ok;
+  for (size_t k = 0; k < document.pages.size(); ++k) {
+    MQ_TRY(Unit written, pages.write(document.pages[k], consumed ? &consumed->pages[k] : nullptr,
+                                     k + 1 < document.pages.size()));
+    (void)written;
+  }
+  return pages.finish();
 }
 
 }  // namespace

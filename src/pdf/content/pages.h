@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,38 @@ class PageContentCompiler {
                                                                   codec::ZlibRangeCoder&) {
     return compile_page_stream(writer, commands, page_index);
   }
+};
+
+// The pages of one input document written one by one in order, as they are
+// given: begin, write for each page, then finish. write_single_stream is
+// this over pages all known (after prepare_pdf_job and the font check).
+class PageSequence {
+ public:
+  // Fails when the page size differs from the writer's by more than 0.01 pt.
+  // With `check_fonts` each page's text fonts are checked as the page comes
+  // (the check of require_embedded_fonts, which the caller did not make).
+  static PdfResult<PageSequence> begin(PdfWriter& writer, uint64_t document_index, canvas::Size page_size,
+                                       PageContentCompiler& compiler, bool check_fonts);
+  PageSequence(PageSequence&&) noexcept;
+  PageSequence& operator=(PageSequence&&) noexcept;
+  // The pages compiled before a failure are written.
+  ~PageSequence();
+
+  // Compiles the next page and queues it to be written; `more` tells that
+  // another page follows. With `consumed` (the same page, given up) it is
+  // emptied once compiled. After a failure, or once a font cannot be
+  // embedded, pages are only checked (and emptied), never written.
+  PdfResult<> write(const canvas::Page& page, canvas::Page* consumed, bool more);
+  // Writes the pages still queued; the font check's error first, then the
+  // first failure of a page.
+  PdfResult<> finish();
+  // Whether a font cannot be embedded (finish then fails, naming one).
+  bool fonts_failed() const;
+
+ private:
+  PageSequence();
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // Writes every page of one input document (document index 0 for single

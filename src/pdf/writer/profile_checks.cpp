@@ -122,6 +122,13 @@ PdfResult<> require_embedded_fonts(std::span<const canvas::Page> pages,
   std::set<std::string> names;
   std::vector<canvas::Command> unpacked;
   for (const canvas::Page& page : pages) collect_text_font_names(canvas::page_commands(page, unpacked), names);
+  return require_embedded_fonts(names, font_registry, options);
+}
+
+PdfResult<> require_embedded_fonts(const std::set<std::string>& names,
+                                   const std::optional<FontFamilyLookup>& font_registry,
+                                   const PdfWriterOptions& options) {
+  if (options.profile == PdfProfile::None || options.profile == PdfProfile::Tagged) return Unit{};
   if (names.empty()) return Unit{};
   const std::string name(profile_name(options));
   if (!font_registry) return invalid_input(name + " requires a font registry for embedded font resolution");

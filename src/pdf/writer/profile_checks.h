@@ -26,6 +26,10 @@ PdfResult<> validate_pdf_profile_options(const PdfWriterOptions& options);
 PdfResult<> require_embedded_fonts(std::span<const canvas::Page> pages,
                                    const std::optional<FontFamilyLookup>& font_registry,
                                    const PdfWriterOptions& options);
+// The same over the fonts the pages draw text with (collect_text_font_names).
+PdfResult<> require_embedded_fonts(const std::set<std::string>& names,
+                                   const std::optional<FontFamilyLookup>& font_registry,
+                                   const PdfWriterOptions& options);
 
 // "PDF_PROFILE_CONTRACT_VIOLATION: {profile}: {message}".
 Err<PdfError> profile_contract_violation(const PdfWriterOptions& options, std::string_view message);

@@ -2,6 +2,11 @@
 // decorations of the text header and footer, and the decorated render.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "engine/batch_pipeline.h"
@@ -9,6 +14,7 @@
 #include "engine/decorations.h"
 #include "engine/engine.h"
 #include "engine/render.h"
+#include "engine/render_stream.h"
 #include "markup/html_parser.h"
 
 namespace mq = miraloten;
@@ -375,4 +381,24 @@ TEST(HeldPages, LazyColumnLayoutWritesTheSameBytes) {
     EXPECT_TRUE(lazy.value() == eager) << c.name << ": " << lazy.value().size() << " bytes lazily, " << eager.size()
                                        << " eagerly";
   }
+}
+
+TEST(StreamedRender, HoldsTwoPagesAtMostAndWritesTheHeldBytes) {
+  PdfEngine engine = build();
+  std::string html = "<html><body>";
+  for (int i = 0; i < 1500; ++i) html += "<p>Paragraph " + std::to_string(i) + " of a long report.</p>";
+  html += "</body></html>";
+  const auto held = mq::engine::render_to_buffer(engine, html, "");
+  ASSERT_TRUE(held.ok());
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("mq_streamed_" + std::to_string(::getpid()) + ".pdf");
+  const auto written = mq::engine::render_to_file(engine, html, "", path.string());
+  ASSERT_TRUE(written.ok());
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  std::filesystem::remove(path);
+  EXPECT_EQ(bytes, held.value());
+  // Dozens of pages went through one or two at a time.
+  EXPECT_GE(mq::engine::streamed_pages_held_peak(), 1u);
+  EXPECT_LE(mq::engine::streamed_pages_held_peak(), 2u);
 }
