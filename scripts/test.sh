@@ -257,6 +257,15 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
   probe=$(mktemp -d)
   echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe/p.cpp"
   clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" >/dev/null 2>&1 && libfuzzer=1
+  # Stack-use-after-return checks: clang compiles them into every function
+  # with locals, to be switched on at run time, and its runtime here leaves
+  # them off (as do the ASAN_OPTIONS below). Where that is so, the code is not
+  # compiled at all: about 7% of the engine's compile, and no check that runs.
+  asan_uar=()
+  if [ $libfuzzer = 1 ] && ASAN_OPTIONS=help=1 timeout 60 "$probe/p" -runs=0 2>&1 | grep -A1 'detect_stack_use_after_return$' |
+       grep -q 'Current Value: false'; then
+    asan_uar=(-DCMAKE_CXX_FLAGS=-fsanitize-address-use-after-return=never)
+  fi
   rm -rf "$probe"
   if [ $libfuzzer = 1 ]; then
     # One clang build serves three ends: the engine and its tests compile with
@@ -265,7 +274,7 @@ if [ "${MIRALOTEN_SKIP_SANITIZERS:-0}" != "1" ]; then
     san_what="clang build under AddressSanitizer and UndefinedBehaviorSanitizer: unit tests and fuzz targets"
     fuzz_dir=build-fuzz
     san_args=(-DCMAKE_CXX_COMPILER=clang++ -DMIRALOTEN_BUILD_FUZZ=ON -DMIRALOTEN_FUZZ_ENGINE=libfuzzer
-      -DMIRALOTEN_SANITIZE=address,undefined)
+      -DMIRALOTEN_SANITIZE=address,undefined "${asan_uar[@]}")
   else
     san_what="build under AddressSanitizer and UndefinedBehaviorSanitizer: unit tests and fuzz targets (clang with libFuzzer not found)"
     fuzz_dir=build-asan
