@@ -233,6 +233,28 @@ TEST(HeldPages, PackedPagesWriteTheSameBytes) {
   }
 }
 
+// A document laid out lazily, as a render held for the writer lays it out,
+// and eagerly, as a render whose pages are read lays it out: the bytes agree.
+struct LazyCase {
+  const char* name;
+  std::string html, css;
+};
+void expect_lazy_bytes_equal_eager(const std::vector<LazyCase>& cases) {
+  PdfEngine engine = build();
+  for (const LazyCase& c : cases) {
+    auto lazy = mq::engine::render_to_buffer(engine, c.html, c.css);
+    ASSERT_TRUE(lazy.ok()) << c.name;
+    mq::engine::PreparedRenderInput input = mq::engine::prepare_render_input(engine, c.html, c.css, 0);
+    auto rendered = mq::engine::render_document(engine, input);
+    ASSERT_TRUE(rendered.ok()) << c.name;
+    EXPECT_GT(rendered.value().document.pages.size(), 2u) << c.name;
+    std::vector<uint8_t> eager;
+    ASSERT_TRUE(mq::engine::write_pdf_to_buffer(engine, rendered.value().document, eager).ok()) << c.name;
+    EXPECT_TRUE(lazy.value() == eager) << c.name << ": " << lazy.value().size() << " bytes lazily, " << eager.size()
+                                       << " eagerly";
+  }
+}
+
 // Pages held packed go only to the writer, so the body is laid out lazily,
 // as its pages come; held as lists, it is laid out whole first. Both give
 // the same bytes where the whole body's height could tell otherwise:
@@ -250,11 +272,7 @@ TEST(HeldPages, LazyBodyLayoutWritesTheSameBytes) {
     }
     return out;
   };
-  struct Case {
-    const char* name;
-    std::string html, css;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<LazyCase> cases = {
       {"plain", paragraphs(120, 0), ""},
       {"negative margins late", paragraphs(80, 0) + "<p style='margin-top: -300pt'>up</p>" + paragraphs(20, 80) +
                                     "<div style='margin-bottom: -2000pt'></div><p>last</p>",
@@ -300,19 +318,7 @@ TEST(HeldPages, LazyBodyLayoutWritesTheSameBytes) {
       {"body border and background", paragraphs(100, 0),
        "body { border: 2pt solid #333; padding: 6pt; background: linear-gradient(#fff, #eee) }"},
   };
-  PdfEngine engine = build();
-  for (const Case& c : cases) {
-    auto lazy = mq::engine::render_to_buffer(engine, c.html, c.css);
-    ASSERT_TRUE(lazy.ok()) << c.name;
-    mq::engine::PreparedRenderInput input = mq::engine::prepare_render_input(engine, c.html, c.css, 0);
-    auto rendered = mq::engine::render_document(engine, input);
-    ASSERT_TRUE(rendered.ok()) << c.name;
-    EXPECT_GT(rendered.value().document.pages.size(), 2u) << c.name;
-    std::vector<uint8_t> eager;
-    ASSERT_TRUE(mq::engine::write_pdf_to_buffer(engine, rendered.value().document, eager).ok()) << c.name;
-    EXPECT_TRUE(lazy.value() == eager) << c.name << ": " << lazy.value().size() << " bytes lazily, " << eager.size()
-                                       << " eagerly";
-  }
+  expect_lazy_bytes_equal_eager(cases);
 }
 
 // The same for a box in columns the length of the document: laid out
@@ -330,12 +336,8 @@ TEST(HeldPages, LazyColumnLayoutWritesTheSameBytes) {
     }
     return out;
   };
-  struct Case {
-    const char* name;
-    std::string html, css;
-  };
   const std::string cols = ".c { columns: 2; column-gap: 12pt } ";
-  const std::vector<Case> cases = {
+  const std::vector<LazyCase> cases = {
       {"balanced", "<div class=c>" + paragraphs(260, 0) + "</div>", cols},
       {"balanced, three columns with rules",
        "<p>before</p><div class=c>" + paragraphs(200, 0) + "</div><p>after</p>",
@@ -368,19 +370,7 @@ TEST(HeldPages, LazyColumnLayoutWritesTheSameBytes) {
       {"in a bordered box", "<section><div class=c>" + paragraphs(200, 0) + "</div></section>",
        cols + "section { border: 1pt solid #333; padding: 4pt }"},
   };
-  PdfEngine engine = build();
-  for (const Case& c : cases) {
-    auto lazy = mq::engine::render_to_buffer(engine, c.html, c.css);
-    ASSERT_TRUE(lazy.ok()) << c.name;
-    mq::engine::PreparedRenderInput input = mq::engine::prepare_render_input(engine, c.html, c.css, 0);
-    auto rendered = mq::engine::render_document(engine, input);
-    ASSERT_TRUE(rendered.ok()) << c.name;
-    EXPECT_GT(rendered.value().document.pages.size(), 2u) << c.name;
-    std::vector<uint8_t> eager;
-    ASSERT_TRUE(mq::engine::write_pdf_to_buffer(engine, rendered.value().document, eager).ok()) << c.name;
-    EXPECT_TRUE(lazy.value() == eager) << c.name << ": " << lazy.value().size() << " bytes lazily, " << eager.size()
-                                       << " eagerly";
-  }
+  expect_lazy_bytes_equal_eager(cases);
 }
 
 TEST(StreamedRender, HoldsTwoPagesAtMostAndWritesTheHeldBytes) {

@@ -43,19 +43,38 @@ std::string facts(const css::ElementInfo& r) {
   return out;
 }
 
+// The document both store tests walk.
+markup::DomNodeRef store_document() {
+  return markup::parse_html_document(
+      "<html lang=en><body id=b><div id=d class='X y'><h1 id=h>t</h1><p id=p title=T>a <b>b</b></p><p id=q></p>"
+      "</div><section id=s></section></body></html>");
+}
+
+// A compile context reading its records from a store over the tree built
+// for `document`.
+struct StoreCompile {
+  css::ElementInfoTree tree;
+  html::CompileContext ctx;
+  html::walk::RecordStore store;
+  StoreCompile(const markup::DomNode& document, bool relational)
+      : tree(css::build_element_info_tree(document, relational)),
+        ctx(html::CompileContext::make(document, nullptr, nullptr)),
+        store{&tree, std::vector<uint8_t>(tree.nodes.size(), 0), relational} {
+    ctx.element_infos = &tree;
+    ctx.record_store = &store;
+  }
+};
+
 }  // namespace
 
 TEST(RecordStore, LentRecordsAreBuiltAlikeAndComeBackAsLent) {
-  const markup::DomNodeRef document = markup::parse_html_document(
-      "<html lang=en><body id=b><div id=d class='X y'><h1 id=h>t</h1><p id=p title=T>a <b>b</b></p><p id=q></p>"
-      "</div><section id=s></section></body></html>");
+  const markup::DomNodeRef document = store_document();
   for (const bool relational : {true, false}) {
     SCOPED_TRACE(relational);
-    css::ElementInfoTree tree = css::build_element_info_tree(*document, relational);
-    html::CompileContext ctx = html::CompileContext::make(*document, nullptr, nullptr);
-    ctx.element_infos = &tree;
-    html::walk::RecordStore store{&tree, std::vector<uint8_t>(tree.nodes.size(), 0), relational};
-    ctx.record_store = &store;
+    StoreCompile compile(*document, relational);
+    css::ElementInfoTree& tree = compile.tree;
+    html::CompileContext& ctx = compile.ctx;
+    html::walk::RecordStore& store = compile.store;
     const markup::DomNode *body = by_id(*document, "b"), *div = by_id(*document, "d"), *p = by_id(*document, "p"),
                           *section = by_id(*document, "s");
     // Siblings in order, then a jump back and across: each lookup finds its
@@ -111,16 +130,12 @@ TEST(RecordStore, LentRecordsAreBuiltAlikeAndComeBackAsLent) {
 // relational facts, where records stand alone); one asked for again is
 // built with the same facts, and counted.
 TEST(RecordStore, ReleasedRecordsAreBuiltAgainAlike) {
-  const markup::DomNodeRef document = markup::parse_html_document(
-      "<html lang=en><body id=b><div id=d class='X y'><h1 id=h>t</h1><p id=p title=T>a <b>b</b></p><p id=q></p>"
-      "</div><section id=s></section></body></html>");
+  const markup::DomNodeRef document = store_document();
   for (const bool relational : {true, false}) {
     SCOPED_TRACE(relational);
-    css::ElementInfoTree tree = css::build_element_info_tree(*document, relational);
-    html::CompileContext ctx = html::CompileContext::make(*document, nullptr, nullptr);
-    ctx.element_infos = &tree;
-    html::walk::RecordStore store{&tree, std::vector<uint8_t>(tree.nodes.size(), 0), relational};
-    ctx.record_store = &store;
+    StoreCompile compile(*document, relational);
+    css::ElementInfoTree& tree = compile.tree;
+    html::CompileContext& ctx = compile.ctx;
     std::map<std::string, std::string> was;
     for (const char* id : {"b", "d", "h", "p", "q", "s"})
       was[id] = facts(html::walk::element_info_of(ctx, *by_id(*document, id)));

@@ -12,55 +12,16 @@
 #include "layout/containers/container.h"
 #include "layout/core/paginate.h"
 #include "layout/flex/multicol.h"
+#include "tracked_children.h"
 
 namespace miraloten::layout {
 namespace lazy_columns_test {
 
 using namespace testing;
 
-// Which children are laid out and which are still alive, shared by the
-// children and their copies.
-struct Ledger {
-  std::vector<bool> laid_out;
-  std::vector<int> alive;
-  size_t held() const {
-    size_t n = 0;
-    for (size_t i = 0; i < laid_out.size(); ++i) n += laid_out[i] && alive[i] > 0 ? 1 : 0;
-    return n;
-  }
-  size_t add() {
-    laid_out.push_back(false);
-    alive.push_back(0);
-    return laid_out.size() - 1;
-  }
-};
-
-struct TrackedKid final : Flowable {
-  size_t index;
-  Pt h;
-  BreakHints hints;
-  std::shared_ptr<Ledger> ledger;
-  TrackedKid(Pt height, std::shared_ptr<Ledger> l) : index(l->add()), h(height), ledger(std::move(l)) {
-    ++ledger->alive[index];
-  }
-  TrackedKid(const TrackedKid& o) : Flowable(o), index(o.index), h(o.h), hints(o.hints), ledger(o.ledger) {
-    ++ledger->alive[index];
-  }
-  ~TrackedKid() override { --ledger->alive[index]; }
-  FlowableBox clone_box() const override { return std::make_unique<TrackedKid>(*this); }
-  Size wrap(Pt aw, Pt) const override {
-    ledger->laid_out[index] = true;
-    return {aw, h};
-  }
-  BreakHints break_hints() const override { return hints; }
-  bool stacks_forward(Pt) const override { return true; }
-  // Where it is drawn, and how many children are held then.
-  void draw(Canvas& c, Pt x, Pt y, Pt, Pt) const override {
-    c.meta("tracked", std::to_string(index) + "@" + std::to_string(x.to_milli()) + "," +
-                          std::to_string(y.to_milli()) + " held " + std::to_string(ledger->held()));
-  }
-  std::string_view type_name() const override { return "TrackedKid"; }
-};
+using tracked::Ledger;
+using tracked::Pagination;
+using tracked::TrackedKid;
 
 Pt pts(double v) { return Pt::from_milli(int64_t(v * 1000)); }
 
@@ -103,11 +64,6 @@ std::vector<FlowableBox> kids(size_t n, const std::shared_ptr<Ledger>& ledger, s
   return out;
 }
 
-struct Pagination {
-  std::vector<std::vector<std::string>> pages;  // "index@x,y" per page
-  size_t most_held = 0, first_held = 0, children = 0;
-};
-
 enum class Shape { Balanced, AutoFill, Spanners, Nested };
 
 FlowableBox document(Shape shape, size_t n, const std::shared_ptr<Ledger>& ledger) {
@@ -139,29 +95,8 @@ FlowableBox document(Shape shape, size_t n, const std::shared_ptr<Ledger>& ledge
 
 Pagination paginate(Shape shape, size_t n, bool lazy) {
   auto ledger = std::make_shared<Ledger>();
-  PaginationInput in;
-  in.templates = {page_template(canvas::template_kind::DEFAULT, "any", {rect(0, 0, 300, 400)})};
-  in.story.push_back(document(shape, n, ledger));
-  in.exact_wrapped_heights = !lazy;
-  auto r = paginate_frames(std::move(in));
-  Pagination out;
-  out.children = ledger->laid_out.size();
-  if (!r.ok()) {
-    ADD_FAILURE() << r.error().to_string();
-    return out;
-  }
-  bool first = true;
-  for (const auto& page : metas(r.value().document, "tracked")) {
-    auto& p = out.pages.emplace_back();
-    for (const std::string& v : page) {
-      const size_t cut = v.find(" held ");
-      p.push_back(v.substr(0, cut));
-      const size_t held = std::stoul(v.substr(cut + 6));
-      out.most_held = std::max(out.most_held, held);
-      if (first) out.first_held = held, first = false;
-    }
-  }
-  return out;
+  FlowableBox story = document(shape, n, ledger);
+  return tracked::paginate_tracked(std::move(story), ledger, 300, 400, lazy);
 }
 
 TEST(LazyColumns, LongColumnsHoldAConstantAheadAndPlaceTheSamePages) {

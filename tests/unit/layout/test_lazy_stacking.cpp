@@ -11,46 +11,16 @@
 #include "fakes.h"
 #include "layout/containers/container.h"
 #include "layout/core/paginate.h"
+#include "tracked_children.h"
 
 namespace miraloten::layout {
 namespace lazy_stacking_test {
 
 using namespace testing;
 
-// Which children are laid out and which are still alive, shared by the
-// children and their copies.
-struct Ledger {
-  std::vector<bool> laid_out;
-  std::vector<int> alive;
-  // Children laid out and still held somewhere.
-  size_t held() const {
-    size_t n = 0;
-    for (size_t i = 0; i < laid_out.size(); ++i) n += laid_out[i] && alive[i] > 0 ? 1 : 0;
-    return n;
-  }
-};
-
-struct TrackedKid final : Flowable {
-  size_t index;
-  Pt h;
-  std::shared_ptr<Ledger> ledger;
-  TrackedKid(size_t i, Pt height, std::shared_ptr<Ledger> l) : index(i), h(height), ledger(std::move(l)) {
-    ++ledger->alive[index];
-  }
-  TrackedKid(const TrackedKid& o) : Flowable(o), index(o.index), h(o.h), ledger(o.ledger) { ++ledger->alive[index]; }
-  ~TrackedKid() override { --ledger->alive[index]; }
-  FlowableBox clone_box() const override { return std::make_unique<TrackedKid>(*this); }
-  Size wrap(Pt aw, Pt) const override {
-    ledger->laid_out[index] = true;
-    return {aw, h};
-  }
-  // Where it is drawn, and how many children are held then.
-  void draw(Canvas& c, Pt, Pt y, Pt, Pt) const override {
-    c.meta("tracked", std::to_string(index) + "@" + std::to_string(y.to_milli()) + " held " +
-                          std::to_string(ledger->held()));
-  }
-  std::string_view type_name() const override { return "TrackedKid"; }
-};
+using tracked::Ledger;
+using tracked::Pagination;
+using tracked::TrackedKid;
 
 Pt pts(double v) { return Pt::from_milli(int64_t(v * 1000)); }
 
@@ -82,35 +52,10 @@ std::unique_ptr<ContainerFlowable> wrapped_body(size_t n, const std::shared_ptr<
   return std::make_unique<ContainerFlowable>(std::move(parts), pts(12), pts(12));
 }
 
-struct Pagination {
-  std::vector<std::vector<std::string>> pages;  // "index@y" per page
-  size_t most_held = 0, first_held = 0;
-};
-
 Pagination paginate_body(size_t n, bool lazy, bool wrapped = false) {
   auto ledger = std::make_shared<Ledger>();
-  PaginationInput in;
-  in.templates = {page_template(canvas::template_kind::DEFAULT, "any", {rect(0, 0, 200, 300)})};
-  in.story.push_back(wrapped ? FlowableBox(wrapped_body(n, ledger)) : FlowableBox(long_body(n, ledger)));
-  in.exact_wrapped_heights = !lazy;
-  auto r = paginate_frames(std::move(in));
-  Pagination out;
-  if (!r.ok()) {
-    ADD_FAILURE() << r.error().to_string();
-    return out;
-  }
-  bool first = true;
-  for (const auto& page : metas(r.value().document, "tracked")) {
-    auto& p = out.pages.emplace_back();
-    for (const std::string& v : page) {
-      const size_t cut = v.find(" held ");
-      p.push_back(v.substr(0, cut));
-      const size_t held = std::stoul(v.substr(cut + 6));
-      out.most_held = std::max(out.most_held, held);
-      if (first) out.first_held = held, first = false;
-    }
-  }
-  return out;
+  FlowableBox story = wrapped ? FlowableBox(wrapped_body(n, ledger)) : FlowableBox(long_body(n, ledger));
+  return tracked::paginate_tracked(std::move(story), ledger, 200, 300, lazy);
 }
 
 TEST(LazyStacking, LongBodyHoldsAboutAPageAndPlacesTheSamePages) {
