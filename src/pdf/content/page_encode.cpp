@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <string_view>
 
 #include "codec/flate.h"
@@ -68,21 +69,12 @@ PdfResult<EncodedPage> run_page_encode_job(const PageEncodeSettings& s, const Pe
 }
 
 void frame_page_content_object(std::vector<uint8_t>& out, std::span<const uint8_t> data, bool deflated) {
-  auto append = [&out](std::string_view text) { out.insert(out.end(), text.begin(), text.end()); };
-  char digits[24];
-  char* end = digits + sizeof digits;
-  char* p = end;
-  uint64_t v = data.size();
-  do {
-    *--p = char('0' + v % 10);
-    v /= 10;
-  } while (v);
-  out.reserve(out.size() + data.size() + 64);
-  append(deflated ? "<< /Filter /FlateDecode /Length " : "<< /Length ");
-  append(std::string_view(p, size_t(end - p)));
-  append(" >>\nstream\n");
+  std::string head;
+  append_stream_head(head, deflated ? "/Filter /FlateDecode" : "", data.size());
+  out.reserve(out.size() + head.size() + data.size() + kStreamObjectEnd.size());
+  out.insert(out.end(), head.begin(), head.end());
   out.insert(out.end(), data.begin(), data.end());
-  append("\nendstream\nendobj\n");
+  out.insert(out.end(), kStreamObjectEnd.begin(), kStreamObjectEnd.end());
 }
 
 PdfResult<std::vector<EncodedPage>> collect_encoded_page_results(std::vector<PdfResult<EncodedPage>> results) {

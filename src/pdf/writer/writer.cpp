@@ -141,6 +141,19 @@ PdfResult<> write_prepared_object(PdfWriter& w, uint64_t id, std::span<const uin
   return write_sink_bytes(w, rest);
 }
 
+void append_stream_head(std::string& out, std::string_view dictionary, uint64_t length) {
+  std::string_view trimmed = core::trim_unicode_whitespace(dictionary);
+  out.reserve(out.size() + trimmed.size() + 40);
+  out += "<< ";
+  if (!trimmed.empty()) {
+    out += trimmed;
+    out += ' ';
+  }
+  out += "/Length ";
+  append_decimal(out, length);
+  out += " >>\nstream\n";
+}
+
 PdfResult<> write_indirect_object(PdfWriter& w, uint64_t id, std::string_view dictionary,
                                   std::span<const uint8_t> data) {
   std::string dict_text;
@@ -158,22 +171,14 @@ PdfResult<> write_indirect_object(PdfWriter& w, uint64_t id, std::string_view di
   MQ_TRY(Unit settled, settle_deferred_output(w));
   (void)settled;
   record_offset(w, id);
-  std::string_view trimmed = core::trim_unicode_whitespace(dictionary);
   std::string head;
-  head.reserve(trimmed.size() + 48);
   append_decimal(head, id);
-  head += " 0 obj\n<< ";
-  if (!trimmed.empty()) {
-    head += trimmed;
-    head += ' ';
-  }
-  head += "/Length ";
-  append_decimal(head, data.size());
-  head += " >>\nstream\n";
+  head += " 0 obj\n";
+  append_stream_head(head, dictionary, data.size());
   MQ_TRY(Unit a, write_sink_bytes(w, head));
   MQ_TRY(Unit b, write_sink_bytes(w, data));
   (void)a, (void)b;
-  return write_sink_bytes(w, std::string_view("\nendstream\nendobj\n"));
+  return write_sink_bytes(w, kStreamObjectEnd);
 }
 
 PdfResult<> write_stream_object(PdfWriter& w, uint64_t id, std::string_view dictionary,

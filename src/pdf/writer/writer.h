@@ -414,6 +414,12 @@ PdfResult<> write_dictionary_object(PdfWriter& writer, uint64_t id, std::string_
 // recording the offset of n.
 PdfResult<> write_prepared_object(PdfWriter& writer, uint64_t id, std::span<const uint8_t> rest);
 
+// "<< {dictionary} /Length {length} >>\nstream\n", appended to `out`: the
+// head of a stream object after its "{n} 0 obj\n" line; the data and
+// kStreamObjectEnd follow.
+void append_stream_head(std::string& out, std::string_view dictionary, uint64_t length);
+inline constexpr std::string_view kStreamObjectEnd = "\nendstream\nendobj\n";
+
 // A stream object with the data unchanged; `dictionary` is the inside of
 // the stream dictionary without /Length.
 PdfResult<> write_indirect_object(PdfWriter& writer, uint64_t id, std::string_view dictionary,
