@@ -90,17 +90,7 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
   if (!htmls.empty()) first = htmls[0];
   MQ_TRY(auto size, parse_and_compile_html(engine, first, css));
   const auto [width, height] = size;
-  std::optional<pdf::FontFamilyLookup> lookup;
-  if (state.fonts) {
-    std::shared_ptr<const font::FontRegistry> registry = state.fonts;
-    lookup = pdf::FontFamilyLookup([registry](std::string_view family) { return registry->find_face(family) != nullptr; });
-  }
-  auto begun = pdf::begin_pdf_output(pdf::PdfSink::stream(output, 1 << 20), width, height, lookup,
-                                     state.writer_options, state.jit_log, state.perf_log);
-  if (!begun.ok()) return err(io_failure(begun.error().message));
-  pdf::PdfWriter writer = std::move(begun).value();
-  writer.registry = state.fonts;
-  writer.assets = pdf_image_reader(state.assets);
+  MQ_TRY(pdf::PdfWriter writer, begin_engine_writer(engine, pdf::PdfSink::stream(output, 1 << 20), width, height));
   if (htmls.empty()) return err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
 
   // In replay mode every document is rendered to its plan and replayed on the pool.

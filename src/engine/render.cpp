@@ -55,18 +55,8 @@ std::string system_error_text(int code) { return std::strerror(code); }
 // (`Doc` an rvalue) loses each page's commands as soon as the page is written.
 template <class Doc>
 EngineResult<uint64_t> write_pdf_sink(const PdfEngine& engine, Doc&& document, pdf::PdfSink sink) {
-  const EngineState& state = engine.state();
-  std::optional<pdf::FontFamilyLookup> lookup;
-  if (state.fonts) {
-    std::shared_ptr<const font::FontRegistry> registry = state.fonts;
-    lookup = pdf::FontFamilyLookup([registry](std::string_view family) { return registry->find_face(family) != nullptr; });
-  }
-  auto begun = pdf::begin_pdf_output(std::move(sink), document.page_size.width, document.page_size.height, lookup,
-                                     state.writer_options, state.jit_log, state.perf_log);
-  if (!begun.ok()) return err(render_io_failure(begun.error().message));
-  pdf::PdfWriter writer = std::move(begun).value();
-  writer.registry = state.fonts;
-  writer.assets = pdf_image_reader(state.assets);
+  MQ_TRY(pdf::PdfWriter writer,
+         begin_engine_writer(engine, std::move(sink), document.page_size.width, document.page_size.height));
   pdf::StreamPageContentCompiler compiler;
   auto pages = pdf::write_single_stream(writer, 0, std::forward<Doc>(document), compiler);
   if (!pages.ok()) return err(render_io_failure(pages.error().message));
@@ -76,6 +66,23 @@ EngineResult<uint64_t> write_pdf_sink(const PdfEngine& engine, Doc&& document, p
 }
 
 }  // namespace
+
+EngineResult<pdf::PdfWriter> begin_engine_writer(const PdfEngine& engine, pdf::PdfSink sink, Pt width, Pt height,
+                                                 std::shared_ptr<const pdf::ImageAssetReader> images) {
+  const EngineState& state = engine.state();
+  std::optional<pdf::FontFamilyLookup> lookup;
+  if (state.fonts) {
+    std::shared_ptr<const font::FontRegistry> registry = state.fonts;
+    lookup = pdf::FontFamilyLookup([registry](std::string_view family) { return registry->find_face(family) != nullptr; });
+  }
+  auto begun = pdf::begin_pdf_output(std::move(sink), width, height, std::move(lookup), state.writer_options,
+                                     state.jit_log, state.perf_log);
+  if (!begun.ok()) return err(render_io_failure(begun.error().message));
+  pdf::PdfWriter writer = std::move(begun).value();
+  writer.registry = state.fonts;
+  writer.assets = images ? std::move(images) : pdf_image_reader(state.assets);
+  return writer;
+}
 
 bool only_the_writer_reads_pages(const EngineState& state) {
   return !state.paginated_context && !state.template_binding && !state.watermark && !state.header &&
@@ -126,23 +133,6 @@ EngineResult<canvas::Document> render_one(const PdfEngine& engine, std::string_v
   PreparedRenderInput input = prepare_render_input(engine, html, css, doc_id);
   MQ_TRY(RenderedDocument rendered, render_document(engine, std::move(input)));
   return std::move(rendered.document);
-}
-
-std::optional<pdf::FontFamilyLookup> font_lookup(const EngineState& state) {
-  if (!state.fonts) return std::nullopt;
-  std::shared_ptr<const font::FontRegistry> registry = state.fonts;
-  return pdf::FontFamilyLookup([registry](std::string_view family) { return registry->find_face(family) != nullptr; });
-}
-
-EngineResult<pdf::PdfWriter> begin_output(const PdfEngine& engine, pdf::PdfSink sink, Pt width, Pt height) {
-  const EngineState& state = engine.state();
-  auto begun = pdf::begin_pdf_output(std::move(sink), width, height, font_lookup(state), state.writer_options,
-                                     state.jit_log, state.perf_log);
-  if (!begun.ok()) return err(render_io_failure(begun.error().message));
-  pdf::PdfWriter writer = std::move(begun).value();
-  writer.registry = state.fonts;
-  writer.assets = pdf_image_reader(state.assets);
-  return writer;
 }
 
 EngineResult<Unit> write_document_pages(pdf::PdfWriter& writer, uint64_t index, const canvas::Document& document) {
@@ -528,7 +518,7 @@ EngineResult<uint64_t> write_pdf_buffer_many(const PdfEngine& engine, std::vecto
                                              std::vector<uint8_t>& buffer) {
   if (engine.state().writer_options.profile == core::PdfProfile::Pdfvt1) {
     if (documents.empty()) return err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
-    MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::memory(buffer), documents[0].page_size.width,
+    MQ_TRY(pdf::PdfWriter writer, begin_engine_writer(engine, pdf::PdfSink::memory(buffer), documents[0].page_size.width,
                                                documents[0].page_size.height));
     for (size_t k = 0; k < documents.size(); ++k) {
       MQ_TRY(Unit written, write_document_pages(writer, k, documents[k]));
@@ -616,7 +606,7 @@ EngineResult<uint64_t> render_many_to_file(const PdfEngine& engine,
     height = size.second;
   }
   pdf::FdOutput output(fd);
-  MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::stream(output, 1 << 20), width, height));
+  MQ_TRY(pdf::PdfWriter writer, begin_engine_writer(engine, pdf::PdfSink::stream(output, 1 << 20), width, height));
   for (size_t i = 0; i < pairs.size(); ++i) {
     MQ_TRY(canvas::Document document, render_one(engine, pairs[i].first, pairs[i].second, i));
     MQ_TRY(Unit written, write_document_pages(writer, i, document));
@@ -662,7 +652,7 @@ EngineResult<BatchWithPageData> render_batch_to_file_parallel_with_page_data(con
   pdf::FdOutput output(fd);
   if (engine.state().writer_options.profile == core::PdfProfile::Pdfvt1) {
     if (documents.empty()) return err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
-    MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::stream(output, 1 << 20),
+    MQ_TRY(pdf::PdfWriter writer, begin_engine_writer(engine, pdf::PdfSink::stream(output, 1 << 20),
                                                documents[0].page_size.width, documents[0].page_size.height));
     for (size_t k = 0; k < documents.size(); ++k) {
       MQ_TRY(Unit written, write_document_pages(writer, k, documents[k]));
@@ -743,7 +733,7 @@ EngineResult<uint64_t> render_batch_to_file(const PdfEngine& engine, const std::
     MQ_TRY(int fd, open_output(file, output_path));
     MQ_TRY(auto size, parse_and_compile_html(engine, std::nullopt, css));
     pdf::FdOutput output(fd);
-    MQ_TRY(pdf::PdfWriter writer, begin_output(engine, pdf::PdfSink::stream(output, 1 << 20), size.first, size.second));
+    MQ_TRY(pdf::PdfWriter writer, begin_engine_writer(engine, pdf::PdfSink::stream(output, 1 << 20), size.first, size.second));
     MQ_TRY(uint64_t total, finish_output(writer));
     MQ_TRY(total, commit_output(file, total));
     write_debug_summary(engine, "render_many_to_writer");

@@ -23,6 +23,7 @@
 #include "layout/core/page_data.h"
 #include "layout/core/flowable.h"
 #include "markup/dom.h"
+#include "pdf/writer/writer.h"
 
 namespace miraloten::engine {
 
@@ -47,6 +48,13 @@ struct PreparedRenderInput {
 // (page data, template bindings, decorations, the jit plan and its log): then
 // each page can be held packed from when it is finished until it is written.
 bool only_the_writer_reads_pages(const EngineState& state);
+
+// The PDF writer of one output of `engine` into `sink`, every render's:
+// the engine's options and logs, its font lookup (the profile checks'),
+// glyph registry and image reader (`images`, else a warning reader of the
+// engine's assets). An input/output error when the writer cannot begin.
+EngineResult<pdf::PdfWriter> begin_engine_writer(const PdfEngine& engine, pdf::PdfSink sink, Pt width, Pt height,
+                                                 std::shared_ptr<const pdf::ImageAssetReader> images = nullptr);
 
 // Parses the HTML and compiles its CSS (through the engine's cache); it
 // cannot fail.

@@ -79,28 +79,21 @@ class StreamedPdf final : public PageConsumer {
     }
   }
 
-  // The writer, as write_pdf_sink begins it; its image warnings are held
+  // The writer, as every render begins it; its image warnings are held
   // until the layout has written its own.
   void begin(canvas::Size page_size) {
     if (writer_ || failure_) return;
-    const EngineState& state = engine_.state();
-    std::optional<pdf::FontFamilyLookup> lookup;
-    if (state.fonts) {
-      std::shared_ptr<const font::FontRegistry> registry = state.fonts;
-      lookup =
-          pdf::FontFamilyLookup([registry](std::string_view family) { return registry->find_face(family) != nullptr; });
-    }
-    auto begun = pdf::begin_pdf_output(pdf::PdfSink::stream(output_, 1 << 20), page_size.width, page_size.height,
-                                       lookup, state.writer_options, state.jit_log, state.perf_log);
+    auto images = std::make_shared<ImageSourceReader>(engine_.state().assets, true);
+    images->hold_warnings();
+    auto begun = begin_engine_writer(engine_, pdf::PdfSink::stream(output_, 1 << 20), page_size.width,
+                                     page_size.height,
+                                     std::shared_ptr<const pdf::ImageAssetReader>(images, &images->for_pdf()));
     if (!begun.ok()) {
-      failure_ = writer_failure(begun.error().message);
+      failure_ = begun.error();
       return;
     }
     writer_.emplace(std::move(begun).value());
-    writer_->registry = state.fonts;
-    images_ = std::make_shared<ImageSourceReader>(state.assets, true);
-    images_->hold_warnings();
-    writer_->assets = std::shared_ptr<const pdf::ImageAssetReader>(images_, &images_->for_pdf());
+    images_ = std::move(images);
     auto sequence = pdf::PageSequence::begin(*writer_, 0, page_size, compiler_, true);
     if (!sequence.ok()) {
       failure_ = writer_failure(sequence.error().message);

@@ -321,17 +321,6 @@ class PageContentPipe final : public DeferredOutput {
   std::optional<PdfResult<>> failure_;  // the owner's: a page could not be written
 };
 
-// The font lookup of the profile checks: the writer's, else the glyph-service
-// registry's.
-std::optional<FontFamilyLookup> writer_font_lookup(const PdfWriter& w) {
-  std::optional<FontFamilyLookup> lookup = w.font_registry;
-  if (!lookup && w.registry) {
-    std::shared_ptr<const font::FontRegistry> registry = w.registry;
-    lookup = FontFamilyLookup([registry](std::string_view family) { return registry->find_face(family) != nullptr; });
-  }
-  return lookup;
-}
-
 }  // namespace page_pipe
 
 using page_pipe::QueuedPage;
@@ -342,7 +331,10 @@ struct PageSequence::State {
   PageContentCompiler& compiler;
   page_pipe::PageContentPipe pipe;
   std::vector<canvas::Command> unpacked;  // a page held packed, unpacked here
-  std::optional<FontFamilyLookup> lookup;
+  // The font lookup of the profile checks: the writer's, else one of the
+  // glyph-service registry's (`own_lookup`).
+  const std::optional<FontFamilyLookup>* lookup = nullptr;
+  std::optional<FontFamilyLookup> own_lookup;
   bool check_fonts = false, fonts_failed = false;
   std::set<std::string> font_names, page_font_names;
   std::optional<PdfResult<>> failure;  // the first page that could not be written
@@ -355,8 +347,14 @@ PdfResult<PageSequence> PageSequence::begin(PdfWriter& w, uint64_t document_inde
     return invalid_input("mixed page sizes are not supported in a single PDF stream");
   PageSequence pages;
   pages.state_ = std::make_unique<State>(w, compiler);
-  pages.state_->lookup = page_pipe::writer_font_lookup(w);
-  pages.state_->check_fonts =
+  State& s = *pages.state_;
+  s.lookup = &w.font_registry;
+  if (!w.font_registry && w.registry) {
+    std::shared_ptr<const font::FontRegistry> registry = w.registry;
+    s.own_lookup = FontFamilyLookup([registry](std::string_view family) { return registry->find_face(family) != nullptr; });
+    s.lookup = &s.own_lookup;
+  }
+  s.check_fonts =
       check_fonts && w.options.profile != PdfProfile::None && w.options.profile != PdfProfile::Tagged;
   w.document_index = document_index;
   w.struct_elements_at_start = w.struct_elements.size();
@@ -394,7 +392,7 @@ PdfResult<> PageSequence::write(const canvas::Page& page, canvas::Page* consumed
     s.page_font_names.clear();
     collect_text_font_names(commands, s.page_font_names);
     for (const std::string& name : s.page_font_names)
-      if (s.font_names.insert(name).second && (!s.lookup || !(*s.lookup)(name))) s.fonts_failed = true;
+      if (s.font_names.insert(name).second && (!*s.lookup || !(**s.lookup)(name))) s.fonts_failed = true;
   }
   if (s.fonts_failed || s.failure) {
     if (consumed) *consumed = canvas::Page{};
@@ -432,10 +430,12 @@ PdfResult<> PageSequence::write(const canvas::Page& page, canvas::Page* consumed
 
 bool PageSequence::fonts_failed() const { return state_->fonts_failed; }
 
+const std::optional<FontFamilyLookup>& PageSequence::font_lookup() const { return *state_->lookup; }
+
 PdfResult<> PageSequence::finish() {
   State& s = *state_;
   if (s.fonts_failed) {
-    MQ_TRY(Unit fonts_ok, require_embedded_fonts(s.font_names, s.lookup, s.w.options));
+    MQ_TRY(Unit fonts_ok, require_embedded_fonts(s.font_names, *s.lookup, s.w.options));
     (void)fonts_ok;
   }
   if (s.failure) return *s.failure;
@@ -450,7 +450,7 @@ namespace {
 PdfResult<> write_pages(PdfWriter& w, uint64_t document_index, const canvas::Document& document,
                         PageContentCompiler& compiler, canvas::Document* consumed) {
   MQ_TRY(PageSequence pages, PageSequence::begin(w, document_index, document.page_size, compiler, false));
-  MQ_TRY(Unit fonts_ok, require_embedded_fonts(document.pages, page_pipe::writer_font_lookup(w), w.options));
+  MQ_TRY(Unit fonts_ok, require_embedded_fonts(document.pages, pages.font_lookup(), w.options));
   MQ_TRY(Unit job_ok, prepare_pdf_job(w, document.pages.size()));
   (void)fonts_ok, (void)job_ok;
   for (size_t k = 0; k < document.pages.size(); ++k) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,6 +68,9 @@ class PageSequence {
   PdfResult<> finish();
   // Whether a font cannot be embedded (finish then fails, naming one).
   bool fonts_failed() const;
+  // The font lookup of the profile checks: the writer's, else one of its
+  // glyph-service registry, made once for the sequence.
+  const std::optional<FontFamilyLookup>& font_lookup() const;
 
  private:
   PageSequence();
