@@ -1,9 +1,5 @@
-// The children of a block container: a few owned boxes at the head (the
-// part a split cut from a child), then a range of a list shared with other
-// containers. Flowables never change once
-// built, so a copy of a container, and the rest of a split, share the
-// children they have in common instead of cloning each one: a page split
-// costs what the page holds, not what remains.
+// The children of a block container (see shared_child_range.h), with the
+// stacking answers and sums kept per shared storage.
 //
 // Reading never copies. Mutable access (non-const iteration, indexing,
 // push_back, ...) first gives the list sole ownership of its boxes, cloning
@@ -21,6 +17,7 @@
 #include <vector>
 
 #include "core/boxed_optional.h"
+#include "layout/containers/shared_child_range.h"
 #include "layout/core/flowable.h"
 
 namespace miraloten::layout {
@@ -144,26 +141,32 @@ struct ChildStorage {
     std::shared_ptr<StackSummary> summary;
     // noted[i]: items in [0, i) that hold footnotes, counted once.
     std::vector<uint32_t> noted;
-    // Boxes no list reaches any more are let go: once a storage is shared,
-    // starts[i] counts the lists whose range begins at i, and the boxes
-    // before the first start still counted are released (null from then
-    // on), so that pages already placed do not keep their boxes and their
-    // layout memos until the last rest is gone.
-    size_t released = 0;
-    std::vector<uint32_t> starts;
+    ReleaseCounts counts;
   };
   std::unique_ptr<Extra> extra;
-  enum class Tracking : uint8_t { Undecided, Tracked, Untracked };
-  Tracking tracking = Tracking::Undecided;
+  ShareTracking tracking = ShareTracking::Undecided;
   bool out_of_flow_known = false;
 
   Extra& more() {
     if (!extra) extra = std::make_unique<Extra>();
     return *extra;
   }
+  // For SharedChildRange.
+  ReleaseCounts& release_counts() { return more().counts; }
+  ReleaseCounts* release_counts_if_any() { return extra ? &extra->counts : nullptr; }
+  void forget_sums() {
+    answers.clear();
+    key_width = key_height = INT64_MIN;
+    out_of_flow.clear();
+    out_of_flow_known = false;
+    if (extra) {
+      extra->summary.reset();
+      extra->noted.clear();
+    }
+  }
 };
 
-class ChildList {
+class ChildList : public SharedChildRange<ChildList, ChildStorage> {
  public:
   // Items read-only while more than one list holds them.
   using SharedItems = std::shared_ptr<ChildStorage>;
@@ -233,22 +236,10 @@ class ChildList {
   using iterator = Iter<ChildList, FlowableBox&>;
 
   ChildList() = default;
-  ChildList(std::vector<FlowableBox> items);  // NOLINT: implicit, so containers are built from vectors
-  // `head` owned, then `shared[from, to)`.
-  ChildList(std::vector<FlowableBox> head, SharedItems shared, size_t from, size_t to);
-  // Copies share the shared range and clone the (short) head.
-  ChildList(const ChildList& other);
-  ChildList(ChildList&&) noexcept = default;
-  ChildList& operator=(const ChildList& other);
-  ChildList& operator=(ChildList&& other) noexcept;
-  ~ChildList();
-  ChildList& operator=(std::vector<FlowableBox> items);
+  ChildList(std::vector<FlowableBox> items)  // NOLINT: implicit, so containers are built from vectors
+      : SharedChildRange(std::move(items)) {}
+  ChildList& operator=(std::vector<FlowableBox> items) { return *this = ChildList(std::move(items)); }
 
-  size_t size() const { return head_.size() + (to_ - from_); }
-  bool empty() const { return size() == 0; }
-  const FlowableBox& operator[](size_t i) const {
-    return i < head_.size() ? head_[i] : shared_->items[from_ + (i - head_.size())];
-  }
   const FlowableBox& at(size_t i) const {
     if (i >= size()) throw std::out_of_range("ChildList::at");
     return (*this)[i];
@@ -262,14 +253,12 @@ class ChildList {
 
   // The boxes [from, size()) as a list sharing them with this one (boxes
   // of the head are cloned).
-  ChildList shared_tail(size_t from) const;
+  ChildList shared_tail(size_t from) const { return slice(from, size()); }
   // Positions of the out-of-flow boxes, in order (the shared ones looked up
   // once per shared list).
   std::vector<size_t> out_of_flow_positions() const;
-  // The owned boxes at the head, and the summary of the shared boxes at one
-  // size (built by `build` from all the shared boxes when missing).
-  size_t head_size() const { return head_.size(); }
-  size_t shared_from() const { return from_; }
+  // The summary of the shared boxes at one size (built by `build` from all
+  // the shared boxes when missing).
   // `extend(summary, items)` sums the boxes from `summary.built` on (to the
   // end); `start(items)` makes an empty summary at this size.
   template <typename Start, typename Extend>
@@ -302,12 +291,11 @@ class ChildList {
   }
   // Whether a shared box of this list holds footnotes.
   bool shared_has_footnotes() const;
-  // Puts owned boxes before the others.
-  void prepend(std::vector<FlowableBox> boxes);
   // Plain copies of every box (each through its `clone_box`).
   std::vector<FlowableBox> clone_items() const;
 
   // --- mutable access: sole ownership first
+  using SharedChildRange::operator[];
   FlowableBox& operator[](size_t i) { return own()[i]; }
   FlowableBox& front() { return own().front(); }
   FlowableBox& back() { return own().back(); }
@@ -318,21 +306,6 @@ class ChildList {
     to_ = shared_->items.size();
   }
   void reserve(size_t n) { own().reserve(n); }
-  void clear();
-
- private:
-  // The boxes as one owned vector (the whole shared range).
-  std::vector<FlowableBox>& own();
-  // Counts this list's start in a storage about to be shared with it
-  // (`creator` the sole holder when the storage is shared the first time).
-  void enter_shared(const ChildList& creator);
-  // Takes this list's start off its storage's counts (before the list lets
-  // the storage go), releasing the boxes no list reaches any more.
-  void leave_shared() noexcept;
-
-  std::vector<FlowableBox> head_;
-  SharedItems shared_;
-  size_t from_ = 0, to_ = 0;
 };
 
 }  // namespace miraloten::layout

@@ -15,6 +15,7 @@
 #include "canvas/canvas.h"
 #include "core/pt.h"
 #include "css/values/lengths.h"
+#include "layout/containers/shared_child_range.h"
 #include "layout/core/flowable.h"
 
 namespace miraloten::layout {
@@ -54,23 +55,26 @@ struct ColumnChildStorage {
   // The largest trailing break space of an item at one column width (whole
   // milli-points, at least 0): a bound the lazy measure subtracts per column.
   std::optional<std::pair<int64_t, int64_t>> trailing_max;  // (width, amount)
-  // Boxes no list reaches any more are let go, as in a block's children:
-  // once shared, starts[i] counts the lists whose range begins at i, and the
-  // boxes before the first start still counted are released (null from then
-  // on), so that columns already placed do not keep their layouts.
-  enum class Tracking : uint8_t { Undecided, Tracked, Untracked };
-  Tracking tracking = Tracking::Undecided;
-  size_t released = 0;
-  std::vector<uint32_t> starts;
+  // Boxes no list reaches any more are let go, as in a block's children,
+  // so that columns already placed do not keep their layouts.
+  ShareTracking tracking = ShareTracking::Undecided;
+  ReleaseCounts counts;
+
+  // For SharedChildRange.
+  ReleaseCounts& release_counts() { return counts; }
+  ReleaseCounts* release_counts_if_any() { return &counts; }
+  void forget_sums() {
+    forced_pairs.reset();
+    heights.clear();
+    trailing_max.reset();
+    running.clear();
+  }
 };
 
-// The children of a multi-column box: a few owned boxes at the head (the
-// rest of a child a split cut), then a range of a shared list. Copies and
-// the pieces of a split share the boxes they have in common instead of
-// cloning each one, so a page's split costs what the page holds, not what
-// remains. Flowables never change once built; mutable access first gives
-// the list boxes of its own.
-class ColumnChildren {
+// The children of a multi-column box (see shared_child_range.h), with the
+// sums kept per shared storage. Mutable access first gives the list boxes
+// of its own.
+class ColumnChildren : public SharedChildRange<ColumnChildren, ColumnChildStorage> {
  public:
   class const_iterator {
    public:
@@ -93,26 +97,19 @@ class ColumnChildren {
   };
 
   ColumnChildren() = default;
-  ColumnChildren(std::vector<FlowableBox> items);  // NOLINT: implicit, as a vector of boxes
-  ColumnChildren(const ColumnChildren& other);     // shares the range, clones the head
-  ColumnChildren(ColumnChildren&& other) noexcept;
-  ~ColumnChildren();
-  ColumnChildren& operator=(const ColumnChildren& other);
-  ColumnChildren& operator=(ColumnChildren&& other) noexcept;
-  ColumnChildren& operator=(std::vector<FlowableBox> items);
+  ColumnChildren(std::vector<FlowableBox> items)  // NOLINT: implicit, as a vector of boxes
+      : SharedChildRange(std::move(items)) {}
+  ColumnChildren& operator=(std::vector<FlowableBox> items) { return *this = ColumnChildren(std::move(items)); }
 
-  size_t size() const { return head_.size() + (to_ - from_); }
-  bool empty() const { return size() == 0; }
-  const FlowableBox& operator[](size_t i) const {
-    return i < head_.size() ? head_[i] : shared_->items[from_ + (i - head_.size())];
-  }
   const_iterator begin() const { return const_iterator(this, 0); }
   const_iterator end() const { return const_iterator(this, size()); }
 
-  // The boxes [from, to) as a list sharing them (boxes of the head cloned).
-  ColumnChildren slice(size_t from, size_t to) const;
   // `head`, then the boxes [from, size()) of this list, shared.
-  ColumnChildren after(std::vector<FlowableBox> head, size_t from) const;
+  ColumnChildren after(std::vector<FlowableBox> head, size_t from) const {
+    ColumnChildren out = slice(from, size());
+    out.prepend(std::move(head));
+    return out;
+  }
   // The first position i in [1, size()) with a forced page break between
   // boxes i - 1 and i.
   std::optional<size_t> first_forced_pair() const;
@@ -126,25 +123,13 @@ class ColumnChildren {
   // The largest trailing break space of any box of the list at a column
   // width (at least 0), found once per shared list and width.
   Pt trailing_space_bound(Pt width) const;
-  size_t head_size() const { return head_.size(); }
-  size_t shared_from() const { return from_; }
 
   // --- mutable access: boxes of its own first
-  void push_back(FlowableBox box);
-  void reserve(size_t n);
-  void clear();
-
- private:
-  std::vector<FlowableBox>& own();
-  // Counts this list's start in a storage it now shares with `creator`.
-  void enter_shared(const ColumnChildren& creator);
-  // Takes this list's start off its storage's counts before the list lets
-  // the storage go, releasing the boxes no list reaches any more.
-  void leave_shared() noexcept;
-
-  std::vector<FlowableBox> head_;
-  std::shared_ptr<ColumnChildStorage> shared_;
-  size_t from_ = 0, to_ = 0;
+  void push_back(FlowableBox box) {
+    own().push_back(std::move(box));
+    to_ = shared_->items.size();
+  }
+  void reserve(size_t n) { own().reserve(n); }
 };
 
 // The last balanced split asked of a container and its copies: the key

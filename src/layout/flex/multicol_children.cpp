@@ -1,128 +1,11 @@
-// The children of a multi-column box: a head of its own, then a range of
-// a storage shared with the box's copies and rests, whose boxes no list
-// reaches any more are let go; the storage's running height sums, taken as
-// far as a question needs them.
+// The sums over the shared children of a multi-column box, taken as far
+// as a question needs them.
 #include <algorithm>
 
 #include "layout/flex/multicol.h"
 #include "layout/flex/multicol_sums.h"
 
 namespace miraloten::layout {
-
-ColumnChildren::ColumnChildren(std::vector<FlowableBox> items) { *this = std::move(items); }
-
-ColumnChildren::ColumnChildren(const ColumnChildren& o) : shared_(o.shared_), from_(o.from_), to_(o.to_) {
-  head_.reserve(o.head_.size());
-  for (const auto& box : o.head_) head_.push_back(box->clone_box());
-  enter_shared(o);
-}
-
-ColumnChildren::ColumnChildren(ColumnChildren&& o) noexcept
-    : head_(std::move(o.head_)), shared_(std::move(o.shared_)), from_(o.from_), to_(o.to_) {
-  o.head_.clear();
-  o.from_ = o.to_ = 0;
-}
-
-ColumnChildren::~ColumnChildren() { leave_shared(); }
-
-ColumnChildren& ColumnChildren::operator=(const ColumnChildren& o) {
-  if (this != &o) *this = ColumnChildren(o);
-  return *this;
-}
-
-ColumnChildren& ColumnChildren::operator=(ColumnChildren&& o) noexcept {
-  if (this == &o) return *this;
-  leave_shared();
-  head_ = std::move(o.head_);
-  shared_ = std::move(o.shared_);
-  from_ = o.from_;
-  to_ = o.to_;
-  o.head_.clear();
-  o.from_ = o.to_ = 0;
-  return *this;
-}
-
-ColumnChildren& ColumnChildren::operator=(std::vector<FlowableBox> items) {
-  leave_shared();
-  head_.clear();
-  shared_ = std::make_shared<ColumnChildStorage>();
-  shared_->items = std::move(items);
-  from_ = 0;
-  to_ = shared_->items.size();
-  return *this;
-}
-
-namespace {
-// A storage of one box keeps it: nothing is saved by counting.
-constexpr size_t kMinTrackedColumnItems = 2;
-}  // namespace
-
-void ColumnChildren::enter_shared(const ColumnChildren& creator) {
-  if (!shared_) return;
-  std::lock_guard lock(shared_->mutex);
-  ColumnChildStorage& s = *shared_;
-  if (s.tracking == ColumnChildStorage::Tracking::Undecided) {
-    // Shared for the first time: the creator is the only other list that
-    // holds it.
-    const bool track =
-        s.items.size() >= kMinTrackedColumnItems && shared_.use_count() == 2 && creator.shared_ == shared_;
-    s.tracking = track ? ColumnChildStorage::Tracking::Tracked : ColumnChildStorage::Tracking::Untracked;
-    if (track) {
-      s.starts.assign(s.items.size() + 1, 0);
-      ++s.starts[creator.from_];
-    }
-  }
-  if (s.tracking == ColumnChildStorage::Tracking::Tracked) ++s.starts[from_];
-}
-
-void ColumnChildren::leave_shared() noexcept {
-  if (!shared_) return;
-  std::vector<FlowableBox> gone;
-  {
-    std::lock_guard lock(shared_->mutex);
-    ColumnChildStorage& s = *shared_;
-    if (s.tracking != ColumnChildStorage::Tracking::Tracked) return;
-    if (from_ >= s.starts.size() || s.starts[from_] == 0) return;
-    --s.starts[from_];
-    // The boxes before the first start still counted go; when the last
-    // list goes, the storage goes with it.
-    if (s.starts[from_] != 0 || shared_.use_count() == 1) return;
-    size_t r = s.released;
-    while (r < s.items.size() && s.starts[r] == 0) ++r;
-    try {
-      gone.reserve(r - s.released);
-    } catch (...) {
-      return;  // kept: releasing is only a saving
-    }
-    for (size_t i = s.released; i < r; ++i) gone.push_back(std::move(s.items[i]));
-    s.released = r;
-  }
-  // Dropped outside the lock: a box may hold columns of its own.
-}
-
-ColumnChildren ColumnChildren::slice(size_t from, size_t to) const {
-  to = std::min(to, size());
-  from = std::min(from, to);
-  ColumnChildren out;
-  for (size_t i = from; i < to && i < head_.size(); ++i) out.head_.push_back(head_[i]->clone_box());
-  const size_t h = head_.size();
-  // An empty range holds no boxes: it keeps no storage alive.
-  if (!shared_ || to <= std::max(from, h)) return out;
-  out.from_ = from_ + (from > h ? from - h : 0);
-  out.to_ = std::max(out.from_, from_ + (to > h ? to - h : 0));
-  out.shared_ = shared_;
-  out.enter_shared(*this);
-  return out;
-}
-
-ColumnChildren ColumnChildren::after(std::vector<FlowableBox> head, size_t from) const {
-  ColumnChildren out = slice(from, size());
-  if (!head.empty()) {
-    for (auto& box : out.head_) head.push_back(std::move(box));
-    out.head_ = std::move(head);
-  }
-  return out;
-}
 
 namespace {
 bool forced_between(const Flowable& before, const Flowable& after) {
@@ -251,42 +134,6 @@ Pt ColumnChildren::trailing_space_bound(Pt w) const {
     shared_->trailing_max = std::pair{kw, shared_most};
   }
   return Pt::from_milli(std::max(most, shared_->trailing_max->second));
-}
-
-std::vector<FlowableBox>& ColumnChildren::own() {
-  if (!shared_ || !head_.empty() || from_ != 0 || to_ != shared_->items.size() || shared_.use_count() > 1) {
-    std::vector<FlowableBox> items;
-    items.reserve(size());
-    for (auto& box : head_) items.push_back(std::move(box));
-    if (shared_) {
-      for (size_t i = from_; i < to_; ++i) items.push_back(shared_->items[i]->clone_box());
-    }
-    *this = std::move(items);
-  } else {
-    std::lock_guard lock(shared_->mutex);
-    shared_->forced_pairs.reset();
-    shared_->heights.clear();
-    shared_->trailing_max.reset();
-    shared_->running.clear();
-    // The storage may grow: counted starts would no longer fit it.
-    shared_->tracking = ColumnChildStorage::Tracking::Undecided;
-    shared_->starts.clear();
-    shared_->released = 0;
-  }
-  return shared_->items;
-}
-
-void ColumnChildren::push_back(FlowableBox box) {
-  own().push_back(std::move(box));
-  to_ = shared_->items.size();
-}
-
-void ColumnChildren::reserve(size_t n) { own().reserve(n); }
-
-void ColumnChildren::clear() {
-  head_.clear();
-  shared_.reset();
-  from_ = to_ = 0;
 }
 
 }  // namespace miraloten::layout
