@@ -33,6 +33,7 @@
 #include "css/values/lengths.h"
 #include "css/values/positions.h"
 #include "layout/containers/child_list.h"
+#include "layout/core/memo_ref.h"
 #include "core/boxed_optional.h"
 #include "layout/core/flowable.h"
 #include "paint/border_image.h"
@@ -133,47 +134,8 @@ struct ContainerMemo {
   std::shared_ptr<const ContainerFlowable> with_floats;
 };
 
-// A box's memo, shared with its plain copies, made on its first use: the
-// boxes of a long story wait for their page, and an empty memo each would
-// be memory held for nothing. Reads as the shared pointer it stands for; a
-// copy shares the memo (making it first); `fresh()` gives the box a memo of
-// its own, made when first used. Made once under a lock, then read through
-// one atomic pointer.
-class ContainerMemoRef {
- public:
-  ContainerMemoRef() = default;
-  ContainerMemoRef(const ContainerMemoRef& o) : memo_(o.shared()), raw_(memo_.get()) {}
-  ContainerMemoRef& operator=(const ContainerMemoRef& o) {
-    if (this != &o) set(o.shared());
-    return *this;
-  }
-  ContainerMemoRef& operator=(std::shared_ptr<ContainerMemo> memo) {
-    set(std::move(memo));
-    return *this;
-  }
-  ContainerMemo& operator*() const { return get(); }
-  ContainerMemo* operator->() const { return &get(); }
-  ContainerMemo& get() const {
-    if (ContainerMemo* m = raw_.load(std::memory_order_acquire)) return *m;
-    return make();
-  }
-  void fresh() { set(nullptr); }
-  // Whether the memo has been made (for tests).
-  bool made() const { return raw_.load(std::memory_order_acquire) != nullptr; }
-
- private:
-  ContainerMemo& make() const;
-  std::shared_ptr<ContainerMemo> shared() const {
-    get();
-    return memo_;
-  }
-  void set(std::shared_ptr<ContainerMemo> memo) {
-    memo_ = std::move(memo);
-    raw_.store(memo_.get(), std::memory_order_release);
-  }
-  mutable std::shared_ptr<ContainerMemo> memo_;  // written once, before raw_
-  mutable std::atomic<ContainerMemo*> raw_{nullptr};
-};
+// A container's memo, made on its first use.
+using ContainerMemoRef = MemoRef<ContainerMemo>;
 
 // Background layers in declaration order (index 0 on top) with their
 // per-layer lists; a short list repeats.

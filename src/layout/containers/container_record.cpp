@@ -83,17 +83,6 @@ void extend_filter_region_for_drop_shadow(FilterRegion& r, Pt dx, Pt dy, Pt blur
 
 // ------------------------------------------------------------------ record
 
-ContainerMemo& ContainerMemoRef::make() const {
-  // Striped by address: boxes laid out on several threads at once rarely
-  // meet on one lock.
-  static std::mutex making[32];
-  std::lock_guard<std::mutex> lock(making[(reinterpret_cast<uintptr_t>(this) >> 6) & 31]);
-  if (ContainerMemo* m = raw_.load(std::memory_order_acquire)) return *m;
-  memo_ = std::make_shared<ContainerMemo>();
-  raw_.store(memo_.get(), std::memory_order_release);
-  return *memo_;
-}
-
 ContainerFlowable::ContainerFlowable(std::vector<FlowableBox> kids, Pt fs, Pt rfs)
     : children(std::move(kids)), font_size(fs), root_font_size(rfs) {}
 

@@ -17,6 +17,7 @@
 #include "css/properties/grid_values.h"
 #include "css/values/lengths.h"
 #include "layout/core/flowable.h"
+#include "layout/core/memo_ref.h"
 
 namespace miraloten::layout {
 
@@ -114,8 +115,8 @@ struct FlexLayout {
   Pt height() const;
 };
 
-// The one-entry layout memo that every copy of a container shares; locked
-// only to look up and to store, never during a layout.
+// The one-entry layout memo that every copy of a container shares, made on
+// its first use; locked only to look up and to store, never during a layout.
 struct FlexLayoutMemo {
   std::mutex mutex;
   std::shared_ptr<const FlexLayout> layout;
@@ -149,7 +150,7 @@ class FlexFlowable final : public Flowable {
   std::optional<std::vector<Pt>> column_widths;
   Pt em_base, rem_base;
   BreakHints break_hints_value;
-  std::shared_ptr<FlexLayoutMemo> layout_memo = std::make_shared<FlexLayoutMemo>();
+  MemoRef<FlexLayoutMemo> layout_memo;
 
   FlexFlowable() = default;
   // Copies every child; shares the layout memo.
@@ -165,7 +166,7 @@ class FlexFlowable final : public Flowable {
   // no break-before, and the break-after only on a rest (`first` false).
   static FlexFlowable with_items(const FlexFlowable& source, std::vector<FlexItem> items, bool first);
   // Settings changed after a layout: forget it.
-  void reset_memo() { layout_memo = std::make_shared<FlexLayoutMemo>(); }
+  void reset_memo() { layout_memo.fresh(); }
 
   FlowableBox clone_box() const override { return std::make_unique<FlexFlowable>(*this); }
   FlowableBox clone_detached() const override;

@@ -317,6 +317,7 @@ TEST(FlexWrap, MemoReportedWidthAndForcedBreaks) {
   auto kids = row_50_60_70();
   const auto counter = kids[0]->wraps;
   const FlexFlowable f = container(std::move(kids));
+  EXPECT_FALSE(f.layout_memo.made());  // made on the first layout, not with the box
   EXPECT_EQ(f.wrap(pt(400), Pt::UNBOUNDED), (Size{pt(400), pt(10)}));  // the whole width, whatever the items
   EXPECT_EQ(f.wrap(pt(400), pt(500)), (Size{pt(400), pt(500)}));      // and a definite height
   const int once = *counter;
@@ -325,7 +326,9 @@ TEST(FlexWrap, MemoReportedWidthAndForcedBreaks) {
   f.wrap(pt(400.001), pt(500));
   EXPECT_GT(*counter, once);
   const int after = *counter;
-  f.clone_detached()->wrap(pt(400.001), pt(500));
+  const FlowableBox detached = f.clone_detached();  // a memo of its own
+  EXPECT_FALSE(as_flex(detached).layout_memo.made());
+  detached->wrap(pt(400.001), pt(500));
   EXPECT_GT(*counter, after);
 
   // Three lines of one 100 pt item in 150 pt; breaks between lines add pages.
