@@ -518,8 +518,8 @@ EngineResult<uint64_t> write_pdf_buffer_many(const PdfEngine& engine, std::vecto
                                              std::vector<uint8_t>& buffer) {
   if (engine.state().writer_options.profile == core::PdfProfile::Pdfvt1) {
     if (documents.empty()) return err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
-    MQ_TRY(pdf::PdfWriter writer, begin_engine_writer(engine, pdf::PdfSink::memory(buffer), documents[0].page_size.width,
-                                               documents[0].page_size.height));
+    MQ_TRY(pdf::PdfWriter writer, begin_engine_writer(engine, pdf::PdfSink::memory(buffer),
+                                                      documents[0].page_size.width, documents[0].page_size.height));
     for (size_t k = 0; k < documents.size(); ++k) {
       MQ_TRY(Unit written, write_document_pages(writer, k, documents[k]));
       (void)written;
@@ -653,7 +653,7 @@ EngineResult<BatchWithPageData> render_batch_to_file_parallel_with_page_data(con
   if (engine.state().writer_options.profile == core::PdfProfile::Pdfvt1) {
     if (documents.empty()) return err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
     MQ_TRY(pdf::PdfWriter writer, begin_engine_writer(engine, pdf::PdfSink::stream(output, 1 << 20),
-                                               documents[0].page_size.width, documents[0].page_size.height));
+                                                      documents[0].page_size.width, documents[0].page_size.height));
     for (size_t k = 0; k < documents.size(); ++k) {
       MQ_TRY(Unit written, write_document_pages(writer, k, documents[k]));
       (void)written;
@@ -733,7 +733,8 @@ EngineResult<uint64_t> render_batch_to_file(const PdfEngine& engine, const std::
     MQ_TRY(int fd, open_output(file, output_path));
     MQ_TRY(auto size, parse_and_compile_html(engine, std::nullopt, css));
     pdf::FdOutput output(fd);
-    MQ_TRY(pdf::PdfWriter writer, begin_engine_writer(engine, pdf::PdfSink::stream(output, 1 << 20), size.first, size.second));
+    MQ_TRY(pdf::PdfWriter writer,
+           begin_engine_writer(engine, pdf::PdfSink::stream(output, 1 << 20), size.first, size.second));
     MQ_TRY(uint64_t total, finish_output(writer));
     MQ_TRY(total, commit_output(file, total));
     write_debug_summary(engine, "render_many_to_writer");

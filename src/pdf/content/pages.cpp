@@ -351,7 +351,8 @@ PdfResult<PageSequence> PageSequence::begin(PdfWriter& w, uint64_t document_inde
   s.lookup = &w.font_registry;
   if (!w.font_registry && w.registry) {
     std::shared_ptr<const font::FontRegistry> registry = w.registry;
-    s.own_lookup = FontFamilyLookup([registry](std::string_view family) { return registry->find_face(family) != nullptr; });
+    s.own_lookup =
+        FontFamilyLookup([registry](std::string_view family) { return registry->find_face(family) != nullptr; });
     s.lookup = &s.own_lookup;
   }
   s.check_fonts =
