@@ -385,14 +385,17 @@ void Canvas::reset_graphics() {
 void Canvas::show_page() {
   while (!layer_groups.empty()) flush_layer_group();
   // A page is held until the document is written: keep no spare room, or
-  // hold it packed.
+  // hold it packed. One handed on as it is finished is let go a page later:
+  // it keeps its room, and the next page starts with as much.
+  const size_t recorded = commands.size();
   if (pack_pages) {
     pages.push_back(Page{{}, pack_commands(std::move(commands))});
   } else {
-    commands.shrink_to_fit();
+    if (!page_finished) commands.shrink_to_fit();
     pages.push_back(Page{std::move(commands)});
   }
   commands = {};
+  if (page_finished && !pack_pages) commands.reserve(recorded);
   reset_graphics();
   if (page_finished) page_finished(*this);
 }
