@@ -245,7 +245,8 @@ void Canvas::draw_rect(Pt x, Pt y, Pt width, Pt height) {
 
 void Canvas::begin_tag(std::string_view role, std::optional<std::string> alt, std::optional<std::string> scope,
                        std::optional<uint32_t> table_id, std::optional<uint16_t> col_index, bool group_only) {
-  cmd::BeginTag tag;
+  // Made in its place in the list (a tag a word, in inline text).
+  cmd::BeginTag& tag = commands.emplace_back().emplace<cmd::BeginTag>();
   tag.role.assign(role);
   if (!group_only) tag.mcid = allocate_mcid();
   tag.alt = std::move(alt);
@@ -253,7 +254,6 @@ void Canvas::begin_tag(std::string_view role, std::optional<std::string> alt, st
   tag.table_id = table_id;
   tag.col_index = col_index;
   tag.group_only = group_only;
-  record(std::move(tag));
 }
 
 void Canvas::begin_synthetic_bold(Pt stroke_width) {
