@@ -54,12 +54,14 @@ void Canvas::draw_masked_form(Pt x, Pt y, Pt width, Pt height, std::string_view 
   record(cmd::DrawMaskedForm{x, y, width, height, std::string(resource_id), std::move(layers)});
 }
 
+// Markers are most of the commands of a text page: each is made in its
+// place in the list, without a Meta moved twice into a Command first.
 void Canvas::meta(std::string_view key, std::string_view value) {
-  record(cmd::Meta{MetaKey(key), std::string(value)});
+  commands.emplace_back().emplace<cmd::Meta>(MetaKey(key), std::string(value));
 }
 
 void Canvas::meta_owned(std::string_view key, std::string value) {
-  record(cmd::Meta{MetaKey(key), std::move(value)});
+  commands.emplace_back().emplace<cmd::Meta>(MetaKey(key), std::move(value));
 }
 
 void Canvas::set_font_name(std::string_view name) {
@@ -243,7 +245,8 @@ void Canvas::draw_rect(Pt x, Pt y, Pt width, Pt height) {
 
 void Canvas::begin_tag(std::string_view role, std::optional<std::string> alt, std::optional<std::string> scope,
                        std::optional<uint32_t> table_id, std::optional<uint16_t> col_index, bool group_only) {
-  cmd::BeginTag tag;
+  // Made in its place in the list (a tag a word, in inline text).
+  cmd::BeginTag& tag = commands.emplace_back().emplace<cmd::BeginTag>();
   tag.role.assign(role);
   if (!group_only) tag.mcid = allocate_mcid();
   tag.alt = std::move(alt);
@@ -251,7 +254,6 @@ void Canvas::begin_tag(std::string_view role, std::optional<std::string> alt, st
   tag.table_id = table_id;
   tag.col_index = col_index;
   tag.group_only = group_only;
-  record(std::move(tag));
 }
 
 void Canvas::begin_synthetic_bold(Pt stroke_width) {
@@ -385,14 +387,17 @@ void Canvas::reset_graphics() {
 void Canvas::show_page() {
   while (!layer_groups.empty()) flush_layer_group();
   // A page is held until the document is written: keep no spare room, or
-  // hold it packed.
+  // hold it packed. One handed on as it is finished is let go a page later:
+  // it keeps its room, and the next page starts with as much.
+  const size_t recorded = commands.size();
   if (pack_pages) {
     pages.push_back(Page{{}, pack_commands(std::move(commands))});
   } else {
-    commands.shrink_to_fit();
+    if (!page_finished) commands.shrink_to_fit();
     pages.push_back(Page{std::move(commands)});
   }
   commands = {};
+  if (page_finished && !pack_pages) commands.reserve(recorded);
   reset_graphics();
   if (page_finished) page_finished(*this);
 }

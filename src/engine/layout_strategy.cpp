@@ -100,7 +100,9 @@ core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, 
     const double story_ms = diag::ms_since(pass_start);
     input.templates = page_templates;
     input.debug_log = state.jit_log;
-    input.pack_pages = hold_packed;
+    // Pages handed to a consumer as they are made are written a page later:
+    // packing them would only be undone at once.
+    input.pack_pages = hold_packed && !consumer;
     // Held packed, the pages go only to the writer: no trace reads the
     // heights the pagination events record.
     input.exact_wrapped_heights = !hold_packed;

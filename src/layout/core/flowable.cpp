@@ -196,6 +196,7 @@ std::optional<Pt> Flowable::inline_baseline(Pt) const { return std::nullopt; }
 std::optional<Pt> Flowable::baseline_offset(Pt, Pt) const { return std::nullopt; }
 std::optional<Pt> Flowable::inline_spacing() const { return std::nullopt; }
 std::optional<InlineMetrics> Flowable::inline_metrics(Pt, bool) const { return std::nullopt; }
+bool Flowable::draw_in_css_line_box(Canvas&, Pt, Pt, Pt, Pt, bool, bool) const { return false; }
 std::optional<std::pair<Pt, Pt>> Flowable::vertical_margins(Pt) const { return std::nullopt; }
 std::optional<Size> Flowable::wrap_within(Pt w, Pt h, Pt) const { return wrap(w, h); }
 bool Flowable::stacks_forward(Pt) const { return false; }

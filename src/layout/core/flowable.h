@@ -366,6 +366,12 @@ class Flowable {
   // The answers of `InlineMetrics` in one call, for a type that gives them
   // at less than the cost of asking each; none by default (ask each).
   virtual std::optional<InlineMetrics> inline_metrics(Pt available_width, bool intrinsic) const;
+  // Draws the object as the content of a CSS line box (`CssLineBoxFlowable`)
+  // with its last baseline moved onto the CSS pixel grid, from the one
+  // layout it answers the baselines with; false (the default) when it drew
+  // nothing, and the line box asks the baselines and draws.
+  virtual bool draw_in_css_line_box(Canvas& canvas, Pt x, Pt y, Pt width, Pt height, bool round,
+                                    bool skip_top_overflow) const;
 
  protected:
   Flowable() = default;

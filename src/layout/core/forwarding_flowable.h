@@ -40,6 +40,7 @@ enum class FlowableOp : uint8_t {
   InEveryFragment, InLastFragment, IsStacked, SplitsAtFixedHeight, KeepsTopPadding, SpansAllColumns,
   UsesParentAvailableHeight, UsesParentContentHeight, WantsBaselineOffset, AlignedCopy, WithRoundedBaselines,
   WithoutTopOverflow, WithCssPxShift, WithBaselineOffset, WithoutBaselineOffset, InlineMetrics,
+  DrawInCssLineBox,
   Count
 };
 
@@ -543,6 +544,12 @@ class ForwardingFlowable : public Flowable {
     if constexpr (kForwarded.low == OpSet::all().low && kForwarded.high == OpSet::all().high)
       return child->inline_metrics(w, intrinsic);
     else return Flowable::inline_metrics(w, intrinsic);
+  }
+  // Draws from the answers of several operations: the same.
+  bool draw_in_css_line_box(Canvas& c, Pt x, Pt y, Pt w, Pt h, bool round, bool skip_top_overflow) const override {
+    if constexpr (kForwarded.low == OpSet::all().low && kForwarded.high == OpSet::all().high)
+      return child->draw_in_css_line_box(c, x, y, w, h, round, skip_top_overflow);
+    else return Flowable::draw_in_css_line_box(c, x, y, w, h, round, skip_top_overflow);
   }
 
  protected:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 
 #include "canvas/canvas.h"
 #include "layout/core/css_px.h"
@@ -209,8 +210,7 @@ void draw_cell_text(const TableCell& cell, Canvas& canvas, Pt x, Pt y, std::stri
   }
   // Widths painting measures (runs of mixed direction) for this line alone.
   TextWidthCache widths;
-  Paragraph p;
-  p.style = cell.look->style;
+  Paragraph p(cell.look->style);
   p.fonts = cell.look->font_registry;
   p.width_cache = std::shared_ptr<TextWidthCache>(std::shared_ptr<void>(), &widths);
   draw_text_line(p, canvas, x, y, text);
@@ -271,12 +271,13 @@ void draw_cell_text_lines(const TableFlowable& table, const TableCell& cell, Can
   const TextStyle& style = cell.look->style;
   canvas.set_fill_color(canvas::Color{style.color.r, style.color.g, style.color.b});
   canvas.set_font_size(style.font_size);
-  Paragraph shadow;
+  // The paragraph shadows are drawn through: made only for a shadowed cell.
+  std::optional<Paragraph> shadow;
   const bool has_shadow = !style.text_shadow.empty();
   if (has_shadow) {
-    shadow.style = style;
-    shadow.fonts = cell.look->font_registry;
-    shadow.fractional_px_line_height = style.pixel_metrics() && style.line_height.to_milli() % kCssPxMilli != 0;
+    shadow.emplace(style);
+    shadow->fonts = cell.look->font_registry;
+    shadow->fractional_px_line_height = style.pixel_metrics() && style.line_height.to_milli() % kCssPxMilli != 0;
   }
   const bool decorated = style.text_decoration.underline || style.text_decoration.overline ||
                          style.text_decoration.line_through;
@@ -299,7 +300,7 @@ void draw_cell_text_lines(const TableFlowable& table, const TableCell& cell, Can
                    double((draw_y + style.font_size).to_f32()), double(draw_y.to_f32()));
     }
     const Pt deco = decorated ? std::max(Pt(), w + style.letter_spacing) : w;
-    if (has_shadow) draw_text_shadows(shadow, canvas, x, draw_y, line.text, deco);
+    if (has_shadow) draw_text_shadows(*shadow, canvas, x, draw_y, line.text, deco);
     paint_text_decorations(canvas, style, registry, x, draw_y, deco, line.text, DecorationPhase::BeforeText);
     emit_text_constraint_marker(canvas, box.x, box.width, w, line.natural_width, style.letter_spacing,
                                 style.word_spacing, style.pixel_metrics() ? 1 : 0, cell.look->text_align);

@@ -27,6 +27,28 @@ SplitPair CssLineBoxFlowable::rewrap(SplitPair parts) const {
   return FlowablePair{rewrap(std::move(parts->first)), rewrap(std::move(parts->rest))};
 }
 
+Pt css_line_box_shift(Pt y, Pt b, std::optional<Pt> ib, bool round, bool skip_top_overflow) {
+  Pt top;
+  if (ib) top = std::max(*ib - b, Pt::ZERO);
+  const Pt absolute = y + b;
+  const Pt target = skip_top_overflow ? absolute : absolute + top;
+  int64_t m = target.to_milli();
+  if (round) {
+    m = nearest_css_px_milli(m);
+  } else if (m > 0) {
+    m = floor_css_px_milli(m);
+  }
+  const Pt snapped = Pt::from_milli(m);
+  if (parallel::baseline_debug_enabled()) {
+    const std::string line = "css line baseline y=" + y.debug_string() + " baseline=" + b.debug_string() +
+                             " top_overflow=" + top.debug_string() + " absolute=" + absolute.debug_string() +
+                             " round=" + (round ? "true" : "false") + " snapped=" + snapped.debug_string() +
+                             " phase=" + (snapped - absolute).debug_string() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  return snapped - absolute;
+}
+
 void CssLineBoxFlowable::aligned_draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height,
                                       std::optional<Pt> origin) const {
   // A leader draws on its line's grid, anchored at the origin.
@@ -41,7 +63,9 @@ void CssLineBoxFlowable::aligned_draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt h
     draw_inner(y);
     return;
   }
-  // A text item answers the three queries in one call.
+  // A text item draws from the layout it answers the baselines with.
+  if (!origin && inner->draw_in_css_line_box(canvas, x, y, width, height, round, skip_top_overflow)) return;
+  // Else it may answer the three queries in one call.
   const std::optional<InlineMetrics> metrics = inner->inline_metrics(width, false);
   if (metrics ? metrics->rounds_own_baselines : inner->rounds_own_baselines(width)) {
     draw_inner(y);
@@ -52,25 +76,8 @@ void CssLineBoxFlowable::aligned_draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt h
     draw_inner(y);
     return;
   }
-  Pt top;
-  if (auto ib = metrics ? metrics->inline_baseline : inner->inline_baseline(width)) top = std::max(*ib - *b, Pt::ZERO);
-  const Pt absolute = y + *b;
-  const Pt target = skip_top_overflow ? absolute : absolute + top;
-  int64_t m = target.to_milli();
-  if (round) {
-    m = nearest_css_px_milli(m);
-  } else if (m > 0) {
-    m = floor_css_px_milli(m);
-  }
-  const Pt snapped = Pt::from_milli(m);
-  if (parallel::baseline_debug_enabled()) {
-    const std::string line = "css line baseline y=" + y.debug_string() + " baseline=" + b->debug_string() +
-                             " top_overflow=" + top.debug_string() + " absolute=" + absolute.debug_string() +
-                             " round=" + (round ? "true" : "false") + " snapped=" + snapped.debug_string() +
-                             " phase=" + (snapped - absolute).debug_string() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-  }
-  draw_inner(y + (snapped - absolute));
+  const std::optional<Pt> ib = metrics ? metrics->inline_baseline : inner->inline_baseline(width);
+  draw_inner(y + css_line_box_shift(y, *b, ib, round, skip_top_overflow));
 }
 
 void CssLineBoxFlowable::draw(Canvas& c, Pt x, Pt y, Pt w, Pt h) const { aligned_draw(c, x, y, w, h); }

@@ -9,6 +9,12 @@
 
 namespace miraloten::layout {
 
+// How far a line box moves its content drawn at `y` whose last baseline lies
+// `last_baseline` below it: onto the CSS pixel grid (the nearest line with
+// `round`, else the one at or above), after the top overflow that the inline
+// baseline shows unless `skip_top_overflow`.
+Pt css_line_box_shift(Pt y, Pt last_baseline, std::optional<Pt> inline_baseline, bool round, bool skip_top_overflow);
+
 class CssLineBoxFlowable final : public Flowable {
  public:
   FlowableBox inner;

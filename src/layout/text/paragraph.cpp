@@ -7,6 +7,7 @@
 #include "layout/core/css_px.h"
 #include "layout/core/last_resort.h"
 #include "layout/core/layout_trace.h"
+#include "layout/text/line_box.h"
 #include "layout/text/text_fonts.h"
 #include "layout/text/text_routines.h"
 
@@ -473,6 +474,24 @@ std::optional<InlineMetrics> Paragraph::inline_metrics(Pt w, bool intrinsic) con
   m.inline_spacing = inline_spacing();
   m.rounds_own_baselines = fractional_px_line_height && !first_line_style && layout->size() > 1;
   return m;
+}
+
+bool Paragraph::draw_in_css_line_box(Canvas& canvas, Pt x, Pt y, Pt w, Pt h, bool round,
+                                     bool skip_top_overflow) const {
+  // As inline_metrics: a traced layout asks each operation.
+  if (style.writing_mode != 0 || layout_trace_context()) return false;
+  const SharedLineLayout layout = layout_text(*this, w);
+  const FirstLineMetrics::Values v = first_line_metrics();
+  // The answers inline_metrics(w, false) gives the line box.
+  if (fractional_px_line_height && !first_line_style && layout->size() > 1) {
+    draw_lines(canvas, x, y, w, h, layout.get(), &v);
+    return true;
+  }
+  const Pt first = first_baseline_with(*this, v, w);
+  const Pt last = layout->size() < 2 ? first : *last_baseline(w);
+  const Pt shift = css_line_box_shift(y, last, first + v.inline_correction, round, skip_top_overflow);
+  draw_lines(canvas, x, y + shift, w, h, layout.get(), &v);
+  return true;
 }
 
 std::optional<Pt> Paragraph::x_height() const {

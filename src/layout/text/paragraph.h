@@ -275,6 +275,10 @@ class Paragraph final : public Flowable, public ParagraphRecord {
   FlowableBox with_css_px_shift() const override;
   // Horizontal text: the layout and the first line's metrics looked up once.
   std::optional<InlineMetrics> inline_metrics(Pt available_width, bool intrinsic) const override;
+  // Horizontal text: the baselines and the drawing from one layout and one
+  // lookup of the first line's metrics.
+  bool draw_in_css_line_box(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt available_height, bool round,
+                            bool skip_top_overflow) const override;
 
   // The style of the first line: the ::first-line style when there is one
   // and no floating initial, else the paragraph's.
@@ -291,6 +295,12 @@ class Paragraph final : public Flowable, public ParagraphRecord {
   Paragraph& operator=(const Paragraph&) = default;
   Paragraph(Paragraph&&) noexcept = default;
   Paragraph& operator=(Paragraph&&) noexcept = default;
+
+ private:
+  // `draw` with the layout at the drawn width and the first line's metrics
+  // when the caller has them already (else looked up).
+  void draw_lines(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt available_height, const LineLayout* laid_out,
+                  const FirstLineMetrics::Values* metrics) const;
 };
 
 // The lines a first fragment keeps when `fitting` of `count` lines fit the

@@ -310,6 +310,11 @@ uint8_t strong_direction(std::string_view text, uint8_t fallback) {
 }  // namespace
 
 void Paragraph::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt available_height) const {
+  draw_lines(canvas, x, y, available_width, available_height, nullptr, nullptr);
+}
+
+void Paragraph::draw_lines(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt available_height,
+                           const LineLayout* laid_out, const FirstLineMetrics::Values* metrics) const {
   const LayoutInstant start = layout_timing_start();
   if (!style.visible) {
     record_layout_timing("layout.text.draw", start);
@@ -318,8 +323,9 @@ void Paragraph::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt availabl
   const Pt y0 = y + offset_y + shift_y;
   if (role) canvas.begin_tag(*role, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false);
   const bool vertical = style.writing_mode != 0;
-  const SharedLineLayout layout = layout_text(*this, vertical ? available_height : available_width);
-  const LineLayout& lines = *layout;
+  SharedLineLayout layout;
+  if (!laid_out) layout = layout_text(*this, vertical ? available_height : available_width);
+  const LineLayout& lines = laid_out ? *laid_out : *layout;
 
   std::string reading = floating_initial ? floating_initial->text : std::string();
   for (const LayoutLine& line : lines) {
@@ -353,7 +359,7 @@ void Paragraph::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt availabl
     // Without a ::first-line style every line is set in the paragraph's
     // style, whose line metrics the layout memo keeps.
     std::optional<FirstLineMetrics::Values> kept;
-    if (!first_line_style) kept = first_line_metrics();
+    if (!first_line_style) kept = metrics ? *metrics : first_line_metrics();
     const bool initial_at_right = floating_initial && floating_initial->state != 2 && floating_initial->side == 1;
     Pt top = y0;
     for (size_t i = 0; i < lines.size(); ++i) {

@@ -511,10 +511,27 @@ PdfResult<bool> emit_text_operators(PdfWriter& w, std::string& out, std::string_
     shown = true;
   } else if (font.glyph_codes && w.options.text_shaping) {
     // The key is built in a buffer of the thread's: a hit, which most
-    // strings of a document are, then allocates nothing.
-    thread_local std::string cache_key;
-    cache_key.clear();
-    append_shaped_run_cache_key(cache_key, key, font_size, text);
+    // strings of a document are, then allocates nothing. Its family and size
+    // part stays from the string before when they are the same (the words of
+    // a run), and only the text is replaced.
+    struct KeyBuffer {
+      std::string key, family;
+      int64_t size_milli = 0;
+      size_t prefix = 0;  // 0: no part kept
+    };
+    thread_local KeyBuffer buffer;
+    std::string& cache_key = buffer.key;
+    if (buffer.prefix != 0 && buffer.size_milli == size_milli && buffer.family == key) {
+      cache_key.resize(buffer.prefix);
+      cache_key += text;
+    } else {
+      cache_key.clear();
+      append_shaped_run_cache_key(cache_key, key, font_size, std::string_view());
+      buffer.prefix = cache_key.size();
+      buffer.family.assign(key);
+      buffer.size_milli = size_milli;
+      cache_key += text;
+    }
     if (auto hit = w.shaped_runs.find(cache_key); hit != w.shaped_runs.end()) {
       out += *hit->second.tj;
       shown = true;

@@ -524,23 +524,10 @@ TEST(ParagraphQueries, BaselinesHeightsWidthsAndCopies) {
   EXPECT_FALSE(vertical.split(pt(100), pt(5)));
 }
 
-// The one-call query inline layout and line boxes use answers as each of the
-// queries it stands for, through the wrappers that pass everything on.
-TEST(ParagraphQueries, InlineMetricsAnswerAsEachQuery) {
-  auto expect_same = [](const Flowable& f, Pt w, const std::string& what) {
-    for (const bool intrinsic : {false, true}) {
-      const std::optional<InlineMetrics> m = f.inline_metrics(w, intrinsic);
-      ASSERT_TRUE(m) << what;
-      EXPECT_EQ(m->size, f.wrap(w, UNBOUNDED_HEIGHT)) << what;
-      EXPECT_EQ(m->x_height, f.x_height()) << what;
-      EXPECT_EQ(m->intrinsic_width, intrinsic ? f.intrinsic_width() : std::nullopt) << what;
-      EXPECT_EQ(m->inline_spacing, f.inline_spacing()) << what;
-      EXPECT_EQ(m->last_baseline, f.last_baseline(w)) << what;
-      EXPECT_EQ(m->inline_baseline, f.inline_baseline(w)) << what;
-      EXPECT_EQ(m->font_ascent_descent, f.font_ascent_descent()) << what;
-      EXPECT_EQ(m->rounds_own_baselines, f.rounds_own_baselines(w)) << what;
-    }
-  };
+// Text items of several shapes: one line, several, none, a face with pixel
+// metrics and spacing, a fractional line height, emphasis, a ::first-line
+// style.
+std::vector<std::pair<std::string, Paragraph>> text_item_cases() {
   auto fonts = face_registry(800, -200, 0, "Tall");
   std::vector<std::pair<std::string, Paragraph>> cases;
   cases.emplace_back("word", plain("word", 10, 12));
@@ -567,7 +554,27 @@ TEST(ParagraphQueries, InlineMetricsAnswerAsEachQuery) {
     p.first_line_style = first;
     cases.emplace_back("first line", p);
   }
-  for (const auto& [name, p] : cases) {
+  return cases;
+}
+
+// The one-call query inline layout and line boxes use answers as each of the
+// queries it stands for, through the wrappers that pass everything on.
+TEST(ParagraphQueries, InlineMetricsAnswerAsEachQuery) {
+  auto expect_same = [](const Flowable& f, Pt w, const std::string& what) {
+    for (const bool intrinsic : {false, true}) {
+      const std::optional<InlineMetrics> m = f.inline_metrics(w, intrinsic);
+      ASSERT_TRUE(m) << what;
+      EXPECT_EQ(m->size, f.wrap(w, UNBOUNDED_HEIGHT)) << what;
+      EXPECT_EQ(m->x_height, f.x_height()) << what;
+      EXPECT_EQ(m->intrinsic_width, intrinsic ? f.intrinsic_width() : std::nullopt) << what;
+      EXPECT_EQ(m->inline_spacing, f.inline_spacing()) << what;
+      EXPECT_EQ(m->last_baseline, f.last_baseline(w)) << what;
+      EXPECT_EQ(m->inline_baseline, f.inline_baseline(w)) << what;
+      EXPECT_EQ(m->font_ascent_descent, f.font_ascent_descent()) << what;
+      EXPECT_EQ(m->rounds_own_baselines, f.rounds_own_baselines(w)) << what;
+    }
+  };
+  for (const auto& [name, p] : text_item_cases()) {
     for (const double w : {12.0, 100.0}) {
       const std::string what = name + " at " + std::to_string(w);
       expect_same(p, pt(w), what);
@@ -588,6 +595,35 @@ TEST(ParagraphQueries, InlineMetricsAnswerAsEachQuery) {
   Paragraph vertical = plain("ab");
   vertical.style.writing_mode = 1;
   EXPECT_FALSE(vertical.inline_metrics(pt(100), true));  // asked one by one
+}
+
+// A text item in a CSS line box draws from its own layout what the line box
+// would draw asking it each query: the item's draw moved by the shift of its
+// last and inline baselines (none when it rounds its own baselines).
+TEST(ParagraphQueries, LineBoxDrawsTextAsItsQueriesPlaceIt) {
+  const Pt x = Pt::from_milli(3250), y = Pt::from_milli(7310), h = pt(200);
+  for (const auto& [name, p] : text_item_cases()) {
+    for (const double w : {12.0, 100.0}) {
+      for (const bool round : {false, true}) {
+        for (const bool skip_top : {false, true}) {
+          const std::string what = name + " at " + std::to_string(w) + (round ? " round" : " floor") +
+                                   (skip_top ? " skip top" : "");
+          const auto shared = std::make_shared<const Paragraph>(p.copy(true));
+          const CssLineBoxFlowable line_box(std::make_unique<SharedFlowable>(shared), round, false, skip_top);
+          canvas::Canvas drawn(pt(300), pt(300));
+          line_box.draw(drawn, x, y, pt(w), h);
+          const Paragraph asked = p.copy(true);
+          canvas::Canvas expected(pt(300), pt(300));
+          Pt at = y;
+          if (!asked.rounds_own_baselines(pt(w)))
+            if (const std::optional<Pt> b = asked.last_baseline(pt(w)))
+              at = y + css_line_box_shift(y, *b, asked.inline_baseline(pt(w)), round, skip_top);
+          asked.draw(expected, x, at, pt(w), h);
+          EXPECT_EQ(drawn.commands, expected.commands) << what;
+        }
+      }
+    }
+  }
 }
 
 TEST(LayoutRecords, TimingCountsAndWidthOverride) {
