@@ -320,18 +320,38 @@ void build_code_lengths(const uint32_t* freq, int n, int max_bits, uint8_t* leng
   // Items as frequency << 16 | symbol: ordered by frequency, then symbol.
   uint64_t items[kLitCodes];
   int m = 0;
+  uint32_t most = 0;
   for (int s = 0; s < n; ++s) {
     // Written every time, kept when used: no branch to mispredict.
     items[m] = uint64_t(freq[s]) << 16 | uint64_t(s);
     m += freq[s] != 0;
+    most = std::max(most, freq[s]);
   }
   for (int s = 0; m < 2 && s < n; ++s)
     if (!freq[s]) items[m++] = uint64_t(1) << 16 | uint64_t(s);
   std::fill(lengths, lengths + n, uint8_t(0));
-  std::sort(items, items + m);
+  if (m > 32 && most < 65536) {
+    // The items come in ascending symbol order (no lone symbol was paired
+    // here), so a stable sort by frequency orders them fully: one or two
+    // counting passes over its bytes cost less than comparisons.
+    uint64_t spare[kLitCodes];
+    uint64_t* from = items;
+    uint64_t* to = spare;
+    for (unsigned shift = 16; shift < 32 && (most >> (shift - 16)) != 0; shift += 8) {
+      uint32_t start[257] = {};
+      for (int i = 0; i < m; ++i) ++start[((from[i] >> shift) & 0xFF) + 1];
+      for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+      for (int i = 0; i < m; ++i) to[start[(from[i] >> shift) & 0xFF]++] = from[i];
+      std::swap(from, to);
+    }
+    if (from != items) std::copy(from, from + m, items);
+  } else {
+    std::sort(items, items + m);
+  }
   // In-place minimum-redundancy lengths over the ascending weights
   // (Moffat and Katajainen): a[i] ends as the depth of item i.
   uint32_t a[kLitCodes];
+  a[0] = a[1] = 0;  // always overwritten (m >= 2); set for the compiler's sake
   for (int i = 0; i < m; ++i) a[i] = uint32_t(items[i] >> 16);
   int root = 0, leaf = 2;
   a[0] += a[1];
@@ -574,15 +594,11 @@ struct EncodedBlock {
   uint64_t bits = 0;
 };
 
-EncodedBlock encode_block(std::span<const uint8_t> data, size_t start, size_t end, uint32_t effort, bool final) {
-  // Tokens gather a block at a time and the blocks are coded into a
-  // per-thread buffer that keeps its size; the range gets a copy of its bytes.
-  thread_local std::vector<uint8_t> scratch;
+// Matches data[start, end) and codes it as blocks into `w`.
+void code_range(BitWriter& w, std::span<const uint8_t> data, size_t start, size_t end, uint32_t effort, bool final) {
+  // Tokens gather a block at a time in a per-thread buffer.
   thread_local std::vector<BlockToken> tokens;
-  const size_t bound = 2 * (end - start) + 1024;
-  if (scratch.size() < bound) scratch.resize(bound);
   tokens.resize(kBlockTokens);
-  BitWriter w(scratch, 0);
   size_t count = 0;
   struct Gather {
     BitWriter& w;
@@ -606,6 +622,16 @@ EncodedBlock encode_block(std::span<const uint8_t> data, size_t start, size_t en
   match_range(data, start, end, effort, Gather{w, tokens.data(), count});
   // The range's last block (possibly empty) carries the final flag.
   write_block(w, tokens.data(), count, final);
+}
+
+EncodedBlock encode_block(std::span<const uint8_t> data, size_t start, size_t end, uint32_t effort, bool final) {
+  // The blocks are coded into a per-thread buffer that keeps its size; the
+  // range gets a copy of its bytes.
+  thread_local std::vector<uint8_t> scratch;
+  const size_t bound = 2 * (end - start) + 1024;
+  if (scratch.size() < bound) scratch.resize(bound);
+  BitWriter w(scratch, 0);
+  code_range(w, data, start, end, effort, final);
   EncodedBlock block;
   block.bits = w.bit_count();
   const size_t used = w.finish();
@@ -730,6 +756,28 @@ void ZlibStreamWriter::finish() {
   for (int sh = 24; sh >= 0; sh -= 8) bits_.push_back(uint8_t(adler_ >> sh));
   sink_(bits_);
   bits_.clear();
+}
+
+bool deflate_with_mode_into(std::span<const uint8_t> payload, bool compress, size_t min_size, bool compact,
+                            std::vector<uint8_t>& out) {
+  out.clear();
+  if (!compress || payload.size() < min_size) return false;
+  const uint32_t effort = (compact || payload.size() < 4096) ? 64 : 4;
+  if (payload.size() > kMatchRange) {
+    out = deflate_zlib_parallel(payload, effort);
+    return true;
+  }
+  // One range: its blocks are coded straight after the two header bytes
+  // (whole bytes, so the bits land as deflate_zlib_parallel joins them).
+  out.resize(2 * payload.size() + 1024 + 2);
+  out[0] = 0x78;
+  out[1] = 0x01;
+  BitWriter w(out, 2);
+  code_range(w, payload, 0, payload.size(), effort, true);
+  out.resize(w.finish());
+  const uint32_t checksum = adler32(payload);
+  for (int sh = 24; sh >= 0; sh -= 8) out.push_back(uint8_t(checksum >> sh));
+  return true;
 }
 
 DeflatedPayload deflate_with_mode(std::span<const uint8_t> payload, bool compress, size_t min_size, bool compact) {
