@@ -157,6 +157,22 @@ struct WorkerContext {
 constexpr auto kWorkerPoll = std::chrono::microseconds(100);
 constexpr auto kWriterPoll = std::chrono::microseconds(50);
 
+// A wait is usually over within microseconds (the writer frees a slot, a
+// worker publishes a record): a thread spins that long on the processor's
+// pause hint before it polls with a system call per look.
+constexpr int kSpins = 48;
+
+template <class Ready>
+bool spin_until(Ready&& ready) {
+  for (int i = 0; i < kSpins; ++i) {
+    if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return ready();
+}
+
 // Object buffers a worker keeps for its next pages; more are freed.
 constexpr size_t kWorkerSpareBuffers = 64;
 
@@ -189,6 +205,7 @@ void run_reflow_worker(WorkerContext& context) {
       if (shared.next_claim.load(std::memory_order_relaxed) >= shared.records) return;
       // The window is full: the calling thread usually frees a slot in a
       // moment, so the worker polls before it sleeps.
+      if (spin_until([&] { return shared.stop.load(std::memory_order_relaxed) || shared.claimable() > 0; })) continue;
       const Clock::time_point idle = Clock::now();
       while (!shared.stop.load(std::memory_order_relaxed) && shared.claimable() == 0 && Clock::now() - idle < kWorkerPoll)
         std::this_thread::yield();
@@ -421,7 +438,8 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
       // The next record is usually moments away: polled a little before
       // sleeping, so that neither side pays for a wake-up.
       const Clock::time_point poll_until = Clock::now() + kWriterPoll;
-      while (!next_ready() && Clock::now() < poll_until) std::this_thread::yield();
+      if (!spin_until(next_ready))
+        while (!next_ready() && Clock::now() < poll_until) std::this_thread::yield();
       if (!next_ready()) {
         shared.writer_sleeping.store(true, std::memory_order_seq_cst);
         {
