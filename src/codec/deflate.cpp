@@ -467,7 +467,10 @@ struct DynamicHeader {
   int hlit = 257, hdist = 1, hclen = 4;
   uint8_t cl_len[19] = {};
   uint16_t cl_code[19] = {};
-  std::vector<uint16_t> ops;  // symbol | extra value << 5
+  // symbol | extra value << 5, at most one per code length (held inline:
+  // a block's header allocates nothing)
+  std::array<uint16_t, kLitCodes + kDistCodes> ops;
+  int op_count = 0;
   uint64_t bits = 0;          // the header's length after the 3 block-type bits
 };
 
@@ -480,11 +483,10 @@ void build_dynamic_header(const BlockCodes& c, DynamicHeader& h) {
   std::memcpy(all, c.lit_len, size_t(h.hlit));
   std::memcpy(all + h.hlit, c.dist_len, size_t(h.hdist));
   const int total = h.hlit + h.hdist;
-  h.ops.clear();
-  h.ops.reserve(size_t(total));
+  h.op_count = 0;
   uint32_t freq[19] = {};
   auto op = [&](uint32_t sym, uint32_t extra) {
-    h.ops.push_back(uint16_t(sym | extra << 5));
+    h.ops[size_t(h.op_count++)] = uint16_t(sym | extra << 5);
     ++freq[sym];
   };
   for (int i = 0; i < total;) {
@@ -564,7 +566,8 @@ void write_block(BitWriter& w, const BlockToken* tokens, size_t count, bool fina
   if (dynamic) {
     w.put(uint32_t(header.hlit - 257) | uint32_t(header.hdist - 1) << 5 | uint32_t(header.hclen - 4) << 10, 14);
     for (int i = 0; i < header.hclen; ++i) w.put(header.cl_len[kCodeLengthOrder[i]], 3);
-    for (uint16_t op : header.ops) {
+    for (int i = 0; i < header.op_count; ++i) {
+      const uint16_t op = header.ops[size_t(i)];
       const uint32_t sym = op & 31, extra = op >> 5;
       w.put(header.cl_code[sym], header.cl_len[sym]);
       if (sym == 16) w.put(extra, 2);
