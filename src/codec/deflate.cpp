@@ -338,9 +338,18 @@ void build_code_lengths(const uint32_t* freq, int n, int max_bits, uint8_t* leng
     uint64_t* from = items;
     uint64_t* to = spare;
     for (unsigned shift = 16; shift < 32 && (most >> (shift - 16)) != 0; shift += 8) {
-      uint32_t start[257] = {};
-      for (int i = 0; i < m; ++i) ++start[((from[i] >> shift) & 0xFF) + 1];
-      for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+      // Only the digits that occur get a bucket; the running sum stays in
+      // a register.
+      const uint32_t buckets = std::min<uint32_t>(256, (most >> (shift - 16)) + 1);
+      uint32_t start[256];
+      std::fill(start, start + buckets, 0u);
+      for (int i = 0; i < m; ++i) ++start[(from[i] >> shift) & 0xFF];
+      uint32_t sum = 0;
+      for (uint32_t b = 0; b < buckets; ++b) {
+        const uint32_t c = start[b];
+        start[b] = sum;
+        sum += c;
+      }
       for (int i = 0; i < m; ++i) to[start[(from[i] >> shift) & 0xFF]++] = from[i];
       std::swap(from, to);
     }
@@ -392,10 +401,12 @@ void build_code_lengths(const uint32_t* freq, int n, int max_bits, uint8_t* leng
   // the limit until the code fits again (the Kraft sum back to one).
   int count[33] = {};
   for (int i = 0; i < m; ++i) ++count[std::min<uint32_t>(a[i], 32)];
+  int over = 0;
   for (int l = max_bits + 1; l <= 32; ++l) {
-    count[max_bits] += count[l];
+    over += count[l];
     count[l] = 0;
   }
+  count[max_bits] += over;
   uint64_t total = 0;
   for (int l = 1; l <= max_bits; ++l) total += uint64_t(count[l]) << (max_bits - l);
   while (total > (uint64_t(1) << max_bits)) {
@@ -418,8 +429,20 @@ void build_code_lengths(const uint32_t* freq, int n, int max_bits, uint8_t* leng
 // Canonical codes for code lengths, bit-reversed for the output stream.
 void assign_codes(const uint8_t* lengths, int n, uint16_t* codes) {
   uint16_t count[kMaxBits + 1] = {}, next[kMaxBits + 1] = {};
-  for (int s = 0; s < n; ++s) ++count[lengths[s]];
-  count[0] = 0;
+  {
+    // Counted in four tables: runs of one length (mostly the unused
+    // symbols' 0) do not wait on one counter.
+    uint32_t counts[4][kMaxBits + 1] = {};
+    int s = 0;
+    for (; s + 4 <= n; s += 4) {
+      ++counts[0][lengths[s]];
+      ++counts[1][lengths[s + 1]];
+      ++counts[2][lengths[s + 2]];
+      ++counts[3][lengths[s + 3]];
+    }
+    for (; s < n; ++s) ++counts[0][lengths[s]];
+    for (int l = 1; l <= kMaxBits; ++l) count[l] = uint16_t(counts[0][l] + counts[1][l] + counts[2][l] + counts[3][l]);
+  }
   uint32_t code = 0;
   for (int l = 1; l <= kMaxBits; ++l) {
     code = (code + count[l - 1]) << 1;
