@@ -88,6 +88,12 @@ struct BatchShared {
   alignas(64) std::atomic<size_t> sleepers{0};
   std::mutex work_mutex;
   std::condition_variable work_ready;
+  // Under work_mutex: the workers waiting on work_ready, and the wake-ups
+  // sent to them that none has taken yet. A woken worker takes a moment to
+  // run: meanwhile another wake-up is sent only for another sleeper, not
+  // one per record claimed (each is a system call).
+  size_t waiting = 0;
+  size_t wakes_pending = 0;
   // The calling thread asleep for the next record, and its wake-up.
   std::atomic<bool> writer_sleeping{false};
   std::mutex writer_mutex;
@@ -119,8 +125,22 @@ struct BatchShared {
   // claimable records).
   void wake_worker(uint64_t least) {
     if (sleepers.load(std::memory_order_seq_cst) == 0 || claimable() < std::max<uint64_t>(least, 1)) return;
-    { std::lock_guard lock(work_mutex); }
+    {
+      std::lock_guard lock(work_mutex);
+      if (wakes_pending >= waiting) return;
+      ++wakes_pending;
+    }
     work_ready.notify_one();
+  }
+  // Sleeps until there is a record to claim or the batch stops.
+  void sleep_for_work() {
+    std::unique_lock lock(work_mutex);
+    ++waiting;
+    while (!stop.load(std::memory_order_seq_cst) && claimable() == 0) {
+      work_ready.wait(lock);
+      if (wakes_pending > 0) --wakes_pending;
+    }
+    --waiting;
   }
   void wake_writer() {
     { std::lock_guard lock(writer_mutex); }
@@ -211,10 +231,7 @@ void run_reflow_worker(WorkerContext& context) {
         std::this_thread::yield();
       if (shared.claimable() == 0 && !shared.stop.load(std::memory_order_relaxed)) {
         shared.sleepers.fetch_add(1, std::memory_order_seq_cst);
-        {
-          std::unique_lock lock(shared.work_mutex);
-          shared.work_ready.wait(lock, [&] { return shared.stop.load(std::memory_order_seq_cst) || shared.claimable() > 0; });
-        }
+        shared.sleep_for_work();
         shared.sleepers.fetch_sub(1, std::memory_order_seq_cst);
       }
       continue;
