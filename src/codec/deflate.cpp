@@ -320,18 +320,47 @@ void build_code_lengths(const uint32_t* freq, int n, int max_bits, uint8_t* leng
   // Items as frequency << 16 | symbol: ordered by frequency, then symbol.
   uint64_t items[kLitCodes];
   int m = 0;
+  uint32_t most = 0;
   for (int s = 0; s < n; ++s) {
     // Written every time, kept when used: no branch to mispredict.
     items[m] = uint64_t(freq[s]) << 16 | uint64_t(s);
     m += freq[s] != 0;
+    most = std::max(most, freq[s]);
   }
   for (int s = 0; m < 2 && s < n; ++s)
     if (!freq[s]) items[m++] = uint64_t(1) << 16 | uint64_t(s);
   std::fill(lengths, lengths + n, uint8_t(0));
-  std::sort(items, items + m);
+  if (m > 32 && most < 65536) {
+    // The items come in ascending symbol order (no lone symbol was paired
+    // here), so a stable sort by frequency orders them fully: one or two
+    // counting passes over its bytes cost less than comparisons.
+    uint64_t spare[kLitCodes];
+    uint64_t* from = items;
+    uint64_t* to = spare;
+    for (unsigned shift = 16; shift < 32 && (most >> (shift - 16)) != 0; shift += 8) {
+      // Only the digits that occur get a bucket; the running sum stays in
+      // a register.
+      const uint32_t buckets = std::min<uint32_t>(256, (most >> (shift - 16)) + 1);
+      uint32_t start[256];
+      std::fill(start, start + buckets, 0u);
+      for (int i = 0; i < m; ++i) ++start[(from[i] >> shift) & 0xFF];
+      uint32_t sum = 0;
+      for (uint32_t b = 0; b < buckets; ++b) {
+        const uint32_t c = start[b];
+        start[b] = sum;
+        sum += c;
+      }
+      for (int i = 0; i < m; ++i) to[start[(from[i] >> shift) & 0xFF]++] = from[i];
+      std::swap(from, to);
+    }
+    if (from != items) std::copy(from, from + m, items);
+  } else {
+    std::sort(items, items + m);
+  }
   // In-place minimum-redundancy lengths over the ascending weights
   // (Moffat and Katajainen): a[i] ends as the depth of item i.
   uint32_t a[kLitCodes];
+  a[0] = a[1] = 0;  // always overwritten (m >= 2); set for the compiler's sake
   for (int i = 0; i < m; ++i) a[i] = uint32_t(items[i] >> 16);
   int root = 0, leaf = 2;
   a[0] += a[1];
@@ -372,10 +401,12 @@ void build_code_lengths(const uint32_t* freq, int n, int max_bits, uint8_t* leng
   // the limit until the code fits again (the Kraft sum back to one).
   int count[33] = {};
   for (int i = 0; i < m; ++i) ++count[std::min<uint32_t>(a[i], 32)];
+  int over = 0;
   for (int l = max_bits + 1; l <= 32; ++l) {
-    count[max_bits] += count[l];
+    over += count[l];
     count[l] = 0;
   }
+  count[max_bits] += over;
   uint64_t total = 0;
   for (int l = 1; l <= max_bits; ++l) total += uint64_t(count[l]) << (max_bits - l);
   while (total > (uint64_t(1) << max_bits)) {
@@ -398,8 +429,20 @@ void build_code_lengths(const uint32_t* freq, int n, int max_bits, uint8_t* leng
 // Canonical codes for code lengths, bit-reversed for the output stream.
 void assign_codes(const uint8_t* lengths, int n, uint16_t* codes) {
   uint16_t count[kMaxBits + 1] = {}, next[kMaxBits + 1] = {};
-  for (int s = 0; s < n; ++s) ++count[lengths[s]];
-  count[0] = 0;
+  {
+    // Counted in four tables: runs of one length (mostly the unused
+    // symbols' 0) do not wait on one counter.
+    uint32_t counts[4][kMaxBits + 1] = {};
+    int s = 0;
+    for (; s + 4 <= n; s += 4) {
+      ++counts[0][lengths[s]];
+      ++counts[1][lengths[s + 1]];
+      ++counts[2][lengths[s + 2]];
+      ++counts[3][lengths[s + 3]];
+    }
+    for (; s < n; ++s) ++counts[0][lengths[s]];
+    for (int l = 1; l <= kMaxBits; ++l) count[l] = uint16_t(counts[0][l] + counts[1][l] + counts[2][l] + counts[3][l]);
+  }
   uint32_t code = 0;
   for (int l = 1; l <= kMaxBits; ++l) {
     code = (code + count[l - 1]) << 1;
@@ -447,7 +490,10 @@ struct DynamicHeader {
   int hlit = 257, hdist = 1, hclen = 4;
   uint8_t cl_len[19] = {};
   uint16_t cl_code[19] = {};
-  std::vector<uint16_t> ops;  // symbol | extra value << 5
+  // symbol | extra value << 5, at most one per code length (held inline:
+  // a block's header allocates nothing)
+  std::array<uint16_t, kLitCodes + kDistCodes> ops;
+  int op_count = 0;
   uint64_t bits = 0;          // the header's length after the 3 block-type bits
 };
 
@@ -460,11 +506,10 @@ void build_dynamic_header(const BlockCodes& c, DynamicHeader& h) {
   std::memcpy(all, c.lit_len, size_t(h.hlit));
   std::memcpy(all + h.hlit, c.dist_len, size_t(h.hdist));
   const int total = h.hlit + h.hdist;
-  h.ops.clear();
-  h.ops.reserve(size_t(total));
+  h.op_count = 0;
   uint32_t freq[19] = {};
   auto op = [&](uint32_t sym, uint32_t extra) {
-    h.ops.push_back(uint16_t(sym | extra << 5));
+    h.ops[size_t(h.op_count++)] = uint16_t(sym | extra << 5);
     ++freq[sym];
   };
   for (int i = 0; i < total;) {
@@ -544,7 +589,8 @@ void write_block(BitWriter& w, const BlockToken* tokens, size_t count, bool fina
   if (dynamic) {
     w.put(uint32_t(header.hlit - 257) | uint32_t(header.hdist - 1) << 5 | uint32_t(header.hclen - 4) << 10, 14);
     for (int i = 0; i < header.hclen; ++i) w.put(header.cl_len[kCodeLengthOrder[i]], 3);
-    for (uint16_t op : header.ops) {
+    for (int i = 0; i < header.op_count; ++i) {
+      const uint16_t op = header.ops[size_t(i)];
       const uint32_t sym = op & 31, extra = op >> 5;
       w.put(header.cl_code[sym], header.cl_len[sym]);
       if (sym == 16) w.put(extra, 2);
@@ -574,15 +620,11 @@ struct EncodedBlock {
   uint64_t bits = 0;
 };
 
-EncodedBlock encode_block(std::span<const uint8_t> data, size_t start, size_t end, uint32_t effort, bool final) {
-  // Tokens gather a block at a time and the blocks are coded into a
-  // per-thread buffer that keeps its size; the range gets a copy of its bytes.
-  thread_local std::vector<uint8_t> scratch;
+// Matches data[start, end) and codes it as blocks into `w`.
+void code_range(BitWriter& w, std::span<const uint8_t> data, size_t start, size_t end, uint32_t effort, bool final) {
+  // Tokens gather a block at a time in a per-thread buffer.
   thread_local std::vector<BlockToken> tokens;
-  const size_t bound = 2 * (end - start) + 1024;
-  if (scratch.size() < bound) scratch.resize(bound);
   tokens.resize(kBlockTokens);
-  BitWriter w(scratch, 0);
   size_t count = 0;
   struct Gather {
     BitWriter& w;
@@ -606,6 +648,16 @@ EncodedBlock encode_block(std::span<const uint8_t> data, size_t start, size_t en
   match_range(data, start, end, effort, Gather{w, tokens.data(), count});
   // The range's last block (possibly empty) carries the final flag.
   write_block(w, tokens.data(), count, final);
+}
+
+EncodedBlock encode_block(std::span<const uint8_t> data, size_t start, size_t end, uint32_t effort, bool final) {
+  // The blocks are coded into a per-thread buffer that keeps its size; the
+  // range gets a copy of its bytes.
+  thread_local std::vector<uint8_t> scratch;
+  const size_t bound = 2 * (end - start) + 1024;
+  if (scratch.size() < bound) scratch.resize(bound);
+  BitWriter w(scratch, 0);
+  code_range(w, data, start, end, effort, final);
   EncodedBlock block;
   block.bits = w.bit_count();
   const size_t used = w.finish();
@@ -730,6 +782,28 @@ void ZlibStreamWriter::finish() {
   for (int sh = 24; sh >= 0; sh -= 8) bits_.push_back(uint8_t(adler_ >> sh));
   sink_(bits_);
   bits_.clear();
+}
+
+bool deflate_with_mode_into(std::span<const uint8_t> payload, bool compress, size_t min_size, bool compact,
+                            std::vector<uint8_t>& out) {
+  out.clear();
+  if (!compress || payload.size() < min_size) return false;
+  const uint32_t effort = (compact || payload.size() < 4096) ? 64 : 4;
+  if (payload.size() > kMatchRange) {
+    out = deflate_zlib_parallel(payload, effort);
+    return true;
+  }
+  // One range: its blocks are coded straight after the two header bytes
+  // (whole bytes, so the bits land as deflate_zlib_parallel joins them).
+  out.resize(2 * payload.size() + 1024 + 2);
+  out[0] = 0x78;
+  out[1] = 0x01;
+  BitWriter w(out, 2);
+  code_range(w, payload, 0, payload.size(), effort, true);
+  out.resize(w.finish());
+  const uint32_t checksum = adler32(payload);
+  for (int sh = 24; sh >= 0; sh -= 8) out.push_back(uint8_t(checksum >> sh));
+  return true;
 }
 
 DeflatedPayload deflate_with_mode(std::span<const uint8_t> payload, bool compress, size_t min_size, bool compact) {

@@ -159,4 +159,11 @@ struct DeflatedPayload {
 // at effort 64 (compact, or under 4096 bytes) or 4.
 DeflatedPayload deflate_with_mode(std::span<const uint8_t> payload, bool compress, size_t min_size, bool compact);
 
+// deflate_with_mode's choice and zlib stream, made into `out` (emptied
+// first; its storage serves the next call): true when `out` holds the
+// stream, false when the payload is to be stored as it is (`out` is then
+// left empty). Spares a page its allocations and copies.
+bool deflate_with_mode_into(std::span<const uint8_t> payload, bool compress, size_t min_size, bool compact,
+                            std::vector<uint8_t>& out);
+
 }  // namespace miraloten::codec

@@ -245,17 +245,18 @@ core::EngineResult<Unit> write_compiled_flow_page(FlowPageWriter& state, uint64_
       pdf::add_saturating(w.stats.compiled_flow_worker_encoded_pages, 1);
       if (compress) {
         const std::vector<uint8_t>& bytes = encoded->object;
-        codec::DeflatedPayload d =
-            codec::deflate_with_mode(bytes, state.encode.compress, state.encode.threshold, state.encode.compact);
+        const bool deflated = codec::deflate_with_mode_into(bytes, state.encode.compress, state.encode.threshold,
+                                                            state.encode.compact, state.deflated);
+        const std::vector<uint8_t>& data = deflated ? state.deflated : bytes;
         pdf::PreparedPageContent framed;
         if (!state.spent_buffers.empty()) {
           framed.object = std::move(state.spent_buffers.back());
           state.spent_buffers.pop_back();
         }
-        pdf::frame_page_content_object(framed.object, *d.bytes, d.compressed);
+        pdf::frame_page_content_object(framed.object, data, deflated);
         framed.raw_length = bytes.size();
-        framed.stream_length = d.bytes->size();
-        framed.deflated = d.compressed;
+        framed.stream_length = data.size();
+        framed.deflated = deflated;
         // The spliced content's buffer serves a later page.
         encoded->object.clear();
         state.spent_buffers.push_back(std::move(encoded->object));
@@ -427,11 +428,15 @@ core::EngineResult<std::optional<std::vector<pdf::PreparedPageContent>>> render_
       pages.push_back(std::move(page));
       continue;
     }
-    codec::DeflatedPayload d = codec::deflate_with_mode(bytes, settings.compress, settings.threshold, settings.compact);
+    // The stream is made in a buffer this thread keeps, then framed.
+    thread_local std::vector<uint8_t> stream;
+    const bool deflated =
+        codec::deflate_with_mode_into(bytes, settings.compress, settings.threshold, settings.compact, stream);
+    const std::vector<uint8_t>& data = deflated ? stream : bytes;
     page.object = take_buffer();
-    pdf::frame_page_content_object(page.object, *d.bytes, d.compressed);
-    page.stream_length = d.bytes->size();
-    page.deflated = d.compressed;
+    pdf::frame_page_content_object(page.object, data, deflated);
+    page.stream_length = data.size();
+    page.deflated = deflated;
     pages.push_back(std::move(page));
   }
   return Pages(std::move(pages));

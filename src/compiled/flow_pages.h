@@ -48,6 +48,8 @@ struct FlowPageWriter {
   std::unordered_map<std::shared_ptr<const pdf::PaintProgram>, std::vector<const ResolvedFont*>> matched_programs;
   // Buffers of content stream objects already written, for reuse.
   std::vector<std::vector<uint8_t>> spent_buffers;
+  // The zlib stream of the page compressed last, in storage kept for the next.
+  std::vector<uint8_t> deflated;
 };
 
 // Writes one record (its pages queued in the writer): page size within

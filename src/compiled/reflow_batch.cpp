@@ -88,6 +88,12 @@ struct BatchShared {
   alignas(64) std::atomic<size_t> sleepers{0};
   std::mutex work_mutex;
   std::condition_variable work_ready;
+  // Under work_mutex: the workers waiting on work_ready, and the wake-ups
+  // sent to them that none has taken yet. A woken worker takes a moment to
+  // run: meanwhile another wake-up is sent only for another sleeper, not
+  // one per record claimed (each is a system call).
+  size_t waiting = 0;
+  size_t wakes_pending = 0;
   // The calling thread asleep for the next record, and its wake-up.
   std::atomic<bool> writer_sleeping{false};
   std::mutex writer_mutex;
@@ -119,8 +125,22 @@ struct BatchShared {
   // claimable records).
   void wake_worker(uint64_t least) {
     if (sleepers.load(std::memory_order_seq_cst) == 0 || claimable() < std::max<uint64_t>(least, 1)) return;
-    { std::lock_guard lock(work_mutex); }
+    {
+      std::lock_guard lock(work_mutex);
+      if (wakes_pending >= waiting) return;
+      ++wakes_pending;
+    }
     work_ready.notify_one();
+  }
+  // Sleeps until there is a record to claim or the batch stops.
+  void sleep_for_work() {
+    std::unique_lock lock(work_mutex);
+    ++waiting;
+    while (!stop.load(std::memory_order_seq_cst) && claimable() == 0) {
+      work_ready.wait(lock);
+      if (wakes_pending > 0) --wakes_pending;
+    }
+    --waiting;
   }
   void wake_writer() {
     { std::lock_guard lock(writer_mutex); }
@@ -157,6 +177,22 @@ struct WorkerContext {
 constexpr auto kWorkerPoll = std::chrono::microseconds(100);
 constexpr auto kWriterPoll = std::chrono::microseconds(50);
 
+// A wait is usually over within microseconds (the writer frees a slot, a
+// worker publishes a record): a thread spins that long on the processor's
+// pause hint before it polls with a system call per look.
+constexpr int kSpins = 48;
+
+template <class Ready>
+bool spin_until(Ready&& ready) {
+  for (int i = 0; i < kSpins; ++i) {
+    if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return ready();
+}
+
 // Object buffers a worker keeps for its next pages; more are freed.
 constexpr size_t kWorkerSpareBuffers = 64;
 
@@ -189,15 +225,13 @@ void run_reflow_worker(WorkerContext& context) {
       if (shared.next_claim.load(std::memory_order_relaxed) >= shared.records) return;
       // The window is full: the calling thread usually frees a slot in a
       // moment, so the worker polls before it sleeps.
+      if (spin_until([&] { return shared.stop.load(std::memory_order_relaxed) || shared.claimable() > 0; })) continue;
       const Clock::time_point idle = Clock::now();
       while (!shared.stop.load(std::memory_order_relaxed) && shared.claimable() == 0 && Clock::now() - idle < kWorkerPoll)
         std::this_thread::yield();
       if (shared.claimable() == 0 && !shared.stop.load(std::memory_order_relaxed)) {
         shared.sleepers.fetch_add(1, std::memory_order_seq_cst);
-        {
-          std::unique_lock lock(shared.work_mutex);
-          shared.work_ready.wait(lock, [&] { return shared.stop.load(std::memory_order_seq_cst) || shared.claimable() > 0; });
-        }
+        shared.sleep_for_work();
         shared.sleepers.fetch_sub(1, std::memory_order_seq_cst);
       }
       continue;
@@ -421,7 +455,8 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
       // The next record is usually moments away: polled a little before
       // sleeping, so that neither side pays for a wake-up.
       const Clock::time_point poll_until = Clock::now() + kWriterPoll;
-      while (!next_ready() && Clock::now() < poll_until) std::this_thread::yield();
+      if (!spin_until(next_ready))
+        while (!next_ready() && Clock::now() < poll_until) std::this_thread::yield();
       if (!next_ready()) {
         shared.writer_sleeping.store(true, std::memory_order_seq_cst);
         {

@@ -69,7 +69,9 @@ PdfResult<EncodedPage> run_page_encode_job(const PageEncodeSettings& s, const Pe
 }
 
 void frame_page_content_object(std::vector<uint8_t>& out, std::span<const uint8_t> data, bool deflated) {
-  std::string head;
+  // Kept per thread: a head is longer than a short string holds inline.
+  thread_local std::string head;
+  head.clear();
   append_stream_head(head, deflated ? "/Filter /FlateDecode" : "", data.size());
   out.reserve(out.size() + head.size() + data.size() + kStreamObjectEnd.size());
   out.insert(out.end(), head.begin(), head.end());

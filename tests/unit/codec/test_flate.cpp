@@ -398,6 +398,44 @@ TEST(Deflate, WithMode) {
   EXPECT_EQ(*deflate_with_mode(large, true, 0, true).bytes, deflate_zlib_parallel(large, 64));
 }
 
+// The stream made into a kept buffer is deflate_with_mode's, call after
+// call on the same buffer (longer, then shorter inputs), whatever the path:
+// stored, one range, or several ranges joined.
+TEST(Deflate, WithModeIntoAKeptBuffer) {
+  auto input = [](size_t n, uint32_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      b[i] = i % 97 < 50 ? uint8_t('a' + i % 13) : uint8_t(32 + (seed >> 16) % 60);
+    }
+    return b;
+  };
+  struct Case {
+    size_t size;
+    bool compress;
+    size_t min_size;
+    bool compact;
+  };
+  const Case cases[] = {{300000, true, 0, false}, {20000, true, 0, true}, {5000, true, 0, false},
+                        {700, true, 0, false},    {700, true, 701, false}, {700, false, 0, false},
+                        {0, true, 0, false}};
+  Bytes out;
+  for (const Case& c : cases) {
+    const Bytes data = input(c.size, uint32_t(c.size));
+    const DeflatedPayload expected = deflate_with_mode(data, c.compress, c.min_size, c.compact);
+    const bool deflated = deflate_with_mode_into(data, c.compress, c.min_size, c.compact, out);
+    EXPECT_EQ(deflated, expected.compressed) << c.size;
+    if (!deflated) {
+      EXPECT_TRUE(out.empty()) << c.size;
+      continue;
+    }
+    EXPECT_EQ(out, *expected.bytes) << c.size;
+    auto back = inflate_zlib(out, kFlateDecodeLimit);
+    ASSERT_TRUE(back.ok()) << c.size;
+    EXPECT_EQ(back.value(), data) << c.size;
+  }
+}
+
 TEST(Checksums, KnownValues) {
   Bytes w = bytes_of("Wikipedia");
   EXPECT_EQ(adler32(w), 0x11E60398u);
