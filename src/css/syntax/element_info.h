@@ -365,7 +365,12 @@ class ElementInfoNodes {
 
 inline ElementInfoNodes::Node& ElementInfoNodes::emplace_back(Node&& node) {
   const size_t k = size_ & (kChunkNodes - 1);
-  if (k == 0) chunks_.push_back(std::make_unique<Chunk>());
+  if (k == 0) {
+    // A chunk whose records were all released while it still filled goes
+    // once it is full.
+    if (!chunks_.empty() && chunks_.back() && !chunks_.back()->live) chunks_.back().reset();
+    chunks_.push_back(std::make_unique<Chunk>());
+  }
   Chunk& c = *chunks_.back();
   Node* made = new (c.bytes + k * sizeof(Node)) Node(std::move(node));
   c.live |= uint64_t(1) << k;
