@@ -17,7 +17,9 @@
 // builds one element's record on its own; it walks the parent's child list
 // (and, with relational facts, the parent's whole subtree) on every call, so
 // calling it for each child of a parent with n children costs O(n^2): use
-// the tree builder for whole documents.
+// the tree builder for whole documents. A walk that needs no relational
+// facts fills a tree as it reaches the elements instead (lazy_element_record),
+// each record at the cost of the tree builder's.
 #pragma once
 
 #include <algorithm>
