@@ -362,16 +362,21 @@ class ElementInfoNodes {
     }
   };
   std::vector<std::unique_ptr<Chunk>> chunks_;
+  std::unique_ptr<Chunk> spare_;  // an emptied chunk, for the next one made
   size_t size_ = 0;
 };
 
 inline ElementInfoNodes::Node& ElementInfoNodes::emplace_back(Node&& node) {
   const size_t k = size_ & (kChunkNodes - 1);
   if (k == 0) {
-    // A chunk whose records were all released while it still filled goes
-    // once it is full.
-    if (!chunks_.empty() && chunks_.back() && !chunks_.back()->live) chunks_.back().reset();
-    chunks_.push_back(std::make_unique<Chunk>());
+    // A chunk whose records were all released while it still filled serves
+    // again, as does one freed before: a walk that makes and releases its
+    // records as it goes reuses a few chunks instead of cutting the heap.
+    std::unique_ptr<Chunk> fresh;
+    if (!chunks_.empty() && chunks_.back() && !chunks_.back()->live) fresh = std::move(chunks_.back());
+    else if (spare_) fresh = std::move(spare_);
+    else fresh = std::make_unique<Chunk>();
+    chunks_.push_back(std::move(fresh));
   }
   Chunk& c = *chunks_.back();
   Node* made = new (c.bytes + k * sizeof(Node)) Node(std::move(node));
@@ -386,8 +391,12 @@ inline void ElementInfoNodes::release(size_t i) {
   const size_t k = i & (kChunkNodes - 1);
   c->at(k).~Node();
   c->live &= ~(uint64_t(1) << k);
-  // A chunk still filling (the last one) stays for the records to come.
-  if (!c->live && (i >> kChunkShift) + 1 < chunks_.size()) c.reset();
+  // A chunk still filling (the last one) stays for the records to come;
+  // one emptied before is kept for the next chunk.
+  if (!c->live && (i >> kChunkShift) + 1 < chunks_.size()) {
+    if (!spare_) spare_ = std::move(c);
+    else c.reset();
+  }
 }
 
 // The positions of one parent's element children, for records built one
