@@ -150,7 +150,7 @@ def test_a_device_or_pipe_resolves_to_nothing_with_the_file_error(probe, fifo):
     assert (r["success"], r["message"]) == (False, "Is a directory")
 
 
-MANY_INLINE = "<div>" + "<i>a</i>" * 100_000 + "</div>"  # about 300 MB to render
+MANY_INLINE = "<div>" + "<i>a</i>" * 150_000 + "</div>"  # about 70 MB each to render, three at once
 
 
 @pytest.mark.parametrize("op,args,stack", [

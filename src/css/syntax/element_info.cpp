@@ -1,5 +1,6 @@
 #include "css/syntax/element_info.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <iterator>
@@ -156,6 +157,35 @@ void ElementInfoTree::index_sources() {
     while (by_source[i] && sources[by_source[i] - 1] != source) i = (i + 1) & mask;
     if (!by_source[i]) by_source[i] = uint32_t(n + 1);  // the first record of a source stays
   }
+}
+
+void ElementInfoTree::index_source(size_t n) {
+  if (n >= UINT32_MAX) return;  // not indexed, as in index_sources
+  if (sources.size() <= n) sources.resize(n + 1, nullptr);
+  const void* source = sources[n] = nodes[n].source;
+  if (!source) return;
+  if (by_source.size() < 2 * (n + 1)) {
+    size_t size = std::max<size_t>(16, by_source.size());
+    while (size < 2 * (n + 1)) size *= 2;
+    by_source.assign(size, 0);
+    const size_t mask = size - 1;
+    for (size_t m = 0; m < n; ++m) {
+      const void* s = sources[m];
+      if (!s) continue;
+      size_t i = source_slot(s, mask);
+      while (by_source[i] && sources[by_source[i] - 1] != s) i = (i + 1) & mask;
+      if (!by_source[i]) by_source[i] = uint32_t(m + 1);
+    }
+  }
+  const size_t mask = by_source.size() - 1;
+  size_t i = source_slot(source, mask);
+  while (by_source[i] && sources[by_source[i] - 1] != source) i = (i + 1) & mask;
+  if (!by_source[i]) by_source[i] = uint32_t(n + 1);
+}
+
+void ElementInfoTree::release(size_t i) {
+  if (!child_positions.empty() && i < sources.size()) child_positions.erase(sources[i]);
+  nodes.release(i);
 }
 
 std::optional<size_t> ElementInfoTree::find(const void* source) const {
@@ -317,6 +347,100 @@ ElementInfoTree build_element_info_tree(const DomNode& root, bool relational_fac
     tree.nodes[0].element.following_siblings = std::move(outside.following_siblings);
   }
   return tree;
+}
+
+namespace {
+
+std::unique_ptr<ElementChildPositions> child_positions_of(const DomNode& parent) {
+  auto pos = std::make_unique<ElementChildPositions>();
+  detail::TagNumbering numbers;
+  std::vector<uint32_t> number_of;
+  for (const auto& c : parent.child_nodes())
+    if (c && c->is_element()) pos->kids.push_back(c.get());
+  // The numbering views the lowered names: reserved, so they never move.
+  std::vector<std::string> lowered;
+  lowered.reserve(pos->kids.size());
+  number_of.reserve(pos->kids.size());
+  for (const void* k : pos->kids) {
+    lowered.push_back(ascii_lowercase(static_cast<const DomNode*>(k)->local_name()));
+    number_of.push_back(uint32_t(numbers.number_of(lowered.back())));
+  }
+  std::vector<uint32_t> totals(numbers.size(), 0), seen(numbers.size(), 0);
+  for (const uint32_t n : number_of) ++totals[n];
+  pos->type_index.reserve(pos->kids.size());
+  pos->type_count.reserve(pos->kids.size());
+  for (const uint32_t n : number_of) {
+    pos->type_index.push_back(++seen[n]);
+    pos->type_count.push_back(totals[n]);
+  }
+  pos->first_key = reserve_names_keys(pos->kids.size());
+  pos->above = parent.is_element() || element_above(parent);
+  pos->lang = inherited_attribute(parent, "lang");
+  pos->dir = inherited_attribute(parent, "dir");
+  return pos;
+}
+
+// The child number of `element` among the parent's element children.
+std::optional<size_t> child_number(ElementChildPositions& pos, const DomNode& element) {
+  const void* node = &element;
+  for (size_t k = pos.cursor; k < pos.cursor + 2 && k < pos.kids.size(); ++k)
+    if (pos.kids[k] == node) return pos.cursor = k;
+  if (pos.by_node.empty() && !pos.kids.empty()) {
+    pos.by_node.reserve(pos.kids.size());
+    for (size_t k = 0; k < pos.kids.size(); ++k) pos.by_node.emplace_back(pos.kids[k], uint32_t(k));
+    std::sort(pos.by_node.begin(), pos.by_node.end());
+  }
+  const auto it = std::lower_bound(pos.by_node.begin(), pos.by_node.end(), std::pair<const void*, uint32_t>(node, 0));
+  if (it == pos.by_node.end() || it->first != node) return std::nullopt;
+  return pos.cursor = it->second;
+}
+
+}  // namespace
+
+std::optional<size_t> lazy_element_record(ElementInfoTree& tree, const DomNode& element) {
+  if (const std::optional<size_t> at = tree.find(&element)) return at;
+  if (!element.is_element() || tree.nodes.size() >= UINT32_MAX) return std::nullopt;
+  const DomNodeRef parent = element.parent();
+  ElementInfo info;
+  info.tag = ascii_lowercase(element.local_name());
+  bool above = false;
+  size_t parent_slot = SIZE_MAX;
+  if (parent) {
+    std::unique_ptr<ElementChildPositions>& slot = tree.child_positions[parent.get()];
+    if (!slot) slot = child_positions_of(*parent);
+    ElementChildPositions& pos = *slot;
+    const std::optional<size_t> k = child_number(pos, element);
+    if (!k) return std::nullopt;  // a parent link without the matching child entry
+    info.index = uint32_t(*k + 1);
+    info.sibling_count = uint32_t(pos.kids.size());
+    info.type_index = pos.type_index[*k];
+    info.type_count = pos.type_count[*k];
+    info.names_key = pos.first_key + *k;
+    info.lang = pos.lang;
+    info.dir = pos.dir;
+    above = pos.above;
+    if (const std::optional<size_t> p = tree.find(parent.get())) parent_slot = *p;
+  } else {
+    info.names_key = reserve_names_keys(1);
+  }
+  info.root = !above && info.tag == "html";
+  info.simple_name = element.local_name().find('-') == std::string::npos;
+  DomAccess access;
+  info.attributes.reserve(access.attribute_count(element));
+  access.for_each_attribute(element, detail::AttributeSink{info});
+  info.attributes.finish();
+  info.empty = true;
+  for (const auto& c : element.child_nodes())
+    if (c && (c->is_element() || (c->is_text() && !c->text().empty()))) {
+      info.empty = false;
+      break;
+    }
+  info.name_bloom = own_name_bloom(info);
+  info.preceding_bloom = ~uint64_t(0);  // the siblings are not read
+  const size_t n = tree.nodes.size();
+  tree.nodes.emplace_back(ElementInfoTree::Node{std::move(info), parent_slot, &element, true});
+  tree.index_source(n);
+  return n;
 }
 
 ElementInfo build_element_info(const DomNode& element, bool relational_facts) {

@@ -17,7 +17,9 @@
 // builds one element's record on its own; it walks the parent's child list
 // (and, with relational facts, the parent's whole subtree) on every call, so
 // calling it for each child of a parent with n children costs O(n^2): use
-// the tree builder for whole documents.
+// the tree builder for whole documents. A walk that needs no relational
+// facts fills a tree as it reaches the elements instead (lazy_element_record),
+// each record at the cost of the tree builder's.
 #pragma once
 
 #include <algorithm>
@@ -360,12 +362,22 @@ class ElementInfoNodes {
     }
   };
   std::vector<std::unique_ptr<Chunk>> chunks_;
+  std::unique_ptr<Chunk> spare_;  // an emptied chunk, for the next one made
   size_t size_ = 0;
 };
 
 inline ElementInfoNodes::Node& ElementInfoNodes::emplace_back(Node&& node) {
   const size_t k = size_ & (kChunkNodes - 1);
-  if (k == 0) chunks_.push_back(std::make_unique<Chunk>());
+  if (k == 0) {
+    // A chunk whose records were all released while it still filled serves
+    // again, as does one freed before: a walk that makes and releases its
+    // records as it goes reuses a few chunks instead of cutting the heap.
+    std::unique_ptr<Chunk> fresh;
+    if (!chunks_.empty() && chunks_.back() && !chunks_.back()->live) fresh = std::move(chunks_.back());
+    else if (spare_) fresh = std::move(spare_);
+    else fresh = std::make_unique<Chunk>();
+    chunks_.push_back(std::move(fresh));
+  }
   Chunk& c = *chunks_.back();
   Node* made = new (c.bytes + k * sizeof(Node)) Node(std::move(node));
   c.live |= uint64_t(1) << k;
@@ -379,9 +391,26 @@ inline void ElementInfoNodes::release(size_t i) {
   const size_t k = i & (kChunkNodes - 1);
   c->at(k).~Node();
   c->live &= ~(uint64_t(1) << k);
-  // A chunk still filling (the last one) stays for the records to come.
-  if (!c->live && (i >> kChunkShift) + 1 < chunks_.size()) c.reset();
+  // A chunk still filling (the last one) stays for the records to come;
+  // one emptied before is kept for the next chunk.
+  if (!c->live && (i >> kChunkShift) + 1 < chunks_.size()) {
+    if (!spare_) spare_ = std::move(c);
+    else c.reset();
+  }
 }
+
+// The positions of one parent's element children, for records built one
+// by one (lazy_element_record): made in one pass over the children, so that
+// each record costs no walk over its siblings.
+struct ElementChildPositions {
+  std::vector<const void*> kids;                   // the element children in order
+  std::vector<uint32_t> type_index, type_count;    // by child
+  std::vector<std::pair<const void*, uint32_t>> by_node;  // sorted, made on a first lookup out of order
+  size_t cursor = 0;                               // the child found last
+  uint64_t first_key = 0;                          // names keys: first_key + child number
+  bool above = false;                              // an element among the parent and its ancestors
+  InheritedText lang, dir;                         // inherited from the parent
+};
 
 // The records built for one tree, parents before their children (breadth
 // first). `element` is the record to match the element itself against; the
@@ -397,8 +426,18 @@ struct ElementInfoTree {
   std::vector<uint32_t> by_source;
   std::vector<const void*> sources;
 
+  // A tree filled as its records are asked for (lazy_element_record), in
+  // the order they are asked for, without relational facts; the positions
+  // of a parent's children are kept until the parent's record is released.
+  bool lazy = false;
+  std::unordered_map<const void*, std::unique_ptr<ElementChildPositions>> child_positions;  // by parent
+
   // Fills by_source from the nodes.
   void index_sources();
+  // Adds record n (the last one made) to by_source, which grows as needed.
+  void index_source(size_t n);
+  // Releases record i and the positions kept for its children.
+  void release(size_t i);
 
   // The ancestor chain of node i, outermost first (none of them released).
   std::vector<ElementInfo> ancestors(size_t i) const;
@@ -446,6 +485,14 @@ ElementInfoTree build_element_info_tree(const ElementSpec& root);
 // element root gets its position, root flag, inherited lang and dir and,
 // with relational facts, its siblings from the live DOM around it.
 ElementInfoTree build_element_info_tree(const markup::DomNode& root, bool relational_facts);
+
+// The slot of `element`'s record in a lazily filled tree (ElementInfoTree::
+// lazy), made when the tree has none: the same facts as the eager tree
+// builder's without relational facts (a names key of its own; the preceding
+// siblings' bloom unknown). A record once made is never made again: a
+// released one's slot is returned as it is. Absent for a non-element, an
+// element its parent does not list, or past 2^32 records.
+std::optional<size_t> lazy_element_record(ElementInfoTree& tree, const markup::DomNode& element);
 
 // The record of one element: position among its parent's element children
 // (1 of 1 without a parent), the root flag, and with relational facts the

@@ -145,7 +145,7 @@ const css::ElementInfo& element_record(const CompileContext& ctx, const markup::
   if (ctx.element_infos) {
     RecordStore* store = ctx.record_store && ctx.record_store->tree == ctx.element_infos ? ctx.record_store : nullptr;
     if (const std::optional<size_t> at = store ? store->slot_of(el) : ctx.element_infos->find(&el)) {
-      if (!store || !store->lent[*at]) {
+      if (!store || !store->is_lent(*at)) {
         if (ctx.element_infos->nodes.live(*at)) return ctx.element_infos->nodes[*at].element;
         ++t_rebuilt_records;
         return scratch.emplace(css::build_element_info(el, false));  // released: no relational facts
@@ -162,10 +162,10 @@ css::ElementInfo element_info_of(const CompileContext& ctx, const markup::DomNod
   return scratch ? std::move(*scratch) : record;
 }
 
-std::optional<size_t> RecordStore::slot_of(const markup::DomNode& el) {
+std::optional<size_t> RecordStore::slot_of(const markup::DomNode& el, bool build) {
   const size_t next = last_slot + 1;
   if (next < tree->sources.size() && tree->sources[next] == &el) return last_slot = next;
-  const std::optional<size_t> at = tree->find(&el);
+  const std::optional<size_t> at = build && tree->lazy ? css::lazy_element_record(*tree, el) : tree->find(&el);
   if (at) last_slot = *at;
   return at;
 }
@@ -177,13 +177,13 @@ css::ElementInfo& borrow_element_record(CompileContext& ctx, const markup::DomNo
   if (!store || ctx.element_infos != store->tree) return own.emplace(element_info_of(ctx, el));
   const std::optional<size_t> at = store->slot_of(el);
   if (!at) return own.emplace(css::build_element_info(el, false));
-  if (store->lent[*at]) return own.emplace(css::build_element_info(el, store->relational));
+  if (store->is_lent(*at)) return own.emplace(css::build_element_info(el, store->relational));
   if (!store->tree->nodes.live(*at)) {
     ++t_rebuilt_records;
     return own.emplace(css::build_element_info(el, false));
   }
   slot = *at;
-  store->lent[slot] = 1;
+  store->set_lent(slot, true);
   store->open.push_back(&el);
   return store->tree->nodes[slot].element;
 }
@@ -203,7 +203,7 @@ void return_element_record(CompileContext& ctx, size_t slot) {
   // The tree's records carry no container facts: the compile filled them.
   css::ElementInfo& record = store->tree->nodes[slot].element;
   record.container = nullptr;
-  store->lent[slot] = 0;
+  store->set_lent(slot, false);
   store->open.pop_back();
   store->last_slot = slot;
 }
@@ -216,10 +216,10 @@ void release_element_records(CompileContext& ctx, const markup::DomNode& node) {
   while (!todo.empty()) {
     const markup::DomNode& n = *todo.back();
     todo.pop_back();
-    const std::optional<size_t> at = store->slot_of(n);
+    const std::optional<size_t> at = store->slot_of(n, false);
     // A released record's subtree went with it; a lent one is still open.
-    if (!at || !store->tree->nodes.live(*at) || store->lent[*at]) continue;
-    store->tree->nodes.release(*at);
+    if (!at || !store->tree->nodes.live(*at) || store->is_lent(*at)) continue;
+    store->tree->release(*at);
     for (const auto& child : n.child_nodes())
       if (child->is_element()) todo.push_back(child.get());
   }
@@ -955,7 +955,13 @@ std::vector<layout::FlowableBox> collect_story_items(const markup::DomNode& docu
   CompileContext ctx = CompileContext::make(document, texts, options.target_pages);
   const css::StyleCollection& c = styles.collection;
   const bool relational = c.has_positional_selectors || c.has_sibling_selectors;
-  css::ElementInfoTree tree = css::build_element_info_tree(document, relational);
+  // Without relational selectors a record needs nothing beyond its parent's
+  // child list: the records are made as the walk reaches them and let go
+  // once their subtree is compiled, so that no more than the open part of
+  // the document has records at once.
+  css::ElementInfoTree tree;
+  if (relational) tree = css::build_element_info_tree(document, true);
+  else tree.lazy = true;
   ctx.element_infos = &tree;
   RecordStore records{&tree, std::vector<uint8_t>(tree.nodes.size(), 0), relational};
   ctx.record_store = &records;

@@ -142,8 +142,9 @@ void collect_visible_text(const CompileContext* ctx, const markup::DomNode& elem
                           std::vector<css::ElementInfo>& ancestors, std::string& out) {
   // The tree's records serve unless one below the element is lent out (then
   // the walk builds its own).
-  const css::ElementInfoTree* records = ctx ? ctx->element_infos : nullptr;
-  if (records && ctx->record_store && ctx->record_store->lends_below(element)) records = nullptr;
+  RecordStore* store = ctx ? ctx->record_store : nullptr;
+  css::ElementInfoTree* records = store && store->tree == ctx->element_infos ? store->tree : nullptr;
+  if (records && store->lends_below(element)) records = nullptr;
   style::collect_rendered_text(
       element, styles, parent_style, ancestors, out, records,
       [&](const markup::DomNode& node, const css::ElementInfo& record, const style::ComputedStyle& parent,

@@ -55,8 +55,14 @@ struct RecordStore {
   size_t last_slot = SIZE_MAX;
   std::vector<const markup::DomNode*> todo;  // release_element_records' walk
 
-  // The slot of the record built from `el`, if any.
-  std::optional<size_t> slot_of(const markup::DomNode& el);
+  // The slot of the record built from `el`, if any; in a lazily filled
+  // tree made now when it is not there yet (`build`).
+  std::optional<size_t> slot_of(const markup::DomNode& el, bool build = true);
+  bool is_lent(size_t slot) const { return slot < lent.size() && lent[slot]; }
+  void set_lent(size_t slot, bool on) {
+    if (slot >= lent.size()) lent.resize(tree->nodes.size(), 0);
+    lent[slot] = on;
+  }
 
   // Whether a record below `node` is lent out (`node` itself aside).
   bool lends_below(const markup::DomNode& node) const;

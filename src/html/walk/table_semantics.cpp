@@ -51,7 +51,7 @@ struct Context {
 std::optional<uint64_t> key_or_none(uint64_t key) { return key ? std::optional<uint64_t>(key) : std::nullopt; }
 
 struct CellFacts {
-  uint32_t part = 0;  // index of its node
+  uint32_t part = 0;  // index of its node among the pending ones
   uint64_t key = 0;
   uint64_t table_key = 0;
   const std::string* headers = nullptr;
@@ -149,8 +149,13 @@ Components strongly_connected(const Graph& g) {
 
 TableSemanticMap check_table_semantics(const DomNode& document) {
   TableSemanticMap out;
-  // The nodes of all table parts live in one block; the map's pointers share it.
-  std::vector<TableSemanticNode> parts;
+  // A part is kept as its keys as soon as it is met, or as its whole record
+  // when they do not fit (`whole`, in part order); the cells with a
+  // "headers" attribute stay whole nodes (`pending`, in part order) until
+  // their links are resolved. Only cells with an id or "headers" take part
+  // in the links: no other cell can be named or name one.
+  std::vector<std::pair<uint32_t, TableSemanticNode>> pending;
+  std::vector<std::pair<uint32_t, layout::CellSemantics>> whole;
   std::vector<const DomNode*> part_elements;
   std::vector<CellFacts> cells;
   std::vector<std::pair<std::string_view, uint64_t>> id_keys;  // walk order; views into the document
@@ -176,13 +181,16 @@ TableSemanticMap check_table_semantics(const DomNode& document) {
     const uint64_t own = ++key;
     if (!node.is_element()) continue;  // text, comments and the rest only take a key
     Context ctx = top.passed;
+    const std::string* id = nullptr;
     if (!node.attributes().empty())
-      if (const std::string* id = node.attributes().find_exact("", "id")) id_keys.emplace_back(*id, own);
+      if ((id = node.attributes().find_exact("", "id"))) id_keys.emplace_back(*id, own);
     const Part part = part_of(node);
     if (part == Part::Table) ctx.table = own;
     if (part == Part::Group) ctx.group = own;
     if (part == Part::Row) ctx.row = own;
     if (ctx.table && part != Part::Other) {
+      const uint32_t index = uint32_t(part_elements.size());
+      const std::string* headers = nullptr;
       TableSemanticNode n;
       n.table_key = ctx.table;
       if (part == Part::Group || part == Part::Row) {
@@ -192,17 +200,29 @@ TableSemanticMap check_table_semantics(const DomNode& document) {
         n.cell_key = own;
         n.row_key = key_or_none(ctx.row);
         n.group_key = key_or_none(ctx.group);
-        CellFacts cell;
-        cell.part = uint32_t(parts.size());
-        cell.key = own;
-        cell.table_key = ctx.table;
-        if (!node.attributes().empty()) cell.headers = node.attributes().find_exact("", "headers");
-        any_headers = any_headers || cell.headers;
-        cell.is_header = part == Part::HeaderCell;
-        cell.is_empty = cell_is_empty(node);
-        cells.push_back(cell);
+        if (!node.attributes().empty()) headers = node.attributes().find_exact("", "headers");
+        any_headers = any_headers || headers;
+        if (headers || id) {
+          CellFacts cell;
+          cell.part = uint32_t(headers ? pending.size() : UINT32_MAX);
+          cell.key = own;
+          cell.table_key = ctx.table;
+          cell.headers = headers;
+          cell.is_header = part == Part::HeaderCell;
+          cell.is_empty = cell_is_empty(node);
+          cells.push_back(cell);
+        }
       }
-      parts.push_back(std::move(n));
+      if (headers) {
+        out.keys.push_back({});
+        pending.emplace_back(index, std::move(n));
+      } else if (layout::CellSemantics record = layout::CellSemantics::of(std::move(n));
+                 const std::optional<layout::CellSemantics::Keys> keys = record.keys()) {
+        out.keys.push_back(*keys);
+      } else {
+        out.keys.push_back({});
+        whole.emplace_back(index, std::move(record));
+      }
       part_elements.push_back(&node);
     }
     if (node.child_nodes().empty()) continue;
@@ -235,8 +255,8 @@ TableSemanticMap check_table_semantics(const DomNode& document) {
     std::vector<std::string_view> issues;
     for (size_t i = 0; i < cells.size(); ++i) {
       const CellFacts& cell = cells[i];
-      TableSemanticNode& n = parts[cell.part];
       if (cell.headers) {
+        TableSemanticNode& n = pending[cell.part].second;
         std::vector<uint64_t> keys;
         issues.clear();
         std::string_view text = *cell.headers;
@@ -282,7 +302,8 @@ TableSemanticMap check_table_semantics(const DomNode& document) {
       for (size_t i = 0; i < cells.size(); ++i) {
         const uint32_t component = components.of[i];
         if (components.size[component] < 2) continue;
-        TableSemanticNode& n = parts[cells[i].part];
+        // A cell on a cycle links another: it has "headers".
+        TableSemanticNode& n = pending[cells[i].part].second;
         n.header_issues.emplace_back("cyclic_header_reference");
         if (n.header_cells)
           std::erase_if(*n.header_cells,
@@ -291,19 +312,20 @@ TableSemanticMap check_table_semantics(const DomNode& document) {
     }
   }
 
-  // Kept as keys: a whole node for few parts. The list of elements grew by
-  // doubling during the walk; it is kept at its length.
-  out.keys.reserve(parts.size());
-  for (size_t i = 0; i < parts.size(); ++i) {
-    layout::CellSemantics record = layout::CellSemantics::of(std::move(parts[i]));
-    if (const std::optional<layout::CellSemantics::Keys> keys = record.keys()) {
-      out.keys.push_back(*keys);
-    } else {
-      out.keys.push_back({});
-      out.whole.emplace_back(uint32_t(i), std::move(record));
+  // The pending cells join the whole records, in part order. The lists
+  // grew by doubling during the walk; they are kept at their length.
+  out.whole.reserve(whole.size() + pending.size());
+  {
+    size_t w = 0;
+    for (auto& [index, node] : pending) {
+      for (; w < whole.size() && whole[w].first < index; ++w) out.whole.push_back(std::move(whole[w]));
+      layout::CellSemantics record = layout::CellSemantics::of(std::move(node));
+      if (const std::optional<layout::CellSemantics::Keys> keys = record.keys()) out.keys[index] = *keys;
+      else out.whole.emplace_back(index, std::move(record));
     }
+    for (; w < whole.size(); ++w) out.whole.push_back(std::move(whole[w]));
   }
-  std::vector<TableSemanticNode>().swap(parts);
+  out.keys.shrink_to_fit();
   part_elements.shrink_to_fit();
   out.elements = std::move(part_elements);
   if (out.elements.size() >= UINT32_MAX / 2) internal_failure("table semantics: too many table parts");

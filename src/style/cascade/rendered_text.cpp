@@ -29,11 +29,11 @@ struct Frame {
 
 void collect_rendered_text(const markup::DomNode& element, const StyleContext& context,
                            const ComputedStyle& parent_style, std::vector<css::ElementInfo>& ancestors,
-                           std::string& out, const css::ElementInfoTree* infos, const ChildStyle& child_style) {
+                           std::string& out, css::ElementInfoTree* infos, const ChildStyle& child_style) {
   const css::StyleCollection& c = context.collection;
   std::optional<css::ElementInfoTree> built;
   if (!infos) built = css::build_element_info_tree(element, c.has_positional_selectors || c.has_sibling_selectors);
-  const css::ElementInfoTree& tree = infos ? *infos : *built;
+  css::ElementInfoTree& tree = infos ? *infos : *built;
   std::vector<Frame> stack;
   stack.push_back(Frame{&element.child_nodes(), 0, nullptr, &parent_style, false});
   while (!stack.empty()) {
@@ -49,7 +49,7 @@ void collect_rendered_text(const markup::DomNode& element, const StyleContext& c
       continue;
     }
     if (!child.is_element()) continue;
-    const std::optional<size_t> at = tree.find(&child);
+    const std::optional<size_t> at = tree.lazy ? css::lazy_element_record(tree, child) : tree.find(&child);
     // A record the walk has let go of is built again (the tree then has no
     // relational facts).
     css::ElementInfo record =

@@ -27,7 +27,8 @@ std::optional<std::string> style_attribute_text(const markup::DomNode& node);
 // records of the element's ancestors and of the element itself, root first.
 // The list is extended during the walk and is as it was on return.
 // `infos`, when given, holds the records of the element's subtree (the
-// document's tree): nothing is built again. `child_style`, when given,
+// document's tree): nothing is built again; a lazily filled tree gets the
+// records it lacks. `child_style`, when given,
 // gives each element's style under its parent's (e.g. from styles a caller
 // already holds); otherwise each is cascaded with its style attribute.
 using ChildStyle = std::function<std::shared_ptr<const ComputedStyle>(
@@ -35,7 +36,7 @@ using ChildStyle = std::function<std::shared_ptr<const ComputedStyle>(
     css::AncestorChain ancestors)>;
 void collect_rendered_text(const markup::DomNode& element, const StyleContext& context,
                            const ComputedStyle& parent_style, std::vector<css::ElementInfo>& ancestors,
-                           std::string& out, const css::ElementInfoTree* infos = nullptr,
+                           std::string& out, css::ElementInfoTree* infos = nullptr,
                            const ChildStyle& child_style = {});
 
 }  // namespace miraloten::style

@@ -225,6 +225,80 @@ TEST(CssElementInfoDom, SingleElementBuildAgreesWithTreeBuild) {
 }
 
 
+// A tree filled as its records are asked for gives each element the facts
+// the whole-tree build gives it (no relational facts), whatever the order
+// of the asks; a record is made once, and the positions kept for a parent's
+// children go with the parent's record.
+TEST(CssElementInfoDom, LazyRecordsAgreeWithTheTreeBuild) {
+  Doc d(R"(<!doctype html><html lang=en dir=RTL><head><title>t</title></head><body id=bd>
+      <ul id=u><li id=a class="X y">1</li><!-- c --><li id=b>2<ol><li id=n lang="">3</li></ol></li>text<li id=c
+      lang=fr>4</li><P id=p DIR=ltr data-A=1></P><li id=e></li><my-el id=m> </my-el></ul>
+      <svg id=s viewBox="0 0 1 1"><foreignObject id=f><p id=fp>x</p></foreignObject><rect/></svg></body></html>)");
+  const ElementInfoTree eager = build_element_info_tree(*d.doc, false);
+  std::vector<DomNodeRef> elements = d.elements();
+  std::vector<DomNodeRef> reversed(elements.rbegin(), elements.rend());
+  std::vector<DomNodeRef> jumps;
+  for (size_t i = 0; i < elements.size(); ++i) jumps.push_back(elements[(i * 7) % elements.size()]);
+  for (const auto* order : {&elements, &reversed, &jumps}) {
+    ElementInfoTree lazy;
+    lazy.lazy = true;
+    std::vector<uint64_t> keys;
+    for (const DomNodeRef& el : *order) {
+      const std::optional<size_t> at = lazy_element_record(lazy, *el);
+      ASSERT_TRUE(at.has_value());
+      EXPECT_EQ(lazy_element_record(lazy, *el), at);  // made once
+      const ElementInfo& t = eager.nodes[*eager.find(el.get())].element;
+      const ElementInfo& one = lazy.nodes[*at].element;
+      SCOPED_TRACE(t.tag + "#" + t.id.value_or("-"));
+      EXPECT_EQ(std::tie(one.tag, one.id, one.classes, one.attributes, one.lang, one.dir),
+                std::tie(t.tag, t.id, t.classes, t.attributes, t.lang, t.dir));
+      EXPECT_EQ(std::tie(one.index, one.sibling_count, one.type_index, one.type_count),
+                std::tie(t.index, t.sibling_count, t.type_index, t.type_count));
+      EXPECT_EQ(std::tie(one.root, one.empty, one.simple_name), std::tie(t.root, t.empty, t.simple_name));
+      EXPECT_EQ(one.name_bloom, t.name_bloom);
+      EXPECT_EQ(one.preceding_bloom, ~uint64_t(0));  // unknown: rules nothing out
+      EXPECT_TRUE(one.preceding_siblings.empty() && one.following_siblings.empty() && one.children.empty());
+      keys.push_back(one.names_key);
+    }
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
+    EXPECT_NE(keys.front(), 0u);
+    // Releasing the list's record drops the positions of its children.
+    const size_t kept = lazy.child_positions.size();
+    lazy.release(*lazy.find(d.by_id("u").get()));
+    EXPECT_EQ(lazy.child_positions.size(), kept - 1);
+    EXPECT_EQ(lazy_element_record(lazy, *d.by_id("u")), lazy.find(d.by_id("u").get()));  // released, not made again
+  }
+  // A wide list asked for back to front costs no walk over the siblings
+  // per record (that would be some 5e9 steps here).
+  const size_t count = size_t(100000) >> kSizeShift;
+  std::string html = "<ul>";
+  for (size_t i = 0; i < count; ++i) html += i % 3 ? "<li>t</li>" : "<p>t</p>";
+  html += "</ul>";
+  const DomNodeRef doc = parse_html_document(html);
+  std::vector<const DomNode*> items;
+  const DomNode* list = nullptr;
+  for (auto walk = DomDescendants::of(*doc); auto n = walk.next();)
+    if ((*n)->is_element_named("ul")) list = n->get();
+  ASSERT_NE(list, nullptr);
+  for (const auto& c : list->child_nodes()) items.push_back(c.get());
+  ElementInfoTree lazy;
+  lazy.lazy = true;
+  const double seconds = seconds_taken([&] {
+    for (size_t i = items.size(); i-- > 0;) ASSERT_TRUE(lazy_element_record(lazy, *items[i]).has_value());
+  });
+  EXPECT_LT(seconds, 2.0 * kTimeScale);
+  const uint32_t paragraphs = uint32_t((count + 2) / 3);
+  const ElementInfo& first = lazy.nodes[*lazy.find(items.front())].element;
+  const ElementInfo& second = lazy.nodes[*lazy.find(items[1])].element;
+  const ElementInfo& last = lazy.nodes[*lazy.find(items.back())].element;
+  EXPECT_EQ(std::tie(first.index, first.sibling_count, first.type_index, first.type_count),
+            std::make_tuple(1u, uint32_t(count), 1u, paragraphs));
+  EXPECT_EQ(std::tie(second.index, second.type_index, second.type_count),
+            std::make_tuple(2u, 1u, uint32_t(count) - paragraphs));
+  EXPECT_EQ(last.index, uint32_t(count));
+}
+
 // Records reached through the shared lists stay valid in copies taken of
 // them after every record of their tree is gone.
 TEST(CssElementInfoDom, CopiesOfSharedRecordsOutliveTheirTree) {
