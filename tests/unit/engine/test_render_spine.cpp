@@ -198,15 +198,8 @@ TEST(BatchPipeline, ChannelCapacityAndDurationTexts) {
 // pages), target counters (their page map reads packed markers), content
 // wider than the page (the shrink unpacks them), forms and images.
 TEST(HeldPages, PackedPagesWriteTheSameBytes) {
-  // Several pages a case; under the sanitizers a quarter of the words, which
-  // the forced break at the end still spreads over two pages or more.
-#ifdef MIRALOTEN_SANITIZED
-  const int word_count = 100;
-#else
-  const int word_count = 400;
-#endif
   std::string words;
-  for (int i = 0; i < word_count; ++i) words += "word" + std::to_string(i) + (i % 7 ? " " : " <b>bold</b> <i>it</i> ");
+  for (int i = 0; i < 400; ++i) words += "word" + std::to_string(i) + (i % 7 ? " " : " <b>bold</b> <i>it</i> ");
   struct Case {
     const char* name;
     std::string html, css;
