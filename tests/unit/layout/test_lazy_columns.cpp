@@ -101,8 +101,14 @@ Pagination paginate(Shape shape, size_t n, bool lazy) {
 
 TEST(LazyColumns, LongColumnsHoldAConstantAheadAndPlaceTheSamePages) {
   // 6,000 children of about 20 pt in two or three columns of 400 pt pages:
-  // 40 to 60 a page, about 120 pages.
+  // 40 to 60 a page, about 120 pages. Under the sanitizers half as many:
+  // still about twice what the columns read ahead, so placed children are
+  // let go on the same paths, in half the time.
+#ifdef MIRALOTEN_SANITIZED
+  const size_t n = 3000;
+#else
   const size_t n = 6000;
+#endif
   // Measured without a bound, as a box of auto height measures them, the
   // columns may balance until their content passes k columns of the
   // tallest page (200 in): that much is read ahead (about 720 children a
@@ -115,7 +121,7 @@ TEST(LazyColumns, LongColumnsHoldAConstantAheadAndPlaceTheSamePages) {
   for (const Case& c : cases) {
     const Pagination eager = paginate(c.shape, n, false);
     const Pagination lazy = paginate(c.shape, n, true);
-    ASSERT_GT(eager.pages.size(), 100u) << c.name;
+    ASSERT_GT(eager.pages.size(), n / 60) << c.name;
     EXPECT_EQ(lazy.pages, eager.pages) << c.name;
     // Eager: the whole box is measured before the first page is placed.
     EXPECT_GT(eager.first_held, n / 2) << c.name;
