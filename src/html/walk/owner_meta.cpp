@@ -173,7 +173,12 @@ OwnerMetaList build_owner_meta(const markup::DomNode& element, const css::Elemen
       break;
     }
   }
-  meta.reserve(pairs.size() + 9);
+  // Room for exactly the entries below: the list lives as long as the
+  // element's flowables, which a long story holds all at once.
+  const bool has_component = component || attributes.component;
+  meta.reserve(pairs.size() + 3 + size_t(info.id.has_value()) + size_t(attributes.id != nullptr) +
+               size_t(!info.classes.empty()) + size_t(attributes.role != nullptr) +
+               size_t(attributes.page != nullptr) + size_t(has_component));
   for (css::AttributePair& p : pairs) meta.push_back(layout::MetaEntry{std::move(p.key), std::move(p.value)});
   // Without pairs no key can repeat: entries are appended, and values
   // built here move in when they need no trimming. The keys below are
