@@ -22,7 +22,7 @@ InlineBlockLayoutFlowable::InlineBlockLayoutFlowable(std::vector<InlineItem> lis
 
 InlineBlockLayoutFlowable InlineBlockLayoutFlowable::copy(bool fresh_memo) const {
   InlineBlockLayoutFlowable c(*this);
-  if (fresh_memo) c.memo = std::make_shared<InlineLayoutMemo>();
+  if (fresh_memo) c.memo.fresh();
   return c;
 }
 

@@ -17,6 +17,7 @@
 #include "core/poison_mutex.h"
 #include "core/pt.h"
 #include "layout/core/flowable.h"
+#include "layout/core/memo_ref.h"
 #include "style/computed/computed_style.h"
 
 namespace miraloten::layout {
@@ -111,7 +112,7 @@ class InlineBlockLayoutFlowable final : public Flowable {
   // through `item_list`.
   std::shared_ptr<const std::vector<InlineItem>> shared_items;
   size_t items_from = 0, items_count = 0;
-  std::shared_ptr<InlineLayoutMemo> memo = std::make_shared<InlineLayoutMemo>();
+  MemoRef<InlineLayoutMemo> memo;  // made on first use
   Pt item_gap;
   std::shared_ptr<const std::vector<uint8_t>> bidi_levels;
   bool no_wrap = false;

@@ -424,7 +424,7 @@ SharedLineLayout layout_text(const Paragraph& p, Pt available_width) {
   const LayoutInstant start = layout_timing_start();
   const Pt w = std::max(available_width, Pt::from_points(1));
   const int64_t key = width_key(w);
-  if (SharedLineLayout hit = memo_lookup(*p.layout_memo, key)) {
+  if (SharedLineLayout hit = memo_lookup(p.layout_memo(), key)) {
     write_counts(p, hit->size(), true, false);
     record_layout_timing("layout.text.lines", start);
     return hit;
@@ -438,7 +438,7 @@ SharedLineLayout layout_text(const Paragraph& p, Pt available_width) {
     lines = Breaker(p, w).run();
   }
   auto layout = std::make_shared<const LineLayout>(std::move(lines));
-  memo_store(*p.layout_memo, key, layout);
+  memo_store(p.layout_memo(), key, layout);
   write_counts(p, layout->size(), false, first_line);
   record_layout_timing("layout.text.lines", start);
   return layout;

@@ -91,7 +91,8 @@ Paragraph Paragraph::copy(bool fresh_caches) const {
 // Put a field that changes an answer in ParagraphRecord instead.
 static_assert(sizeof(void*) != 8 || sizeof(Paragraph) == sizeof(void*) + sizeof(ParagraphRecord) +
                                                              sizeof(core::BoxedOptional<FloatingInitial>) +
-                                                             2 * sizeof(std::shared_ptr<void>),
+                                                             sizeof(MemoRef<ParagraphMemos>) +
+                                                             sizeof(std::shared_ptr<void>),
               "a field outside ParagraphRecord: move it into the record, or say here why it is not compared");
 
 bool Paragraph::same_record(const Paragraph& o) const {
@@ -100,10 +101,8 @@ bool Paragraph::same_record(const Paragraph& o) const {
 }
 
 void Paragraph::reset_memos() {
-  auto memos = std::make_shared<ParagraphMemos>();
-  LayoutMemo* layout = &memos->layout;
-  width_cache = std::shared_ptr<TextWidthCache>(memos, &memos->widths);
-  layout_memo = std::shared_ptr<LayoutMemo>(std::move(memos), layout);
+  memos.fresh();
+  width_cache.reset();
 }
 
 Paragraph Paragraph::with_text_and_style(std::string new_text, TextStyle new_style, bool new_continuation) const {
@@ -298,7 +297,7 @@ SplitPair Paragraph::split(Pt available_width, Pt available_height) const {
   auto rest = part(k, n, false);
   if (auto lines = rest_layout_from_suffix(*this, *layout, k, available_width)) {
     const Pt w = std::max(available_width, Pt::from_points(1));
-    rest->layout_memo->entries.emplace_back(w.to_milli(), std::move(lines));
+    rest->layout_memo().entries.emplace_back(w.to_milli(), std::move(lines));
   }
   return FlowablePair{std::move(first), std::move(rest)};
 }
@@ -382,11 +381,12 @@ FirstLineMetrics::Values Paragraph::first_line_metrics() const {
   const font::FontRegistry* f = fonts.get();
   const font::FontRegistry::LookupEpoch epoch = f ? f->lookup_epoch() : font::FontRegistry::LookupEpoch{};
   // A registry without a serial (moved from) keeps nothing.
-  const bool keep = layout_memo && (!f || epoch.serial != 0);
+  const bool keep = (!f || epoch.serial != 0);
   if (keep) {
-    core::PoisonMutex::Guard guard(layout_memo->mutex);
-    if (!guard.poisoned() && layout_memo->first_line && same_inputs(*layout_memo->first_line, f, epoch, s))
-      return layout_memo->first_line->values;
+    LayoutMemo& memo = layout_memo();
+    core::PoisonMutex::Guard guard(memo.mutex);
+    if (!guard.poisoned() && memo.first_line && same_inputs(*memo.first_line, f, epoch, s))
+      return memo.first_line->values;
   }
   const FirstLineMetrics::Values v = first_line_values(*this, s);
   // Lookups may load faces: the values are kept for the epoch they were found in.
@@ -397,8 +397,8 @@ FirstLineMetrics::Values Paragraph::first_line_metrics() const {
       return true;
     });
     m.values = v;
-    core::PoisonMutex::Guard guard(layout_memo->mutex);
-    if (!guard.poisoned()) layout_memo->first_line = std::move(m);
+    core::PoisonMutex::Guard guard(layout_memo().mutex);
+    if (!guard.poisoned()) layout_memo().first_line = std::move(m);
   }
   return v;
 }
@@ -538,15 +538,15 @@ std::optional<Pt> Paragraph::intrinsic_width() const {
   // measured each time.
   const font::FontRegistry* f = fonts.get();
   const font::FontRegistry::LookupEpoch epoch = f ? f->lookup_epoch() : font::FontRegistry::LookupEpoch{};
-  const bool keep = word_segment && layout_memo && !first_line_style && (!f || epoch.serial != 0);
+  const bool keep = word_segment && !first_line_style && (!f || epoch.serial != 0);
   auto same = [&](const LayoutMemo::Intrinsic& m) {
     return m.fonts == f && m.epoch == epoch && m.no_wrap == no_wrap && m.preserve_spaces == preserve_spaces &&
            m.text == text && m.style == style;
   };
   if (keep) {
-    core::PoisonMutex::Guard guard(layout_memo->mutex);
-    if (!guard.poisoned() && layout_memo->intrinsic && same(*layout_memo->intrinsic))
-      return layout_memo->intrinsic->width;
+    LayoutMemo& memo = layout_memo();
+    core::PoisonMutex::Guard guard(memo.mutex);
+    if (!guard.poisoned() && memo.intrinsic && same(*memo.intrinsic)) return memo.intrinsic->width;
   }
   Pt r;
   const std::string_view t = text;
@@ -578,8 +578,8 @@ std::optional<Pt> Paragraph::intrinsic_width() const {
   if (keep && (!f || f->lookup_epoch() == epoch)) {
     auto m = std::make_unique<const LayoutMemo::Intrinsic>(
         LayoutMemo::Intrinsic{text, style, no_wrap, preserve_spaces, f, epoch, r});
-    core::PoisonMutex::Guard guard(layout_memo->mutex);
-    if (!guard.poisoned()) layout_memo->intrinsic = std::move(m);
+    core::PoisonMutex::Guard guard(layout_memo().mutex);
+    if (!guard.poisoned()) layout_memo().intrinsic = std::move(m);
   }
   return r;
 }

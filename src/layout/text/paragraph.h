@@ -20,6 +20,7 @@
 
 #include "core/boxed_optional.h"
 #include "core/poison_mutex.h"
+#include "layout/core/memo_ref.h"
 #include "core/pt.h"
 #include "font/faces/registry.h"
 #include "layout/core/flowable.h"
@@ -216,9 +217,14 @@ class Paragraph final : public Flowable, public ParagraphRecord {
   // Off the record: the initial (rare; a paragraph with one shares no
   // record) and the memos.
   core::BoxedOptional<FloatingInitial> floating_initial;
-  // Fresh and empty in a new paragraph (one allocation for both).
-  std::shared_ptr<LayoutMemo> layout_memo;
+  // Shared by plain copies, made (one allocation for both) on first use.
+  MemoRef<ParagraphMemos> memos;
+  // When set, the widths are kept here instead of in `memos` (a caller's
+  // short-lived cache).
   std::shared_ptr<TextWidthCache> width_cache;
+
+  LayoutMemo& layout_memo() const { return memos->layout; }
+  TextWidthCache& widths() const { return width_cache ? *width_cache : memos->widths; }
 
   static Paragraph new_plain(std::string text);
   static Paragraph new_plain_str(std::string_view text);
@@ -289,8 +295,8 @@ class Paragraph final : public Flowable, public ParagraphRecord {
   // Gives the paragraph new empty memos.
   void reset_memos();
 
-  Paragraph() { reset_memos(); }
-  explicit Paragraph(TextStyle initial_style) : ParagraphRecord(std::move(initial_style)) { reset_memos(); }
+  Paragraph() = default;
+  explicit Paragraph(TextStyle initial_style) : ParagraphRecord(std::move(initial_style)) {}
   Paragraph(const Paragraph&) = default;
   Paragraph& operator=(const Paragraph&) = default;
   Paragraph(Paragraph&&) noexcept = default;

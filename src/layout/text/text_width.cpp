@@ -207,7 +207,7 @@ Pt resolve_tab_size(const TextStyle& style, Pt space) {
 
 Pt measure_text_width(const Paragraph& paragraph, std::string_view text) {
   if (text.find(kSoftHyphen) != std::string_view::npos) return measure_text_width(paragraph, *strip_soft_hyphens(text));
-  TextWidthCache& cache = *paragraph.width_cache;
+  TextWidthCache& cache = paragraph.widths();
   const uint64_t hash = text_hash(text);
   if (auto hit = cached_width(cache, hash, text)) {
     if (layout_trace_context()) {

@@ -337,12 +337,18 @@ TEST(InlineMeasure, IntrinsicWidthsAndQueries) {
   auto first_line = context({item(call), item(word("a", 60)), item(call)});
   EXPECT_FALSE(first_line.split_before_footnote_line(pt(100), pt(100)));
 
+  // The memo is made on the first layout, not with the context.
+  auto lazy = context({item(word("a", 60))});
+  EXPECT_FALSE(lazy.memo.made());
+  lazy.wrap(pt(100), pt(100));
+  EXPECT_TRUE(lazy.memo.made());
+
   // Copies: levels and item changes get fresh memos; clones share.
   layout_inline_block(two, pt(100));
   auto clone = two.clone_box();
-  EXPECT_EQ(static_cast<InlineBlockLayoutFlowable&>(*clone).memo, two.memo);
+  EXPECT_EQ(&static_cast<InlineBlockLayoutFlowable&>(*clone).memo.get(), &two.memo.get());
   auto levelled = two.with_bidi_levels(std::vector<uint8_t>{1, 1});
-  EXPECT_NE(static_cast<InlineBlockLayoutFlowable&>(*levelled).memo, two.memo);
+  EXPECT_NE(&static_cast<InlineBlockLayoutFlowable&>(*levelled).memo.get(), &two.memo.get());
 }
 
 TEST(InlineRobustness, LongContextsAndFuzzedItemLists) {
@@ -615,7 +621,7 @@ TEST(InlineSplit, BothPartsKeepTheContextsSettings) {
     EXPECT_EQ(part->item_gap, pt(1));
     EXPECT_EQ(part->min_line_height, pt(12));
     EXPECT_EQ(part->fragmentation.orphans, 1u);
-    EXPECT_NE(part->memo, whole.memo);
+    EXPECT_NE(&part->memo.get(), &whole.memo.get());
   }
   // The break before belongs to the first part, the break after to the rest.
   EXPECT_EQ(head.fragmentation.break_before, BreakBetween::Page);

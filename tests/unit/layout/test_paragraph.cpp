@@ -213,9 +213,18 @@ TEST(TextWidth, TabsSmallCapsSoftHyphensAndCache) {
   EXPECT_EQ(pts(measure_text_width(spaced, "a b")), 18 + 2 + 2);
   EXPECT_EQ(pts(letter_spaced_width(pt(5), pt(-100), Pt::ZERO, "ab")), 0);
 
+  // The memos are made on first use (a plain copy makes them, to share them);
+  // a fresh copy has none until laid out.
+  Paragraph lazy = plain("a b");
+  EXPECT_FALSE(lazy.memos.made());
+  const FlowableBox lazy_copy = lazy.clone_box();
+  lazy_copy->wrap(pt(100), pt(100));
+  EXPECT_EQ(&lazy.layout_memo(), &static_cast<const Paragraph&>(*lazy_copy).layout_memo());
+  EXPECT_FALSE(lazy.copy(true).memos.made());
+
   for (int i = 0; i < 65; ++i) measure_text_width(p, "w" + std::to_string(i));
-  EXPECT_EQ(p.width_cache->entries.size(), 64u);
-  EXPECT_EQ(p.width_cache->entries.front().text, "w1");
+  EXPECT_EQ(p.widths().entries.size(), 64u);
+  EXPECT_EQ(p.widths().entries.front().text, "w1");
 
   // Standard-14 widths from the built-in tables when asked for.
   Paragraph builtin = plain("", 10);
@@ -326,8 +335,8 @@ TEST(LineBreaking, WordPathForcedBreaksIndentsAndClamp) {
   // The memo holds four widths; a fifth evicts the first.
   Paragraph memo = plain("a b c");
   for (int w : {10, 20, 30, 40, 50}) layout_text(memo, pt(w));
-  EXPECT_EQ(memo.layout_memo->entries.size(), 4u);
-  EXPECT_EQ(memo.layout_memo->entries.front().first, 20000);
+  EXPECT_EQ(memo.layout_memo().entries.size(), 4u);
+  EXPECT_EQ(memo.layout_memo().entries.front().first, 20000);
   EXPECT_EQ(layout_text(memo, pt(0)), layout_text(memo, pt(-5)));  // both 1 pt
 }
 
@@ -378,7 +387,7 @@ TEST(ParagraphSplit, OrphansWidowsAndParts) {
     }
     ASSERT_TRUE(parts) << c.text << " " << c.height;
     const auto& head = static_cast<const Paragraph&>(*parts->first);
-    EXPECT_EQ(head.layout_memo == p.layout_memo, false);
+    EXPECT_EQ(&head.layout_memo() == &p.layout_memo(), false);
     EXPECT_EQ(head.line_texts(pt(100)).size(), size_t(c.head)) << c.text << " " << c.height;
   }
   {

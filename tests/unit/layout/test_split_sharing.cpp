@@ -234,7 +234,7 @@ TEST(ParagraphSplit, RestLinesEqualBreakingTheRestAgain) {
       auto parts = rest->split(width, P(12 * double(2 + rng() % 4)));
       if (!parts) break;
       const auto& r = static_cast<const Paragraph&>(*parts->rest);
-      const bool seeded = !r.layout_memo->entries.empty();
+      const bool seeded = !r.layout_memo().entries.empty();
       reused += seeded ? 1 : 0;
       ++checked;
       const Paragraph fresh = r.copy(true);
