@@ -186,8 +186,90 @@ Pt span_width(std::span<const Pt> widths, size_t first, size_t span) {
   return sum;
 }
 
-CollapsedBorder resolve_collapsed_cell_border(const TableFlowable& table, size_t i, size_t q, size_t s,
-                                              std::span<const Pt> widths, const TableCell& cell) {
+void CollapsedBorderMemo::bind(const TableFlowable& table, std::span<const Pt> widths) {
+  if (table_ == &table && std::equal(widths_.begin(), widths_.end(), widths.begin(), widths.end())) return;
+  table_ = &table;
+  widths_.assign(widths.begin(), widths.end());
+  if (slots_) for (size_t k = 0; k < kSlots; ++k) slots_[k].used = false;
+}
+
+size_t CollapsedBorderMemo::slot_of(const Key& key) {
+  uint64_t h = key.own * 0x9E3779B97F4A7C15ull;
+  auto mix = [&h](uint64_t v) { h = (h ^ v) * 0xFF51AFD7ED558CCDull; };
+  mix(key.right);
+  mix((uint64_t(key.first) << 32) | key.span);
+  mix((uint64_t(key.right_first) << 32) | key.right_span);
+  mix(key.flags);
+  for (const Below& b : key.below) mix(b.serial ^ (uint64_t(b.first) << 40) ^ (uint64_t(b.span) << 20) ^ b.first_in_group);
+  return static_cast<size_t>(h >> 58) & (kSlots - 1);
+}
+
+const CollapsedBorder* CollapsedBorderMemo::find(const Key& key) const {
+  if (!slots_) return nullptr;
+  const Slot& slot = slots_[slot_of(key)];
+  return slot.used && slot.key == key ? &slot.border : nullptr;
+}
+
+void CollapsedBorderMemo::store(const Key& key, const CollapsedBorder& border) {
+  if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
+  Slot& slot = slots_[slot_of(key)];
+  slot.used = true;
+  slot.key = key;
+  slot.border = border;
+}
+
+namespace {
+
+bool fits_u32(size_t v) { return v <= UINT32_MAX; }
+
+// The memo key of a cell without row spans: every input of the resolution
+// below that the table and the column widths do not fix, read the way the
+// resolution reads it. None when the cell is not one the memo keeps.
+std::optional<CollapsedBorderMemo::Key> memo_key(const TableFlowable& table, size_t i, size_t q, size_t s,
+                                                 size_t C, size_t n, const TableCell& cell) {
+  if (cell.rowspan > 1 || s > CollapsedBorderMemo::kMaxSpan || !fits_u32(q) || !fits_u32(s)) return std::nullopt;
+  CollapsedBorderMemo::Key key;
+  key.own = cell.look->serial;
+  key.first = static_cast<uint32_t>(q);
+  key.span = static_cast<uint32_t>(s);
+  const size_t e = q + s;
+  bool top_cleared = false;
+  if (i > 0) {
+    const TableRow* above = shown_row(table, i - 1);
+    top_cleared = !(row_has_cells(above) && (*above)[0].row_collapsed);
+  }
+  const bool reaches_last = i + 1 >= n;
+  key.flags = static_cast<uint8_t>((i == 0 ? 1 : 0) | (top_cleared ? 2 : 0) | (reaches_last ? 4 : 0) |
+                                   (cell.first_row_in_group ? 8 : 0) | (cell.last_row_in_group ? 16 : 0));
+  const TableRow* below = reaches_last ? nullptr : shown_row(table, i + 1);
+  if (below) {
+    for (size_t k = q; k < e; ++k) {
+      if (auto p = covering(*below, C, k)) {
+        if (!fits_u32(p->first) || !fits_u32(p->span)) return std::nullopt;
+        key.below[k - q] = {p->cell->look->serial, static_cast<uint32_t>(p->first), static_cast<uint32_t>(p->span),
+                            p->cell->first_row_in_group};
+      }
+    }
+  }
+  if (e < C) {
+    if (const TableRow* row = shown_row(table, i)) {
+      if (auto p = covering(*row, C, e)) {
+        if (!fits_u32(p->first) || !fits_u32(p->span)) return std::nullopt;
+        key.right = p->cell->look->serial;
+        key.right_first = static_cast<uint32_t>(p->first);
+        key.right_span = static_cast<uint32_t>(p->span);
+      }
+    }
+  }
+  return key;
+}
+
+}  // namespace
+
+namespace {
+
+CollapsedBorder resolve_unremembered(const TableFlowable& table, size_t i, size_t q, size_t s,
+                                     std::span<const Pt> widths, const TableCell& cell) {
   static const TableData kEmpty;
   const TableData& data = table.data ? *table.data : kEmpty;
   const size_t C = widths.size();
@@ -338,7 +420,26 @@ CollapsedBorder resolve_collapsed_cell_border(const TableFlowable& table, size_t
   return out;
 }
 
-std::array<Pt, 4> collapsed_outer_borders(const TableFlowable& table, std::span<const Pt> widths) {
+}  // namespace
+
+CollapsedBorder resolve_collapsed_cell_border(const TableFlowable& table, size_t i, size_t q, size_t s,
+                                              std::span<const Pt> widths, const TableCell& cell,
+                                              CollapsedBorderMemo* memo) {
+  std::optional<CollapsedBorderMemo::Key> key;
+  if (memo) {
+    memo->bind(table, widths);
+    key = memo_key(table, i, q, s, widths.size(), shown_row_count(table), cell);
+    if (key) {
+      if (const CollapsedBorder* known = memo->find(*key)) return *known;
+    }
+  }
+  const CollapsedBorder out = resolve_unremembered(table, i, q, s, widths, cell);
+  if (key) memo->store(*key, out);
+  return out;
+}
+
+std::array<Pt, 4> collapsed_outer_borders(const TableFlowable& table, std::span<const Pt> widths,
+                                          CollapsedBorderMemo* memo) {
   std::array<Pt, 4> out{};
   if (table.border_collapse == BorderCollapse::Separate) return out;
   const size_t n = shown_row_count(table);
@@ -347,7 +448,7 @@ std::array<Pt, 4> collapsed_outer_borders(const TableFlowable& table, std::span<
     if (!row_has_cells(row) || (*row)[0].row_collapsed) continue;
     for (const PlacedCell& p : place_row_cells(*row, widths.size())) {
       if (p.cell->placeholder) continue;
-      const CollapsedBorder b = resolve_collapsed_cell_border(table, i, p.first, p.span, widths, *p.cell);
+      const CollapsedBorder b = resolve_collapsed_cell_border(table, i, p.first, p.span, widths, *p.cell, memo);
       if (i == 0) out[kTop] = std::max(out[kTop], b.widths[kTop]);
       if (i + 1 >= n) out[kBottom] = std::max(out[kBottom], b.widths[kBottom]);
       if (p.first == 0) out[kLeft] = std::max(out[kLeft], b.widths[kLeft]);
@@ -357,7 +458,8 @@ std::array<Pt, 4> collapsed_outer_borders(const TableFlowable& table, std::span<
   return out;
 }
 
-std::pair<Pt, Pt> collapsed_top_bottom_borders(const TableFlowable& table, std::span<const Pt> widths) {
+std::pair<Pt, Pt> collapsed_top_bottom_borders(const TableFlowable& table, std::span<const Pt> widths,
+                                               CollapsedBorderMemo* memo) {
   Pt top, bottom;
   if (table.border_collapse == BorderCollapse::Separate) return {top, bottom};
   const size_t n = shown_row_count(table);
@@ -367,7 +469,7 @@ std::pair<Pt, Pt> collapsed_top_bottom_borders(const TableFlowable& table, std::
     if (row_has_cells(row) && !(*row)[0].row_collapsed) {
       for (const PlacedCell& p : place_row_cells(*row, widths.size())) {
         if (p.cell->placeholder) continue;
-        const CollapsedBorder b = resolve_collapsed_cell_border(table, i, p.first, p.span, widths, *p.cell);
+        const CollapsedBorder b = resolve_collapsed_cell_border(table, i, p.first, p.span, widths, *p.cell, memo);
         if (i == 0) top = std::max(top, b.widths[kTop]);
         if (i + 1 >= n) bottom = std::max(bottom, b.widths[kBottom]);
       }
@@ -390,7 +492,7 @@ std::vector<Pt> equal_widths(Pt available, size_t count) {
 }  // namespace
 
 std::pair<Pt, Pt> collapsed_row_side_borders(const TableFlowable& table, size_t i, Pt available, size_t count,
-                                             bool fixed) {
+                                             bool fixed, CollapsedBorderMemo* memo) {
   Pt left, right;
   const std::vector<Pt> widths = equal_widths(available, count);
   const TableRow* row = shown_row(table, i);
@@ -399,7 +501,7 @@ std::pair<Pt, Pt> collapsed_row_side_borders(const TableFlowable& table, size_t 
     if (!fixed && p.cell->placeholder) continue;
     const bool first = !fixed && p.first == 0, last = p.end() >= widths.size();
     if (!first && !last) continue;
-    const CollapsedBorder b = resolve_collapsed_cell_border(table, i, p.first, p.span, widths, *p.cell);
+    const CollapsedBorder b = resolve_collapsed_cell_border(table, i, p.first, p.span, widths, *p.cell, memo);
     if (first) left = std::max(left, b.widths[kLeft]);
     if (last) right = std::max(right, b.widths[kRight]);
   }
@@ -427,7 +529,7 @@ Pt collapsed_right_border_allowance(const TableFlowable& table, Pt available, si
   return result;
 }
 
-Pt last_row_bottom_border(const TableFlowable& table, std::span<const Pt> widths) {
+Pt last_row_bottom_border(const TableFlowable& table, std::span<const Pt> widths, CollapsedBorderMemo* memo) {
   const size_t n = shown_row_count(table);
   for (size_t i = n; i-- > 0;) {
     const TableRow* row = shown_row(table, i);
@@ -436,7 +538,8 @@ Pt last_row_bottom_border(const TableFlowable& table, std::span<const Pt> widths
     if ((*row)[0].row_collapsed) continue;
     Pt result;
     for (const PlacedCell& p : place_row_cells(*row, widths.size())) {
-      result = std::max(result, resolve_collapsed_cell_border(table, i, p.first, p.span, widths, *p.cell).widths[kBottom]);
+      result = std::max(result,
+                        resolve_collapsed_cell_border(table, i, p.first, p.span, widths, *p.cell, memo).widths[kBottom]);
     }
     return result;
   }
@@ -498,7 +601,8 @@ void CollapsedRowBorders::reset(const TableRow& cells, size_t shown_index, size_
 
 const CollapsedBorder& CollapsedRowBorders::at(const TableFlowable& table, size_t j, std::span<const Pt> widths) {
   if (!resolved[j])
-    resolved[j] = resolve_collapsed_cell_border(table, index, placed[j].first, placed[j].span, widths, *placed[j].cell);
+    resolved[j] =
+        resolve_collapsed_cell_border(table, index, placed[j].first, placed[j].span, widths, *placed[j].cell, memo);
   return *resolved[j];
 }
 

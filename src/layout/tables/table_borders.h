@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -13,6 +14,8 @@
 #include "layout/tables/table_model.h"
 
 namespace miraloten::layout {
+
+class CollapsedBorderMemo;
 
 struct CollapsedBorder {
   std::array<Pt, 4> widths{};  // top, right, bottom, left
@@ -36,26 +39,76 @@ std::vector<PlacedCell> place_row_cells(const TableRow& row, size_t column_count
 // The sum of the widths of columns [first, first + span); columns past the list count 0.
 Pt span_width(std::span<const Pt> column_widths, size_t first, size_t span);
 
+// Resolved collapsed borders remembered by what they depend on besides the
+// table and its column widths: the looks of the cell, of its right neighbour
+// and of the cells below, their places, and the row's place among the shown
+// rows. Cells of equal looks in equal places resolve once. One memo serves
+// one table and one set of column widths (another clears it); it belongs to
+// one thread. Cells with row spans are not remembered.
+class CollapsedBorderMemo {
+ public:
+  struct Below {
+    uint64_t serial = 0;  // 0: no cell
+    uint32_t first = 0, span = 0;
+    bool first_in_group = false;
+    bool operator==(const Below&) const = default;
+  };
+  struct Key {
+    uint64_t own = 0, right = 0;  // look serials; 0 for no right neighbour
+    uint32_t first = 0, span = 0, right_first = 0, right_span = 0;
+    uint8_t flags = 0;
+    std::array<Below, 4> below{};
+    bool operator==(const Key&) const = default;
+  };
+  static constexpr size_t kMaxSpan = 4;  // wider cells are not remembered
+
+  CollapsedBorderMemo() = default;
+  CollapsedBorderMemo(const CollapsedBorderMemo&) = delete;
+  CollapsedBorderMemo& operator=(const CollapsedBorderMemo&) = delete;
+
+  // Makes the memo one of `table` at `column_widths`: emptied when it was
+  // another's.
+  void bind(const TableFlowable& table, std::span<const Pt> column_widths);
+  const CollapsedBorder* find(const Key& key) const;
+  void store(const Key& key, const CollapsedBorder& border);
+
+ private:
+  struct Slot {
+    bool used = false;
+    Key key;
+    CollapsedBorder border;
+  };
+  static constexpr size_t kSlots = 64;
+  static size_t slot_of(const Key& key);
+  const TableFlowable* table_ = nullptr;
+  std::vector<Pt> widths_;
+  std::unique_ptr<Slot[]> slots_;
+};
+
 CollapsedBorder resolve_collapsed_cell_border(const TableFlowable& table, size_t row, size_t first, size_t span,
-                                              std::span<const Pt> column_widths, const TableCell& cell);
+                                              std::span<const Pt> column_widths, const TableCell& cell,
+                                              CollapsedBorderMemo* memo = nullptr);
 
 // top, right, bottom, left
-std::array<Pt, 4> collapsed_outer_borders(const TableFlowable& table, std::span<const Pt> column_widths);
+std::array<Pt, 4> collapsed_outer_borders(const TableFlowable& table, std::span<const Pt> column_widths,
+                                          CollapsedBorderMemo* memo = nullptr);
 // The top and bottom of collapsed_outer_borders alone: read from the first
 // and the last shown row, without the rows between.
-std::pair<Pt, Pt> collapsed_top_bottom_borders(const TableFlowable& table, std::span<const Pt> column_widths);
+std::pair<Pt, Pt> collapsed_top_bottom_borders(const TableFlowable& table, std::span<const Pt> column_widths,
+                                               CollapsedBorderMemo* memo = nullptr);
 // What shown row `row` gives the left and right outer borders at equal
 // column widths over `available`: of collapsed_outer_borders (`fixed`
 // false) or, the left then 0, of collapsed_right_border_allowance (`fixed`
 // true). Without row spans a row's left and right borders are its own, so
 // the maximum over rows is the maximum of these.
 std::pair<Pt, Pt> collapsed_row_side_borders(const TableFlowable& table, size_t row, Pt available,
-                                             size_t column_count, bool fixed);
+                                             size_t column_count, bool fixed, CollapsedBorderMemo* memo = nullptr);
 // table_column_space of a collapsed-border table from the maxima of
 // collapsed_row_side_borders over its shown rows.
 Pt collapsed_column_space(const TableFlowable& table, Pt available, Pt left, Pt right);
 Pt collapsed_right_border_allowance(const TableFlowable& table, Pt available_width, size_t column_count);
-Pt last_row_bottom_border(const TableFlowable& table, std::span<const Pt> column_widths);
+Pt last_row_bottom_border(const TableFlowable& table, std::span<const Pt> column_widths,
+                          CollapsedBorderMemo* memo = nullptr);
 Pt table_column_space(const TableFlowable& table, Pt available_width, size_t column_count);
 Pt right_border_allowance(const TableFlowable& table, Pt width);
 // (left, above): the right border of the left neighbour and the widest
@@ -77,6 +130,7 @@ struct CollapsedRowBorders {
   size_t index = SIZE_MAX;  // the shown row
   std::vector<PlacedCell> placed;
   std::vector<std::optional<CollapsedBorder>> resolved;
+  CollapsedBorderMemo* memo = nullptr;  // kept by reset
 
   // Shown row `index` of the table, with nothing resolved yet.
   void reset(const TableRow& cells, size_t shown_index, size_t column_count);

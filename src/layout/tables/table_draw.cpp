@@ -640,8 +640,11 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
                  list.c_str(), body_count, show_header ? "true" : "false", double(x.to_f32()), double(y.to_f32()));
   }
   const Model model = model_of(*this);
+  // One memo for the fragment's collapsed borders: cells of equal looks in
+  // equal places resolve once.
+  CollapsedBorderMemo border_memo;
   std::array<Pt, 4> outer{};
-  if (model == Model::PlainCollapsed) outer = collapsed_outer_borders(*this, widths);
+  if (model == Model::PlainCollapsed) outer = collapsed_outer_borders(*this, widths, &border_memo);
   const Pt x0 = model == Model::PlainCollapsed ? x + half_border(outer[3]) : x;
   const size_t counted = counted_row_count(*this);
   Pt row_y = counted > 0 ? (model == Model::PlainCollapsed ? (y + vs) + half_border(outer[0]) : y + vs) : y;
@@ -691,6 +694,7 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
   size_t counted_left = counted;
   size_t index = 0;
   CollapsedRowBorders row_borders, above_borders;
+  row_borders.memo = above_borders.memo = &border_memo;
   auto draw_row = [&](size_t drawn, size_t meta_row, bool has_meta) {
     const Shown& s = shown[drawn];
     const TableRow& row = *s.row;

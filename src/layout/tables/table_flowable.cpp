@@ -458,8 +458,9 @@ std::shared_ptr<const CollapsedSideMaxima> collapsed_side_maxima(const TableFlow
   made->rows = rows;
   const TableFlowable all = all_body_rows(table);
   std::vector<int64_t> left(rows), right(rows);
+  CollapsedBorderMemo memo;
   for (size_t k = 0; k < rows; ++k) {
-    const auto [l, r] = collapsed_row_side_borders(all, k, available, n, table.fixed_layout);
+    const auto [l, r] = collapsed_row_side_borders(all, k, available, n, table.fixed_layout, &memo);
     left[k] = milli(l);
     right[k] = milli(r);
   }
@@ -487,14 +488,20 @@ std::shared_ptr<const CollapsedTableLayout> collapsed_table_layout(const TableFl
   const TableFlowable all = all_body_rows(table);
   made->body_heights.resize(rows);
   const std::span<const Pt> widths = made->column_widths;
-  auto one = [&](size_t k) { made->body_heights[k] = shown_row_own_height(all, k, widths); };
+  // Rows [a, b) with one border memo (a memo belongs to one thread).
+  auto some = [&](size_t a, size_t b) {
+    CollapsedBorderMemo memo;
+    for (size_t k = a; k < b; ++k) made->body_heights[k] = shown_row_own_height(all, k, widths, &memo);
+  };
   if (rows >= 32 && parallel::current_parallel_threads() > 1) {
-    // Rows are independent: each worker fills its own entries.
+    // Rows are independent: each worker fills its own range.
     std::vector<size_t> index(rows);
     for (size_t i = 0; i < rows; ++i) index[i] = i;
-    parallel::parallel_map_chunks(std::span<const size_t>(index), [&](size_t, const size_t& i) { one(i); });
+    parallel::parallel_map_ranges(std::span<const size_t>(index), [&](std::span<const size_t> range) {
+      if (!range.empty()) some(range.front(), range.back() + 1);
+    });
   } else {
-    for (size_t k = 0; k < rows; ++k) one(k);
+    some(0, rows);
   }
   made->prefix.resize(rows + 1);
   for (size_t k = 0; k < rows; ++k) made->prefix[k + 1] = sat_add(made->prefix[k], milli(made->body_heights[k]));
@@ -515,10 +522,11 @@ bool collapsed_layout_pass(const TableFlowable& table, Pt available, TableLayout
   const size_t header = table.show_header ? data.header_rows.size() : 0;
   const size_t body = table.body_range.second - table.body_range.first;
   const size_t shown = shown_row_count(table);
+  CollapsedBorderMemo side_memo, memo;
   for (size_t i = 0; i < shown; ++i) {
     if (i == header) i += body;
     if (i >= shown) break;
-    const auto [l, r] = collapsed_row_side_borders(table, i, available, n, table.fixed_layout);
+    const auto [l, r] = collapsed_row_side_borders(table, i, available, n, table.fixed_layout, &side_memo);
     left = std::max(left, l);
     right = std::max(right, r);
   }
@@ -533,19 +541,19 @@ bool collapsed_layout_pass(const TableFlowable& table, Pt available, TableLayout
   for (size_t i = 0; i < shown; ++i) {
     if (i == header) i += body;
     if (i >= shown) break;
-    pass.row_heights.push_back(shown_row_own_height(table, i, widths));
+    pass.row_heights.push_back(shown_row_own_height(table, i, widths, &memo));
   }
   if (body > 0) {
     pass.body_first = table.body_range.first;
     pass.body_last = table.body_range.second - 1;
-    pass.first_body_height = shown_row_own_height(table, header, widths);
+    pass.first_body_height = shown_row_own_height(table, header, widths, &memo);
     pass.last_body_height =
-        body == 1 ? pass.first_body_height : shown_row_own_height(table, header + body - 1, widths);
+        body == 1 ? pass.first_body_height : shown_row_own_height(table, header + body - 1, widths, &memo);
   }
   if (table.fixed_layout) {
-    pass.border_extent = last_row_bottom_border(table, widths);
+    pass.border_extent = last_row_bottom_border(table, widths, &memo);
   } else {
-    const auto [top, bottom] = collapsed_top_bottom_borders(table, widths);
+    const auto [top, bottom] = collapsed_top_bottom_borders(table, widths, &memo);
     pass.border_extent = half_border(top) + half_border(bottom);
   }
   return true;

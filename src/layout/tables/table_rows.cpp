@@ -71,12 +71,13 @@ Pt row_border_extent(const TableRow& cells, std::span<const Pt> widths, bool sep
   return widest;
 }
 
-Pt shown_row_own_height(const TableFlowable& table, size_t r, std::span<const Pt> widths) {
+Pt shown_row_own_height(const TableFlowable& table, size_t r, std::span<const Pt> widths, CollapsedBorderMemo* memo) {
   const TableRow* row = shown_row(table, r);
   if (!row || row->empty()) return Pt();
   if ((*row)[0].row_collapsed) return row_border_extent(*row, widths, table.border_collapse == BorderCollapse::Separate);
   Pt tallest;
   CollapsedRowBorders borders, above;
+  borders.memo = above.memo = memo;
   if (is_collapsed_model(table)) {
     borders.reset(*row, r, widths.size());
   } else {
@@ -107,7 +108,8 @@ std::vector<Pt> layout_table_rows(const TableFlowable& table, std::span<const Pt
   const bool separate = table.border_collapse == BorderCollapse::Separate;
 
   // Each row's own height; cells that span rows wait for the next step.
-  for (size_t r = 0; r < n; ++r) heights[r] = shown_row_own_height(table, r, widths);
+  CollapsedBorderMemo memo;
+  for (size_t r = 0; r < n; ++r) heights[r] = shown_row_own_height(table, r, widths, &memo);
 
   // Row-spanning cells raise the rows they cover until they fit.
   std::vector<size_t> covered;
@@ -149,7 +151,7 @@ std::vector<Pt> layout_table_rows(const TableFlowable& table, std::span<const Pt
         if (table.fixed_layout) {
           total = total + last_row_bottom_border(table, widths);
         } else {
-          const std::array<Pt, 4> outer = collapsed_outer_borders(table, widths);
+          const std::array<Pt, 4> outer = collapsed_outer_borders(table, widths, &memo);
           total = total + (half_border(outer[0]) + half_border(outer[2]));
         }
       }

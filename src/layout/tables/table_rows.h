@@ -10,14 +10,17 @@
 
 namespace miraloten::layout {
 
+class CollapsedBorderMemo;
+
 // One height per shown row for the given column widths and vertical border
 // spacing.
 std::vector<Pt> layout_table_rows(const TableFlowable& table, std::span<const Pt> column_widths, Pt spacing_v);
 
 // Shown row r's own height: that of its tallest cell that spans no rows (or
 // its border extent when the row is collapsed); the first step of
-// layout_table_rows.
-Pt shown_row_own_height(const TableFlowable& table, size_t r, std::span<const Pt> column_widths);
+// layout_table_rows. Collapsed borders go through `memo` when given.
+Pt shown_row_own_height(const TableFlowable& table, size_t r, std::span<const Pt> column_widths,
+                        CollapsedBorderMemo* memo = nullptr);
 
 // The height of a collapsed row: the widest top plus bottom border of its
 // cells (plus the larger of the two in the separate model).

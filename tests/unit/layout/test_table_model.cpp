@@ -420,6 +420,74 @@ TEST(TableBorders, TableLevelExtents) {
   EXPECT_EQ(table_column_space(t, pt(100), 2), pt(98));
 }
 
+// The memo gives what resolving afresh gives, for cells of one look in
+// every place: first and last rows, a collapsed row above, group starts and
+// ends, beside and above other looks, spans, percent widths, column borders.
+TEST(TableBorders, MemoMatchesFreshResolution) {
+  TableCell plain = cell();
+  plain.edit_look().border_widths = sides(1);
+  plain.edit_look().border_styles = {kBorderSolid, kBorderDashed, kBorderSolid, kBorderDotted};
+  plain.edit_look().row_border.widths = {len(0.5), len(2), len(3), len(2)};
+  plain.edit_look().group_border.widths = sides(3.25);
+  plain.edit_look().group_border.styles = {kBorderDouble, kBorderDouble, kBorderDouble, kBorderDouble};
+  TableCell wide = cell();
+  wide.edit_look().border_widths = {css::LengthValue::percent(0.05f), len(4), len(0.25), len(3)};
+  wide.edit_look().border_hidden = {false, false, false, true};
+  TableCell start = plain, end = plain, hidden_row = plain, spanning = wide;
+  start.first_row_in_group = true;
+  end.last_row_in_group = true;
+  hidden_row.row_collapsed = true;
+  spanning.rowspan = 2;
+  TableCell two = wide;
+  two.colspan = 2;
+  TableCell under = TableCell::clone_fresh(spanning);
+  const TableRow plains{plain, plain, plain, plain};
+  // Rows 1, 3 and 4 differ only by the row above or the row below; the
+  // last two rows with cells by being the last.
+  TableFlowable t = TableFlowable::new_table({plains,
+                                             plains,
+                                             {hidden_row, plain, plain, plain},
+                                             plains,
+                                             plains,
+                                             {plain, two, plain},
+                                             {start, start, wide, start},
+                                             {plain, plain, spanning, end},
+                                             {plain, wide, under, plain},
+                                             {end, end, plain, wide},
+                                             {plain, plain},
+                                             {},
+                                             {plain, plain}});
+  t = TableFlowable::set_header_rows(std::move(t), {{plain, plain, wide, wide}});
+  ColumnBorderSpec column;
+  column.widths = sides(1.5);
+  t = TableFlowable::set_column_borders(std::move(t), {std::nullopt, column, std::nullopt, column});
+  t.border_collapse = BorderCollapse::Collapse;
+  t.border_widths = sides(3.5);
+  const auto widths = column_widths({40, 60, 80, 100});
+  const auto narrow = column_widths({10, 20, 30, 40});
+  CollapsedBorderMemo memo;
+  const size_t n = shown_row_count(t);
+  for (const auto& w : {widths, narrow, widths}) {  // new widths empty the memo
+    for (int round = 0; round < 2; ++round) {
+      for (size_t k = 0; k < n; ++k) {
+        const size_t i = round == 0 ? k : n - 1 - k;  // the second round meets remembered entries
+        for (const PlacedCell& p : place_row_cells(*shown_row(t, i), w.size())) {
+          const CollapsedBorder fresh = resolve_collapsed_cell_border(t, i, p.first, p.span, w, *p.cell);
+          EXPECT_EQ(resolve_collapsed_cell_border(t, i, p.first, p.span, w, *p.cell, &memo), fresh)
+              << "row " << i << " column " << p.first;
+        }
+      }
+    }
+  }
+  // Another table at the same widths does not see this one's entries.
+  TableFlowable other = t;
+  other.border_widths = sides(6);
+  const TableCell& c = shown_row(other, 0)->at(0);
+  EXPECT_NE(resolve_collapsed_cell_border(other, 0, 0, 1, widths, c), resolve_collapsed_cell_border(t, 0, 0, 1, widths, c));
+  EXPECT_EQ(resolve_collapsed_cell_border(other, 0, 0, 1, widths, c, &memo),
+            resolve_collapsed_cell_border(other, 0, 0, 1, widths, c));
+}
+
 // A row-spanning cell's bottom meets the row below its last covered row.
 TEST(TableBorders, SpanningCellBottom) {
   TableCell span = cell();
