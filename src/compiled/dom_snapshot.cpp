@@ -1,5 +1,6 @@
 #include "compiled/dom_snapshot.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "core/slots.h"
@@ -13,16 +14,28 @@ using markup::DomNodeKind;
 using markup::DomNodeRef;
 
 CompiledDomNode::~CompiledDomNode() {
-  // Children that own children are emptied before they die, so no
-  // destructor below this one finds a subtree to release recursively.
-  if (children.empty()) return;
-  std::vector<CompiledDomNode> pending = std::move(children);
-  children.clear();
-  while (!pending.empty()) {
-    CompiledDomNode n = std::move(pending.back());
-    pending.pop_back();
-    for (CompiledDomNode& c : n.children) pending.push_back(std::move(c));
-    n.children.clear();
+  // Releases the subtree without recursion and without allocating: this runs
+  // while an exhausted allocation unwinds, where a throw ends the process.
+  // The deepest last child that owns children is emptied first, so no
+  // destructor below this one finds a subtree to release. On the way down a
+  // node's `slot`, never read again, holds the address of the node above it:
+  // the way back up.
+  static_assert(sizeof(std::uintptr_t) <= sizeof(std::size_t));
+  CompiledDomNode* node = this;
+  while (true) {
+    if (!node->children.empty()) {
+      CompiledDomNode& last = node->children.back();
+      if (last.children.empty()) {
+        node->children.pop_back();
+      } else {
+        last.slot = reinterpret_cast<std::uintptr_t>(node);
+        node = &last;
+      }
+      continue;
+    }
+    if (node == this) return;
+    node = reinterpret_cast<CompiledDomNode*>(node->slot);
+    node->children.pop_back();
   }
 }
 

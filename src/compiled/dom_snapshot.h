@@ -61,7 +61,7 @@ struct CompiledDomNode {
   CompiledDomNode& operator=(CompiledDomNode&&) noexcept = default;
   CompiledDomNode(const CompiledDomNode&) = delete;
   CompiledDomNode& operator=(const CompiledDomNode&) = delete;
-  // Releases the subtree without recursion.
+  // Releases the subtree without recursion and without allocating.
   ~CompiledDomNode();
 };
 

@@ -1418,14 +1418,21 @@ Result<SpillRunDirectory> SpillRunDirectory::create(const std::string& parent) {
 SpillRunDirectory::~SpillRunDirectory() {
   if (path_.empty()) return;
   // Only this run's files: the name pattern inside the run's own directory.
+  // Nothing here allocates: the run may end by running out of memory. Names
+  // are removed as they are read, and whether a read goes on to return what
+  // a removal moved is unspecified, so the reading repeats until a pass
+  // removes nothing.
   if (DIR* dir = ::opendir(path_.c_str())) {
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name.starts_with(kPrefix) && name.ends_with(kSuffix)) names.emplace_back(name);
+    for (bool removed = true; removed;) {
+      removed = false;
+      while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.starts_with(kPrefix) && name.ends_with(kSuffix) && ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0)
+          removed = true;
+      }
+      ::rewinddir(dir);
     }
     ::closedir(dir);
-    for (const std::string& name : names) ::unlink((path_ + "/" + name).c_str());
   }
   ::rmdir(path_.c_str());
 }

@@ -137,19 +137,33 @@ DomNodeArenaScope::~DomNodeArenaScope() {
 // ---- nodes ----
 
 DomNode::~DomNode() {
-  // Release the subtree without recursion: children that this node holds the
-  // last reference to are emptied before they die, so no destructor below
-  // ever finds a child vector to release recursively.
-  if (children_.empty()) return;
-  std::vector<DomNodeRef> pending = std::move(children_);
-  children_.clear();
-  while (!pending.empty()) {
-    DomNodeRef n = std::move(pending.back());
-    pending.pop_back();
-    if (n.use_count() == 1 && !n->children_.empty()) {
-      for (DomNodeRef& c : n->children_) pending.push_back(std::move(c));
-      n->children_.clear();
+  // Release the subtree without recursion and without allocating: this runs
+  // while an exhausted allocation unwinds, where a throw ends the process.
+  // A child this node holds the last reference to is emptied, deepest last
+  // child first, before it dies, so no destructor below ever finds a child
+  // vector to release. The way back up is each emptied node's parent link,
+  // pointed at the node above it on the way down.
+  while (!children_.empty()) {
+    const DomNodeRef& root = children_.back();
+    if (root.use_count() == 1) {
+      DomNodeRef node = root;
+      while (true) {
+        if (!node->children_.empty()) {
+          DomNodeRef& last = node->children_.back();
+          if (last.use_count() == 1 && !last->children_.empty()) {
+            last->parent_ = node;
+            node = last;
+          } else {
+            node->children_.pop_back();
+          }
+          continue;
+        }
+        if (node == root) break;
+        node = node->parent_.lock();
+        node->children_.pop_back();
+      }
     }
+    children_.pop_back();
   }
 }
 

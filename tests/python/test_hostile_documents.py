@@ -151,6 +151,9 @@ def test_a_device_or_pipe_resolves_to_nothing_with_the_file_error(probe, fifo):
 
 
 MANY_INLINE = "<div>" + "<i>a</i>" * 150_000 + "</div>"  # about 70 MB each to render, three at once
+# Memory runs out while the parser builds the tree: the tree is released as
+# the failure unwinds, which must not need memory itself.
+MANY_INLINE_LARGE = "<div>" + "<i>a</i>" * 200_000 + "</div>"
 
 
 @pytest.mark.parametrize("op,args,stack", [
@@ -160,12 +163,15 @@ MANY_INLINE = "<div>" + "<i>a</i>" * 150_000 + "</div>"  # about 70 MB each to r
     ("PdfEngine.render_pdf_batch_parallel", [[MANY_INLINE] * 3, "", None], None),
     ("PdfEngine.render_pdf_batch_to_file_parallel_with_page_data", [[MANY_INLINE] * 3, "", "{dir}/out.pdf", None],
      None),
+    ("PdfEngine.render_pdf_batch_parallel", [[MANY_INLINE_LARGE] * 3, "", None], None),
+    ("PdfEngine.render_pdf_batch_to_file_parallel_with_page_data",
+     [[MANY_INLINE_LARGE] * 3, "", "{dir}/out.pdf", None], None),
     # Worker stacks that leave the jobs little room: memory runs out while the
     # workers parse, before any of them has thrown anything. The C library
     # allocates a thread's exception state at its first use and ends the
     # process when it cannot, so threads take it as they start.
     ("PdfEngine.render_pdf_batch_parallel", [[MANY_INLINE] * 3, "", None], 60 << 20),
-], ids=["surface", "workers", "workers-to-file", "workers-small-room"])
+], ids=["surface", "workers", "workers-to-file", "workers-large", "workers-large-to-file", "workers-small-room"])
 def test_native_memory_exhaustion_raises_memory_error_and_poisons_the_engine(tmp_path, op, args, stack):
     (tmp_path / "out.pdf").write_bytes(b"previous")
     args = [a.format(dir=tmp_path) if isinstance(a, str) and "{dir}" in a else a for a in args]

@@ -178,6 +178,27 @@ TEST(Dom, ReleaseKeepsSubtreesThatAreStillHeld) {
   EXPECT_EQ(t, "t");
 }
 
+TEST(Dom, ReleaseKeepsAHeldSubtreeBelowReleasedNodes) {
+  // root > a > (held > c > "t", d > e): a and d go, held keeps its children.
+  DomNodeRef root = el("r"), a = el("a"), held = el("h"), c = el("c"), d = el("d");
+  DomNode::append_child(root, a);
+  DomNode::append_child(a, held);
+  DomNode::append_child(held, c);
+  DomNode::append_child(c, DomNode::new_text("t"));
+  DomNode::append_child(a, d);
+  DomNode::append_child(d, el("e"));
+  std::weak_ptr<DomNode> gone = d;
+  a.reset();
+  c.reset();
+  d.reset();
+  root.reset();
+  EXPECT_TRUE(gone.expired());
+  EXPECT_EQ(held->parent(), nullptr);
+  std::string t;
+  DomNode::text_content(*held, t);
+  EXPECT_EQ(t, "t");
+}
+
 }  // namespace
 
 namespace {
