@@ -2,6 +2,7 @@
 // facts and style are built once, its counters updated, its ::before and
 // ::after compiled, and one builder chosen by display and tag.
 #include <chrono>
+#include <exception>
 
 #include "diag/debug_log.h"
 #include "diag/timing.h"
@@ -202,13 +203,17 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   size_t record_slot = SIZE_MAX;
   std::optional<css::ElementInfo> own_record;
   css::ElementInfo& info = borrow_element_record(ctx, node, record_slot, own_record);
+  // Releasing walks the subtree with a list that may grow: not while a
+  // failure (memory running out) unwinds the compile, which drops the whole
+  // tree anyway and where a throw would end the process.
   struct GiveBack {
     CompileContext& ctx;
     size_t slot;
     const markup::DomNode& node;
+    int unwinding = std::uncaught_exceptions();
     ~GiveBack() {
       return_element_record(ctx, slot);
-      release_element_records(ctx, node);
+      if (std::uncaught_exceptions() == unwinding) release_element_records(ctx, node);
     }
   } give_back{ctx, record_slot, node};
   if (log) {
