@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/boxed_optional.h"
-#include "layout/containers/shared_child_range.h"
+#include "layout/core/shared_child_range.h"
 #include "layout/core/flowable.h"
 
 namespace miraloten::layout {

@@ -15,7 +15,7 @@
 #include "canvas/canvas.h"
 #include "core/pt.h"
 #include "css/values/lengths.h"
-#include "layout/containers/shared_child_range.h"
+#include "layout/core/shared_child_range.h"
 #include "layout/core/flowable.h"
 
 namespace miraloten::layout {
