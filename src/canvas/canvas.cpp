@@ -55,13 +55,13 @@ void Canvas::draw_masked_form(Pt x, Pt y, Pt width, Pt height, std::string_view 
 }
 
 // Markers are most of the commands of a text page: each is made in its
-// place in the list, without a Meta moved twice into a Command first.
+// new slot of the list with one move, not moved twice into a Command first.
 void Canvas::meta(std::string_view key, std::string_view value) {
-  commands.emplace_back().emplace<cmd::Meta>(MetaKey(key), std::string(value));
+  commands.emplace_back().emplace<cmd::Meta>(cmd::Meta{MetaKey(key), std::string(value)});
 }
 
 void Canvas::meta_owned(std::string_view key, std::string value) {
-  commands.emplace_back().emplace<cmd::Meta>(MetaKey(key), std::move(value));
+  commands.emplace_back().emplace<cmd::Meta>(cmd::Meta{MetaKey(key), std::move(value)});
 }
 
 void Canvas::set_font_name(std::string_view name) {

@@ -206,7 +206,7 @@ void paint_text_string(Canvas& canvas, const font::FontRegistry* registry, const
     if ((r >= 1 && r <= 94) || r >= 563) drawn_x = x - Pt::from_milli(25);
   }
   // The most frequent text command: made in its place in the list.
-  canvas.commands.emplace_back().emplace<canvas::cmd::DrawString>(drawn_x, y, std::move(marked));
+  canvas.commands.emplace_back().emplace<canvas::cmd::DrawString>(canvas::cmd::DrawString{drawn_x, y, std::move(marked)});
 }
 
 bool paint_synthetic_bold_glyphs(Canvas& canvas, const font::FontRegistry& registry, Pt font_size,
