@@ -208,11 +208,10 @@ void draw_cell_text(const TableCell& cell, Canvas& canvas, Pt x, Pt y, std::stri
     }
     return;
   }
-  // Widths painting measures (runs of mixed direction) for this line alone.
-  TextWidthCache widths;
+  // Widths painting measures (runs of mixed direction) are kept for this
+  // line alone, in the paragraph's memo, made only if it measures.
   Paragraph p(cell.look->style);
   p.fonts = cell.look->font_registry;
-  p.width_cache = std::shared_ptr<TextWidthCache>(std::shared_ptr<void>(), &widths);
   draw_text_line(p, canvas, x, y, text);
 }
 

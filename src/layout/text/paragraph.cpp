@@ -91,8 +91,7 @@ Paragraph Paragraph::copy(bool fresh_caches) const {
 // Put a field that changes an answer in ParagraphRecord instead.
 static_assert(sizeof(void*) != 8 || sizeof(Paragraph) == sizeof(void*) + sizeof(ParagraphRecord) +
                                                              sizeof(core::BoxedOptional<FloatingInitial>) +
-                                                             sizeof(MemoRef<ParagraphMemos>) +
-                                                             sizeof(std::shared_ptr<void>),
+                                                             sizeof(MemoRef<ParagraphMemos>),
               "a field outside ParagraphRecord: move it into the record, or say here why it is not compared");
 
 bool Paragraph::same_record(const Paragraph& o) const {
@@ -102,7 +101,6 @@ bool Paragraph::same_record(const Paragraph& o) const {
 
 void Paragraph::reset_memos() {
   memos.fresh();
-  width_cache.reset();
 }
 
 Paragraph Paragraph::with_text_and_style(std::string new_text, TextStyle new_style, bool new_continuation) const {

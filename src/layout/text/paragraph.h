@@ -219,12 +219,9 @@ class Paragraph final : public Flowable, public ParagraphRecord {
   core::BoxedOptional<FloatingInitial> floating_initial;
   // Shared by plain copies, made (one allocation for both) on first use.
   MemoRef<ParagraphMemos> memos;
-  // When set, the widths are kept here instead of in `memos` (a caller's
-  // short-lived cache).
-  std::shared_ptr<TextWidthCache> width_cache;
 
   LayoutMemo& layout_memo() const { return memos->layout; }
-  TextWidthCache& widths() const { return width_cache ? *width_cache : memos->widths; }
+  TextWidthCache& widths() const { return memos->widths; }
 
   static Paragraph new_plain(std::string text);
   static Paragraph new_plain_str(std::string_view text);
