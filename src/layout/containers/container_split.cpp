@@ -302,7 +302,15 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
       if (tolerance) try_split = false;
     }
     if (try_split && (hints.break_inside == BreakInside::Avoid || hints.break_inside == BreakInside::AvoidPage)) {
-      const Pt ha = ch.wrap(cw, A).height;
+      // Only whether it is taller than A is read: stacking lazily, a long
+      // child answers that without laying out all of itself.
+      Pt ha;
+      if (lazy_stacking() && !debug) {
+        const auto within = ch.wrap_within(cw, A, A);
+        ha = within ? within->height : A + Pt::from_raw(1);
+      } else {
+        ha = ch.wrap(cw, A).height;
+      }
       bool all_captions = true;
       for (const Piece& p : sp.placed) all_captions = all_captions && p.get().is_caption();
       try_split = ha > A || (s.height > A && all_captions);

@@ -46,12 +46,17 @@ struct WidthMemo {
 // Longer texts are measured each time: a slot never holds more than this.
 constexpr size_t kMemoTextBytes = 256;
 
-// The cell's line cache, made on first use. A cell is laid out on one
-// thread at a time, but its copies may be on others: the pointer is read and
-// set under a lock picked by the cell's address.
-std::shared_ptr<CellLineCache> line_cache_of(const TableCell& cell, bool make) {
+// The lock a cell's line cache pointer is read and set under, picked by the
+// cell's address: a cell is laid out on one thread at a time, but its copies
+// may be on others.
+std::mutex& line_cache_lock(const TableCell& cell) {
   static std::array<std::mutex, 64> locks;
-  std::lock_guard<std::mutex> lock(locks[(reinterpret_cast<uintptr_t>(&cell) >> 4) % locks.size()]);
+  return locks[(reinterpret_cast<uintptr_t>(&cell) >> 4) % locks.size()];
+}
+
+// The cell's line cache, made on first use.
+std::shared_ptr<CellLineCache> line_cache_of(const TableCell& cell, bool make) {
+  std::lock_guard<std::mutex> lock(line_cache_lock(cell));
   if (!cell.line_cache && make) cell.line_cache = std::make_shared<CellLineCache>();
   return cell.line_cache;
 }
@@ -349,14 +354,10 @@ SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width) {
 }
 
 void release_cell_lines(const TableCell& cell) {
-  const std::shared_ptr<CellLineCache> held = line_cache_of(cell, false);
-  if (!held) return;
-  std::vector<std::pair<uint64_t, SharedCellLines>> gone;  // freed outside the lock
-  {
-    core::PoisonMutex::Guard guard(held->mutex);
-    if (guard.poisoned()) return;
-    gone.swap(held->entries);
-  }
+  // The cache itself goes too: a long table's drawn cells keep none.
+  std::shared_ptr<CellLineCache> gone;  // freed outside the lock
+  std::lock_guard<std::mutex> lock(line_cache_lock(cell));
+  gone.swap(cell.line_cache);
 }
 
 }  // namespace miraloten::layout

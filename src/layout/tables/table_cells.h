@@ -21,7 +21,8 @@ Pt max_content_width(const TableCell& cell);
 // 1 pt): no-wrap, preserved white space or word wrapping by the cell's flags.
 SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width);
 
-// Empties the cell's line layouts, once no fragment is to show them again.
+// Lets go of the cell's line layouts and their cache, once no fragment is to
+// show them again.
 void release_cell_lines(const TableCell& cell);
 
 }  // namespace miraloten::layout

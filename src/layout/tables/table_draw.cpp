@@ -622,7 +622,8 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
       if (auto* tag = std::get_if<canvas::cmd::BeginTag>(&canvas.commands.back().variant()))
         tag->table_semantics = semantics;
   }
-  const TableLayoutPass pass = table_layout_pass(*this, available_width);
+  const auto held = held_table_layout_pass(*this, available_width);
+  const TableLayoutPass& pass = *held;
   const Pt vs = pass.spacing_v, hs = pass.spacing_h;
   const std::vector<Pt>& widths = pass.column_widths;
   const size_t body_count = body_range.second > body_range.first ? body_range.second - body_range.first : 0;
@@ -674,7 +675,7 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
     size_t k = 0;
     for (size_t i = 0; i < header_count; ++i) add(d.header_rows[i], k, nullptr, pass.row_heights[k]), ++k;
     for (size_t i = body_range.first; i < body_range.second && i < d.body_rows.size(); ++i)
-      add(d.body_rows[i], shown.size(), nullptr, pass.body_row_height(i));
+      add(d.body_rows[i], shown.size(), nullptr, pass.body_row_height(*this, i));
     if (show_footer)
       for (size_t i = footer_range.first; i < footer_range.second && i < d.body_rows.size(); ++i)
         add(d.body_rows[i], shown.size(), nullptr, pass.row_heights[k]), ++k;

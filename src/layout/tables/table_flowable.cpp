@@ -1,6 +1,7 @@
 #include "layout/tables/table_flowable.h"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <mutex>
@@ -8,6 +9,7 @@
 
 #include "core/result.h"
 #include "layout/core/css_px.h"
+#include "layout/core/flowable.h"
 #include "layout/core/layout_trace.h"
 #include "layout/tables/table_borders.h"
 #include "layout/tables/table_cells.h"
@@ -485,29 +487,46 @@ std::shared_ptr<const CollapsedTableLayout> collapsed_table_layout(const TableFl
   made->key_fixed = table.fixed_layout;
   made->column_widths = compute_table_column_widths(data, content_width, n, table.fixed_layout, false);
   const size_t rows = data.body_rows.size();
-  const TableFlowable all = all_body_rows(table);
   made->body_heights.resize(rows);
-  const std::span<const Pt> widths = made->column_widths;
+  made->prefix.resize(rows + 1);
+  slot->collapsed_layouts.push_back(made);
+  return made;
+}
+
+}  // namespace
+
+void fill_collapsed_rows(const TableFlowable& table, const CollapsedTableLayout& layout, size_t end) {
+  const size_t rows = layout.body_heights.size();
+  end = std::min(end, rows);
+  if (layout.ready.load(std::memory_order_acquire) >= end) return;
+  std::lock_guard<std::mutex> lock(layout.fill_mutex);
+  const size_t from = layout.ready.load(std::memory_order_relaxed);
+  if (from >= end) return;
+  // Reading on row by row fills in steps of a few rows, not one at a time.
+  constexpr size_t kStep = 32;
+  const size_t to = std::min(rows, std::max(end, from + kStep));
+  const TableFlowable all = all_body_rows(table);
+  const std::span<const Pt> widths = layout.column_widths;
   // Rows [a, b) with one border memo (a memo belongs to one thread).
   auto some = [&](size_t a, size_t b) {
     CollapsedBorderMemo memo;
-    for (size_t k = a; k < b; ++k) made->body_heights[k] = shown_row_own_height(all, k, widths, &memo);
+    for (size_t k = a; k < b; ++k) layout.body_heights[k] = shown_row_own_height(all, k, widths, &memo);
   };
-  if (rows >= 32 && parallel::current_parallel_threads() > 1) {
+  if (to - from >= 256 && parallel::current_parallel_threads() > 1) {
     // Rows are independent: each worker fills its own range.
-    std::vector<size_t> index(rows);
-    for (size_t i = 0; i < rows; ++i) index[i] = i;
+    std::vector<size_t> index(to - from);
+    for (size_t i = 0; i < index.size(); ++i) index[i] = from + i;
     parallel::parallel_map_ranges(std::span<const size_t>(index), [&](std::span<const size_t> range) {
       if (!range.empty()) some(range.front(), range.back() + 1);
     });
   } else {
-    some(0, rows);
+    some(from, to);
   }
-  made->prefix.resize(rows + 1);
-  for (size_t k = 0; k < rows; ++k) made->prefix[k + 1] = sat_add(made->prefix[k], milli(made->body_heights[k]));
-  slot->collapsed_layouts.push_back(made);
-  return made;
+  for (size_t k = from; k < to; ++k) layout.prefix[k + 1] = sat_add(layout.prefix[k], milli(layout.body_heights[k]));
+  layout.ready.store(to, std::memory_order_release);
 }
+
+namespace {
 
 // The collapsed shared layout for one fragment: false (and `pass` as it
 // was) when a cache has no room for its keys.
@@ -567,13 +586,15 @@ std::pair<Pt, Pt> CollapsedSideMaxima::range(size_t a, size_t b) const {
   return {from_milli(tree_max(left, rows, a, b)), from_milli(tree_max(right, rows, a, b))};
 }
 
-Pt TableLayoutPass::body_row_height(size_t k) const {
+Pt TableLayoutPass::body_row_height(const TableFlowable& table, size_t k) const {
   if (k == body_first) return first_body_height;
   if (k == body_last) return last_body_height;
-  return collapsed && k < collapsed->body_heights.size() ? collapsed->body_heights[k] : Pt();
+  if (!collapsed || k >= collapsed->body_heights.size()) return Pt();
+  fill_collapsed_rows(table, *collapsed, k + 1);
+  return collapsed->body_heights[k];
 }
 
-Pt TableLayoutPass::body_rows_height(size_t a, size_t b) const {
+Pt TableLayoutPass::body_rows_height(const TableFlowable& table, size_t a, size_t b) const {
   if (a >= b) return Pt();
   Pt h;
   if (a == body_first) h = h + first_body_height, ++a;
@@ -582,6 +603,7 @@ Pt TableLayoutPass::body_rows_height(size_t a, size_t b) const {
   if (last) --b;
   if (a < b) {
     if (!collapsed || b >= collapsed->prefix.size()) throw InternalFailure("table layout prefix out of range");
+    fill_collapsed_rows(table, *collapsed, b);
     h = h + from_milli(collapsed->prefix[b] - collapsed->prefix[a]);
   }
   if (last) h = h + last_body_height;
@@ -636,6 +658,58 @@ TableLayoutPass table_layout_pass(const TableFlowable& table, Pt available_width
 
 namespace {
 
+TableLayoutPass::Key pass_key(const TableFlowable& t, Pt available_width) {
+  TableLayoutPass::Key k;
+  k.width = milli(available_width);
+  k.data = t.data;
+  k.body_range = t.body_range;
+  k.footer_range = t.footer_range;
+  k.show_header = t.show_header;
+  k.show_footer = t.show_footer;
+  k.fixed_layout = t.fixed_layout;
+  k.rtl = t.rtl;
+  k.border_collapse = t.border_collapse;
+  k.font_size = t.font_size;
+  k.root_font_size = t.root_font_size;
+  k.min_height = t.min_height;
+  k.spacing_h = t.border_spacing_h;
+  k.spacing_v = t.border_spacing_v;
+  k.border_widths = t.border_widths;
+  k.border_colors = t.border_colors;
+  k.border_hidden = t.border_hidden;
+  k.border_styles = t.border_styles;
+  return k;
+}
+
+std::mutex& pass_memo_lock(const void* at) {
+  static std::array<std::mutex, 32> locks;
+  return locks[(reinterpret_cast<uintptr_t>(at) >> 4) % locks.size()];
+}
+
+}  // namespace
+
+std::shared_ptr<const TableLayoutPass> TablePassMemo::load() const {
+  std::lock_guard<std::mutex> lock(pass_memo_lock(this));
+  return pass_;
+}
+
+void TablePassMemo::store(std::shared_ptr<const TableLayoutPass> pass) const {
+  std::lock_guard<std::mutex> lock(pass_memo_lock(this));
+  pass_.swap(pass);  // the old one is freed outside the lock
+}
+
+std::shared_ptr<const TableLayoutPass> held_table_layout_pass(const TableFlowable& table, Pt available_width) {
+  TableLayoutPass::Key key = pass_key(table, available_width);
+  if (auto kept = table.pass_memo.load(); kept && kept->key == key) return kept;
+  auto made = std::make_shared<TableLayoutPass>(table_layout_pass(table, available_width));
+  made->key = std::move(key);
+  std::shared_ptr<const TableLayoutPass> held = std::move(made);
+  table.pass_memo.store(held);
+  return held;
+}
+
+namespace {
+
 // Sum of the shared layout's body rows [a, b).
 Pt prefix_span(const SharedTableLayout& s, size_t a, size_t b) {
   if (a >= b) return Pt();
@@ -645,37 +719,50 @@ Pt prefix_span(const SharedTableLayout& s, size_t a, size_t b) {
 
 }  // namespace
 
-Size TableFlowable::wrap(Pt available_width, Pt available_height) const {
-  const LayoutInstant start = layout_timing_start();
-  const TableLayoutPass pass = table_layout_pass(*this, available_width);
-  const TableData& d = *data;
+namespace {
+
+// The fragment's height from its layout pass; without its body rows when
+// `body` is false (every term is at least 0, so that is a lower bound).
+Pt fragment_height(const TableFlowable& t, const TableLayoutPass& pass, Pt available_height, bool body) {
+  const TableData& d = *t.data;
   Pt h = pass.chrome;
   if (pass.shared) {
     const SharedTableLayout& s = *pass.shared;
-    if (show_header) h = h + s.header_height;
-    h = h + prefix_span(s, body_range.first, body_range.second);
-    if (show_footer) h = h + prefix_span(s, footer_range.first, footer_range.second);
+    if (t.show_header) h = h + s.header_height;
+    if (body) h = h + prefix_span(s, t.body_range.first, t.body_range.second);
+    if (t.show_footer) h = h + prefix_span(s, t.footer_range.first, t.footer_range.second);
   } else if (pass.collapsed) {
     // Header rows, the body rows, footer rows: the order of the sum below.
-    const size_t header = show_header ? d.header_rows.size() : 0;
+    const size_t header = t.show_header ? d.header_rows.size() : 0;
     for (size_t i = 0; i < header && i < pass.row_heights.size(); ++i) h = h + pass.row_heights[i];
-    h = h + pass.body_rows_height(body_range.first, body_range.second);
+    if (body) h = h + pass.body_rows_height(t, t.body_range.first, t.body_range.second);
     for (size_t i = header; i < pass.row_heights.size(); ++i) h = h + pass.row_heights[i];
     h = h + pass.border_extent;
   } else {
     for (Pt r : pass.row_heights) h = h + r;
     h = h + pass.border_extent;
   }
-  const size_t r = counted_row_count(*this);
+  const size_t r = counted_row_count(t);
   if (r >= 2) h = h + times_pt(pass.spacing_v, r - 1);
-  const size_t body_end = std::min(body_range.second, d.body_rows.size());
-  if (body_end >= body_range.first + 2) {
+  const size_t body_end = std::min(t.body_range.second, d.body_rows.size());
+  if (body_end >= t.body_range.first + 2) {
     const Pt frame = available_height < Pt::UNBOUNDED ? std::max(available_height, Pt::from_points(1))
                                                       : Pt::from_points(792);
     // Forced breaks between consecutive rows of the range: before rows x + 1 .. t - 1.
     const std::vector<uint64_t>& forced = table_content_facts(d).forced_prefix;
-    h = h + times_pt(frame, forced[body_end] - forced[body_range.first + 1]);
+    h = h + times_pt(frame, forced[body_end] - forced[t.body_range.first + 1]);
   }
+  return h;
+}
+
+}  // namespace
+
+Size TableFlowable::wrap(Pt available_width, Pt available_height) const {
+  const LayoutInstant start = layout_timing_start();
+  const auto held = held_table_layout_pass(*this, available_width);
+  const TableLayoutPass& pass = *held;
+  const TableData& d = *data;
+  const Pt h = fragment_height(*this, pass, available_height, true);
   if (layout_trace_context()) {
     const std::pair<std::string_view, uint64_t> counts[] = {
         {"cols", pass.columns},
@@ -692,6 +779,43 @@ Size TableFlowable::wrap(Pt available_width, Pt available_height) const {
   }
   record_layout_timing("layout.table.wrap", start);
   return Size{available_width, h};
+}
+
+std::optional<Size> TableFlowable::wrap_within(Pt available_width, Pt available_height, Pt limit) const {
+  if (!lazy_stacking() || parallel::table_debug_enabled()) return wrap(available_width, available_height);
+  const LayoutInstant start = layout_timing_start();
+  const auto held = held_table_layout_pass(*this, available_width);
+  const TableLayoutPass& pass = *held;
+  if (pass.collapsed) {
+    // The body rows are summed a step at a time, each step laid out only
+    // when the rows before it leave the fragment within the limit.
+    const Pt fixed = fragment_height(*this, pass, available_height, false);
+    constexpr size_t kStep = 32;
+    const size_t a = body_range.first, b = body_range.second;
+    for (size_t end = a; end < b;) {
+      end = b - end > kStep ? end + kStep : b;
+      if (fixed + pass.body_rows_height(*this, a, end) > limit) {
+        record_layout_timing("layout.table.wrap", start);
+        return std::nullopt;
+      }
+    }
+  }
+  const Pt h = fragment_height(*this, pass, available_height, true);
+  record_layout_timing("layout.table.wrap", start);
+  return Size{available_width, h};
+}
+
+bool TableFlowable::stacks_forward(Pt) const {
+  // No margins of its own and no negative height.
+  return true;
+}
+
+std::optional<std::pair<uint64_t, Pt>> TableFlowable::rest_progress(Pt) const {
+  // A split leaves fewer body rows in its rest, or the same rows without
+  // the first part's header (which the next split cannot give again).
+  if (!lazy_stacking()) return std::nullopt;
+  const size_t rows = body_range.second > body_range.first ? body_range.second - body_range.first : 0;
+  return std::pair<uint64_t, Pt>{rows, Pt()};
 }
 
 FlowableBox TableFlowable::clone_box() const { return std::make_unique<TableFlowable>(*this); }

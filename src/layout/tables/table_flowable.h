@@ -4,6 +4,7 @@
 // built on these (table_flowable.cpp, table_split.cpp, table_draw.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,14 +60,27 @@ struct SharedTableLayout {
 // fragment's first or last shown row: `body_heights[k]` is body row k's
 // height between body rows k - 1 and k + 1, which every fragment in which
 // row k is neither its first nor its last body row shows.
+// The heights are worked out in row order only as far as a fragment reads
+// them (`fill_collapsed_rows`): a long table lays out the rows of the page in
+// hand and a little ahead, so the cells' line layouts are made shortly
+// before their row is drawn (which lets them go), not all at once.
 struct CollapsedTableLayout {
   std::vector<Pt> column_widths;
-  std::vector<Pt> body_heights;
-  std::vector<int64_t> prefix;  // milli-points: prefix[k] = sum of body_heights[0, k)
+  // Entries [0, ready) of body_heights and [0, ready] of prefix are set;
+  // the vectors have their full length from the start and never move.
+  mutable std::vector<Pt> body_heights;
+  mutable std::vector<int64_t> prefix;  // milli-points: prefix[k] = sum of body_heights[0, k)
+  mutable std::atomic<size_t> ready{0};
+  mutable std::mutex fill_mutex;
   int64_t key_width = 0;  // content width in milli-points
   size_t key_columns = 0;
   bool key_fixed = false;
 };
+
+// Makes body rows [0, end) of `layout` ready (and a few rows past them, so
+// that reading on row by row fills in steps), `table` being any fragment of
+// the content the layout belongs to.
+void fill_collapsed_rows(const TableFlowable& table, const CollapsedTableLayout& layout, size_t end);
 
 // The maxima over body rows [a, b) of the left and right borders a
 // collapsed-border table takes from its width (collapsed_row_side_borders
@@ -108,6 +122,22 @@ SharedTableLayout compute_shared_table_layout(const TableData& data, Pt content_
 
 // The geometry that wrap, split and draw compute alike for one fragment.
 struct TableLayoutPass {
+  // The fragment's fields and width the pass was computed from.
+  struct Key {
+    int64_t width = 0;
+    std::shared_ptr<const TableData> data;  // held: an address never names two contents
+    std::pair<size_t, size_t> body_range, footer_range;
+    bool show_header = false, show_footer = false, fixed_layout = false, rtl = false;
+    BorderCollapse border_collapse = BorderCollapse::Separate;
+    Pt font_size, root_font_size, min_height;
+    css::LengthValue spacing_h, spacing_v;
+    Sides border_widths;
+    std::array<RgbColor, 4> border_colors{};
+    std::array<bool, 4> border_hidden{};
+    std::array<uint8_t, 4> border_styles{};
+    bool operator==(const Key&) const = default;
+  };
+  Key key;
   size_t columns = 1;
   Pt spacing_h, spacing_v;
   Pt content_width;
@@ -122,11 +152,16 @@ struct TableLayoutPass {
   std::shared_ptr<const CollapsedTableLayout> collapsed;
   size_t body_first = 0, body_last = 0;   // the fragment's first and last body rows
   Pt first_body_height, last_body_height;  // their heights in the fragment
-  Pt body_row_height(size_t k) const;
-  Pt body_rows_height(size_t a, size_t b) const;  // body rows [a, b) of the fragment
+  // `table` is the fragment the pass is of: rows not yet worked out are
+  // filled through it.
+  Pt body_row_height(const TableFlowable& table, size_t k) const;
+  Pt body_rows_height(const TableFlowable& table, size_t a, size_t b) const;  // body rows [a, b) of the fragment
 };
 
 TableLayoutPass table_layout_pass(const TableFlowable& table, Pt available_width);
+// The fragment's pass at this width as its memo keeps it, computed when the
+// memo holds another.
+std::shared_ptr<const TableLayoutPass> held_table_layout_pass(const TableFlowable& table, Pt available_width);
 
 // Whether the shared layout may serve this table at all.
 bool table_uses_shared_layout(const TableFlowable& table);

@@ -251,6 +251,7 @@ TableData& TableFlowable::data_for_write() {
   // use_count counts strong references only; TableData is never held weakly.
   if (data.use_count() != 1) data = std::make_shared<TableData>(*data);
   data->layout_cache.reset();
+  pass_memo.store(nullptr);
   return *data;
 }
 

@@ -276,6 +276,26 @@ struct TableData {
 std::vector<std::optional<KeepTogetherBlock>> keep_together_ranges(
     const std::vector<TableRow>& body_rows, const std::vector<std::optional<KeepTogetherBlock>>& avoid_groups);
 
+struct TableLayoutPass;  // table_flowable.h
+
+// A fragment's last layout pass, which its wrap, split and draw at one width
+// read alike; a copy shares it, and a pass kept for other fields (another
+// range, width or content) is not used. Read and set under a lock.
+class TablePassMemo {
+ public:
+  TablePassMemo() = default;
+  TablePassMemo(const TablePassMemo& o) : pass_(o.load()) {}
+  TablePassMemo& operator=(const TablePassMemo& o) {
+    if (this != &o) store(o.load());
+    return *this;
+  }
+  std::shared_ptr<const TableLayoutPass> load() const;
+  void store(std::shared_ptr<const TableLayoutPass> pass) const;
+
+ private:
+  mutable std::shared_ptr<const TableLayoutPass> pass_;
+};
+
 // A table fragment: the rows [body_range) of its shared content, with the
 // header and footer rows when it shows them. Layout, split and draw live in
 // table_flowable.cpp.
@@ -298,6 +318,7 @@ struct TableFlowable : public Flowable {
   bool shade_header = false, is_first_fragment = true, is_last_fragment = true;
   BorderCollapse border_collapse = BorderCollapse::Separate;
   bool fixed_layout = false, rtl = false;
+  TablePassMemo pass_memo;
 
   static TableFlowable new_table(std::vector<TableRow> body_rows);
   static TableFlowable set_header_rows(TableFlowable table, std::vector<TableRow> rows);
@@ -318,6 +339,12 @@ struct TableFlowable : public Flowable {
   // --- the flowable interface (table_flowable.cpp) ---
   FlowableBox clone_box() const override;
   Size wrap(Pt available_width, Pt available_height) const override;
+  // Stacking lazily, a collapsed-border fragment lays out its body rows in
+  // order only until they prove it taller than `limit`.
+  std::optional<Size> wrap_within(Pt available_width, Pt available_height, Pt limit) const override;
+  bool stacks_forward(Pt available_width) const override;
+  // Stacking lazily: the body rows left (and no height in hand).
+  std::optional<std::pair<uint64_t, Pt>> rest_progress(Pt available_width) const override;
   SplitPair split(Pt available_width, Pt available_height) const override;
   SplitPair split_forced(Pt available_width, Pt available_height, ForcedPiece& piece) const override;
   void draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt available_height) const override;

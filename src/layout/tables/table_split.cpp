@@ -36,7 +36,8 @@ SplitPair TableFlowable::split(Pt available_width, Pt available_height) const {
   const TableData& d = *data;
   const size_t x = body_range.first, t = std::min(body_range.second, d.body_rows.size());
   if (x >= t) return std::nullopt;
-  const TableLayoutPass pass = table_layout_pass(*this, available_width);
+  const auto held = held_table_layout_pass(*this, available_width);
+  const TableLayoutPass& pass = *held;
 
   // Heights of the header, the footer and the body rows of the fragment;
   // body rows are read only as far as the fit goes.
@@ -56,7 +57,7 @@ SplitPair TableFlowable::split(Pt available_width, Pt available_height) const {
   }
   auto body_height = [&](size_t k) {
     if (shared) return shared->body_heights[k];
-    if (pass.collapsed) return pass.body_row_height(k);
+    if (pass.collapsed) return pass.body_row_height(*this, k);
     const size_t i = shown_header + (k - x);
     return i < pass.row_heights.size() ? pass.row_heights[i] : Pt();
   };

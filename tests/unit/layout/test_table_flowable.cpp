@@ -437,6 +437,60 @@ TEST(TableSplit, CollapsedBordersShareOneLayoutAcrossFragments) {
   }
 }
 
+// Stacking lazily, a long collapsed-border table lays out its body rows only
+// a little ahead of the page in hand, splits into the parts the whole layout
+// gives, and its drawn rows keep no line layouts.
+TEST(TableSplit, CollapsedRowsLaidOutAsPagesReadThem) {
+  auto make = [] {
+    std::vector<TableRow> rows;
+    for (size_t r = 0; r < 1500; ++r)
+      rows.push_back(TableRow{cell("alpha beta gamma delta"), cell(r % 3 ? "b" : "one two three four five")});
+    TableFlowable t = TableFlowable::new_table(std::move(rows));
+    t = TableFlowable::set_header_rows(std::move(t), {TableRow{cell("head"), cell("er")}});
+    t.repeat_header = true;
+    t.border_collapse = BorderCollapse::Collapse;
+    t.border_widths = sides(1);
+    return t;
+  };
+  // (end of each part's body rows, its height) page by page.
+  auto paginate = [&](bool lazily) {
+    const ScopedLazyStacking scope(lazily);
+    const TableFlowable t = make();
+    std::vector<std::pair<size_t, Pt>> parts_seen;
+    FlowableBox rest = t.clone_box();
+    const auto layout = table_layout_pass(t, pt(120)).collapsed;
+    EXPECT_TRUE(layout);
+    if (!layout) return parts_seen;
+    while (true) {
+      // A height only when it is within the limit (or not stacking lazily).
+      if (const auto within = rest->wrap_within(pt(120), pt(300), pt(300))) {
+        EXPECT_EQ(*within, rest->wrap(pt(120), pt(300)));
+        if (within->height <= pt(300)) break;
+        EXPECT_FALSE(lazily);
+      }
+      auto parts = rest->split(pt(120), pt(300));
+      if (!parts) {
+        ADD_FAILURE() << "no split";
+        break;
+      }
+      const TableFlowable& first = as_table(parts->first);
+      parts_seen.emplace_back(first.body_range.second, first.wrap(pt(120), pt(300)).height);
+      // The rows read: this part's, and at most two steps past them.
+      if (lazily) EXPECT_LE(layout->ready.load(), first.body_range.second + 64);
+      canvas::Canvas c(pt(200), pt(400));
+      first.draw(c, Pt(), Pt(), pt(120), pt(300));
+      for (size_t k = first.body_range.first; k < first.body_range.second; ++k)
+        for (const TableCell& x : t.data->body_rows[k]) EXPECT_FALSE(x.line_cache) << k;
+      rest = std::move(parts->rest);
+    }
+    EXPECT_EQ(as_table(rest).body_range.second, 1500u);
+    return parts_seen;
+  };
+  const auto eager = paginate(false);
+  EXPECT_GT(eager.size(), 20u);
+  EXPECT_EQ(paginate(true), eager);
+}
+
 }  // namespace
 }  // namespace miraloten::layout
 

@@ -180,7 +180,7 @@ TEST(TableCells, CachesShareAndEvict) {
   EXPECT_NE(cell_line_layout(c, pt(1)), at_zero);  // the fifth width evicted the first
   EXPECT_LE(c.line_cache->entries.size(), CellLineCache::kCapacity);
   release_cell_lines(c);
-  EXPECT_TRUE(c.line_cache->entries.empty());
+  EXPECT_FALSE(c.line_cache);  // the cache goes with its lines
   EXPECT_EQ(cell_line_layout(c, pt(100))->size(), 1u);  // made anew
 }
 
