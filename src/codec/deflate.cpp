@@ -29,11 +29,17 @@ constexpr size_t kWindow = 32768;
 // Tokens per Huffman block: each block gets codes fitted to its own symbols.
 constexpr size_t kBlockTokens = 16383;
 
-// The matcher's per-thread working tables; heads are valid only while their
-// tag equals the current generation, so a new range starts empty in O(1).
+// A hash chain's head: the latest position with that hash, valid only while
+// its tag equals the current generation, so a new range starts empty in
+// O(1). Position and tag side by side: an insert touches one entry.
+struct ChainHead {
+  int32_t position = -1;
+  uint32_t tag = 0;
+};
+
+// The matcher's per-thread working tables.
 struct Lz77Tables {
-  std::vector<int32_t> heads = std::vector<int32_t>(kHashSize, -1);
-  std::vector<uint32_t> tags = std::vector<uint32_t>(kHashSize, 0);
+  std::vector<ChainHead> heads = std::vector<ChainHead>(kHashSize);
   // Every entry a range reads it has written first: grown without being
   // filled, so a short-lived worker touches only the pages it uses.
   std::unique_ptr<int32_t[]> prev;
@@ -46,9 +52,18 @@ Lz77Tables& thread_tables() {
   return tables;
 }
 
+inline uint32_t hash_of(uint32_t v) { return (v * 506832829u) >> 17; }
+
 inline uint32_t hash3(const uint8_t* p) {
-  uint32_t v = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
-  return (v * 506832829u) >> 17;
+  return hash_of(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]));
+}
+
+// hash3 of p from one load, where a fourth byte may be read.
+inline uint32_t hash3_wide(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  return hash_of(v >> 8);
 }
 
 // Number of leading bytes that agree at a and b, at most max_len.
@@ -202,7 +217,7 @@ void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32
   Lz77Tables& t = thread_tables();
   uint32_t g;
   if (t.generation == 0xFFFFFFFFu) {
-    std::fill(t.tags.begin(), t.tags.end(), 0u);
+    std::fill(t.heads.begin(), t.heads.end(), ChainHead{});
     g = 1;
   } else {
     g = t.generation + 1;
@@ -213,17 +228,18 @@ void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32
     t.prev_size = n;
   }
   const uint8_t* base = data.data() + start - lead;
-  int32_t* heads = t.heads.data();
-  uint32_t* tags = t.tags.data();
+  ChainHead* heads = t.heads.data();
   int32_t* prev = t.prev.get();
   const MatchParams mp = match_params(effort);
 
+  // Positions before `wide_end` have a fourth byte to read.
+  const size_t wide_end = n >= 4 ? n - 3 : 0;
   auto insert = [&](size_t p) -> int32_t {
-    uint32_t h = hash3(base + p);
-    int32_t cand = tags[h] == g ? heads[h] : -1;
+    const uint32_t h = p < wide_end ? hash3_wide(base + p) : hash3(base + p);
+    ChainHead& head = heads[h];
+    const int32_t cand = head.tag == g ? head.position : -1;
     prev[p] = cand;
-    heads[h] = int32_t(p);
-    tags[h] = g;
+    head = ChainHead{int32_t(p), g};
     return cand;
   };
 
@@ -259,6 +275,25 @@ void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32
     return best > floor ? best : 0;
   };
 
+  // The positions after j of a match at s = j - 1 reaching stop at distance
+  // d. Where the match overlaps itself (a run of one byte, or of a short
+  // pattern) every byte equals the one d before it, so each position there
+  // hashes like the one d before it: its chain link is that position's
+  // moved by d, and the last d positions are the chains' heads. That gives
+  // the tables an insert of each position gives, without hashing.
+  auto insert_matched = [&](size_t from, size_t s, size_t stop, size_t d) {
+    const size_t end = std::min(stop, n >= 2 ? n - 2 : 0);  // positions with three bytes
+    size_t p = from;
+    const size_t copy_from = std::max(from, s + d), copy_end = stop >= 2 ? stop - 2 : 0;
+    if (copy_from < copy_end) {
+      for (; p < copy_from; ++p) insert(p);
+      for (; p < copy_end; ++p) prev[p] = prev[p - d] + int32_t(d);
+      for (size_t q = std::max(copy_from, copy_end - std::min(d, copy_end)); q < copy_end; ++q)
+        heads[q < wide_end ? hash3_wide(base + q) : hash3(base + q)] = ChainHead{int32_t(q), g};
+    }
+    for (; p < end; ++p) insert(p);
+  };
+
   for (size_t p = 0; p < lead && p + 3 <= n; ++p) insert(p);
   size_t j = lead;
   size_t prev_len = 0, prev_dist = 0;
@@ -276,7 +311,7 @@ void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32
     if (prev_len >= 3 && cur_len <= prev_len) {
       emit(prev_len, prev_dist);  // the match at j - 1
       const size_t stop = j - 1 + prev_len;
-      for (size_t p = j + 1; p < stop && p + 3 <= n; ++p) insert(p);
+      insert_matched(j + 1, j - 1, stop, prev_dist);
       j = stop;
       prev_len = 0;
       held = false;

@@ -1,6 +1,8 @@
 #include "font/subset/truetype_subset.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <string_view>
@@ -174,8 +176,10 @@ uint32_t sfnt_checksum(Bytes b) {
   const uint8_t* p = b.data();
   for (size_t i = 0; i < blocks; i += 16)
     for (size_t k = 0; k < 4; ++k) {
-      const uint8_t* w = p + i + 4 * k;
-      lanes[k] += uint32_t(w[0]) << 24 | uint32_t(w[1]) << 16 | uint32_t(w[2]) << 8 | uint32_t(w[3]);
+      uint32_t w;
+      std::memcpy(&w, p + i + 4 * k, 4);
+      if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
+      lanes[k] += w;
     }
   uint32_t sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
   for (size_t i = blocks; i < whole; i += 4) sum += be32(b, i);

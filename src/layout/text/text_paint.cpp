@@ -154,7 +154,10 @@ void paint_text_run(Canvas& canvas, const font::FontRegistry* registry, const Te
 void paint_text_string(Canvas& canvas, const font::FontRegistry* registry, const TextStyle& style,
                        std::string_view font, Pt x, Pt y, std::string text) {
   const bool placeholders = text.find("{{") != std::string::npos && !core::scan_slot_placeholders(text).empty();
-  std::string marked = font::mark_feature_flags(text, style.kerning(), style.ligatures());
+  // Without a feature switched off the text goes on as it is (no copy).
+  std::string marked = style.kerning() && style.ligatures()
+                           ? std::move(text)
+                           : font::mark_feature_flags(text, style.kerning(), style.ligatures());
   const bool bold = wants_synthetic_bold(registry, style, font);
   const bool oblique = wants_synthetic_oblique(registry, style, font);
   const Pt stroke = synthetic_bold_stroke(style.font_size);

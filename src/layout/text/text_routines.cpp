@@ -326,15 +326,14 @@ bool needs_cjk_breaking(uint8_t word_break, std::string_view text, bool any_char
   return false;
 }
 
+bool word_may_break_inside(std::string_view word) {
+  for (const char b : word)
+    if (b == '-' || static_cast<unsigned char>(b) >= 0x80) return true;
+  return false;  // ASCII without a hyphen: no place to break
+}
+
 std::vector<std::string_view> word_break_pieces(std::string_view word, uint8_t word_break, uint8_t line_break) {
-  bool plain = true;  // ASCII without a hyphen: no place to break
-  for (const char b : word) {
-    if (b == '-' || static_cast<unsigned char>(b) >= 0x80) {
-      plain = false;
-      break;
-    }
-  }
-  if (plain) return {word};
+  if (!word_may_break_inside(word)) return {word};
   const bool cjk = needs_cjk_breaking(word_break, word, false);
   std::vector<std::string_view> pieces;
   size_t start = 0;

@@ -87,6 +87,9 @@ std::vector<std::string> break_cjk_lines(const Paragraph& paragraph, std::string
 // given word-break and line-break codes (only in a text that needs CJK
 // breaking). One piece, the word itself, when it has no such place.
 std::vector<std::string_view> word_break_pieces(std::string_view word, uint8_t word_break, uint8_t line_break);
+// Whether word_break_pieces may cut the word: it holds a hyphen-minus or a
+// character past ASCII. A word without is its own one piece (no list made).
+bool word_may_break_inside(std::string_view word);
 
 // --- vertical text ---
 

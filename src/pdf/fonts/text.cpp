@@ -451,12 +451,13 @@ PdfResult<bool> emit_text_operators(PdfWriter& w, std::string& out, std::string_
     memo.requested.assign(font_name);
     memo.registry = registry;
     memo.page = w.current_page_index;
+    auto it = w.fonts_used.find(memo.key);
+    memo.font = it == w.fonts_used.end() ? nullptr : &it->second;
   }
   const std::string& family = memo.family;
   const std::string& key = memo.key;
-  auto it = w.fonts_used.find(key);
-  if (it == w.fonts_used.end()) return false;
-  PdfFontResource& font = it->second;
+  if (!memo.font) return false;
+  PdfFontResource& font = *memo.font;
 
   const bool keep_open = object && !placement.transformed;
   const int64_t size_milli = font_size.to_milli();

@@ -362,6 +362,9 @@ class PdfWriter {
     std::string requested, family, key;
     const void* registry = nullptr;
     uint64_t page = UINT64_MAX;
+    // The entry of `fonts_used` for `key` (map nodes stay put; the memo is
+    // reset where the map is emptied), or null when it has none.
+    PdfFontResource* font = nullptr;
   } text_font_memo;
   std::map<GlyphPaintKey, std::string> glyph_paint_forms;
   // Per family key: the first character (lowest code point of the Basic

@@ -381,6 +381,46 @@ TEST(Deflate, TokensRebuildTheRangeAndStayInIt) {
   }
 }
 
+TEST(Deflate, MatchesAfterARunFindTheNearestCopyInIt) {
+  // The positions inside a run of a short pattern are chained without being
+  // hashed one by one: a later string that occurs in the run still matches
+  // its nearest copy there, past a decoy that shares its first bytes, also
+  // when the walk may examine 8 candidates only (effort 1), which reach the
+  // copy only along the chain of the positions with those same bytes (a
+  // pattern of 4 bytes or more: 7 steps of a shorter one stay within the
+  // run's last 20 bytes).
+  for (uint32_t effort : {1u, 64u})
+  for (size_t period = effort == 1 ? 4 : 1; period <= 9; ++period) {
+    Bytes pattern;
+    for (size_t k = 0; k < period; ++k) pattern.push_back(uint8_t(k % 3 == 2 ? 0 : 'a' + k));
+    Bytes d;
+    for (int r = 0; r < 700; ++r) d.insert(d.end(), pattern.begin(), pattern.end());
+    const size_t run_end = d.size();
+    d.push_back('#');
+    // A decoy that shares the first bytes only, then 20 bytes of the run
+    // from a phase inside the pattern.
+    d.insert(d.end(), d.begin() + 1, d.begin() + 4);
+    d.push_back('%');
+    const size_t at = d.size();
+    for (size_t k = 0; k < 20; ++k) d.push_back(pattern[(1 + k) % period]);
+    size_t nearest = 0;
+    for (size_t q = 0; q + 20 <= run_end; ++q)
+      if (std::equal(d.begin() + q, d.begin() + q + 20, d.begin() + at)) nearest = q;
+    size_t pos = 0;
+    bool seen = false;
+    for (const auto& t : lz77_match_chunk(d, 0, d.size(), effort)) {
+      if (pos == at) {
+        EXPECT_EQ(t.kind, 1) << period << " " << effort;
+        EXPECT_EQ(t.length, 20) << period << " " << effort;
+        EXPECT_EQ(t.distance, at - nearest) << period << " " << effort;
+        seen = true;
+      }
+      pos += t.kind ? t.length : 1;
+    }
+    EXPECT_TRUE(seen) << period;
+  }
+}
+
 TEST(Deflate, WithMode) {
   Bytes small(100, 'a');
   auto off = deflate_with_mode(small, false, 0, false);
