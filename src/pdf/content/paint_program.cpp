@@ -140,23 +140,31 @@ void append_patched_content(Out& out, const PaintProgram& program, std::span<con
 PdfResult<std::vector<uint8_t>> patch_compiled_page_content(const PaintProgram& program,
                                                             std::span<const CompiledTextOverride> overrides,
                                                             const canvas::PageGeometry& geometry) {
+  std::vector<uint8_t> out;
+  MQ_TRY(Unit patched, patch_compiled_page_content_into(program, overrides, geometry, out));
+  (void)patched;
+  return out;
+}
+
+PdfResult<> patch_compiled_page_content_into(const PaintProgram& program, std::span<const CompiledTextOverride> overrides,
+                                             const canvas::PageGeometry& geometry, std::vector<uint8_t>& out) {
   if (match_paint_program(program, overrides) != PaintMismatch::None)
     return invalid_input("compiled flow page bindings do not match its parallel PDF paint program");
+  out.clear();
   const std::string_view last = *program.segments.back();
   // A content that ends with its last segment's line feed takes the frame
   // of the program's page as it is (the usual case); else the wrappers run.
   if (program.frame && program.frame->geometry == geometry && !last.empty() && last.back() == '\n') {
-    std::vector<uint8_t> out;
     out.reserve(program.size_hint + program.frame->head.size() + program.frame->tail.size());
     append_bytes(out, program.frame->head);
     append_patched_content(out, program, overrides);
     append_bytes(out, program.frame->tail);
-    return out;
+    return Unit{};
   }
-  std::vector<uint8_t> bytes;
-  bytes.reserve(program.size_hint);
-  append_patched_content(bytes, program, overrides);
-  return wrap_page_content_edge_scale(wrap_page_content_transform(std::move(bytes), geometry), geometry.media_height);
+  out.reserve(program.size_hint);
+  append_patched_content(out, program, overrides);
+  out = wrap_page_content_edge_scale(wrap_page_content_transform(std::move(out), geometry), geometry.media_height);
+  return Unit{};
 }
 
 std::optional<std::vector<std::string>> collect_paint_program_fonts(std::span<const canvas::Command> commands) {
