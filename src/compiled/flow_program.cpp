@@ -1,5 +1,6 @@
 #include "compiled/flow_program.h"
 
+#include <array>
 #include <chrono>
 #include <utility>
 
@@ -70,6 +71,9 @@ std::shared_ptr<const FlowValueEntry> value_entry(FlowCaches& caches, const std:
 RecordValues record_values(const ReflowProgram& program, FlowCaches& caches, const WorkerDom& dom,
                            std::span<const BindingColumn* const> columns, uint64_t record) {
   RecordValues out;
+  // Room for the usual record's runs: the list is dropped once the record
+  // has found its layout.
+  out.values.reserve(dom.text_slots.size() + 32);
   for (const TextSlotBinding& t : dom.text_slots) {
     std::string text;
     for (size_t i = 0; i < t.segment_count; ++i) {
@@ -128,15 +132,59 @@ int64_t align_shift(const TextConstraint& box, int64_t extent) {
 
 // A font name the registry has no face for, with the standard font's
 // metrics it is measured in (none: not a standard font), as the registry
-// answered at one lookup epoch. Kept per thread for the last name asked:
-// records measure the same few names over and over.
+// answered at one lookup epoch. Kept per thread for the last few names
+// asked: records measure the same few names (a regular and a bold one)
+// over and over.
 struct Base14Answer {
   const font::FontRegistry* registry = nullptr;
   font::FontRegistry::LookupEpoch epoch;
   std::string name;
   bool faceless = false;
   std::optional<font::Base14Metrics> metrics;
+  // Per font size (thousandths), each ASCII byte's term of the width sum
+  // as base14_text_width_milli adds it; a few sizes, replaced in turn.
+  struct Terms {
+    int64_t size = 0;
+    bool made = false;
+    std::array<int64_t, 128> term{};
+  };
+  std::array<Terms, 4> sizes;
+  size_t next = 0;
 };
+
+struct Base14Answers {
+  std::array<Base14Answer, 4> names;
+  size_t next = 0;
+};
+
+// base14_text_width_milli for ASCII text from the answer's terms (none for
+// other text, or a size whose terms are not exact in 64 bits).
+std::optional<int64_t> base14_ascii_width(Base14Answer& answer, int64_t size, std::string_view text) {
+  if (size <= -(int64_t(1) << 40) || size >= (int64_t(1) << 40)) return std::nullopt;
+  Base14Answer::Terms* terms = nullptr;
+  for (Base14Answer::Terms& t : answer.sizes)
+    if (t.made && t.size == size) terms = &t;
+  if (!terms) {
+    terms = &answer.sizes[answer.next];
+    answer.next = (answer.next + 1) % answer.sizes.size();
+    const font::Base14Metrics& m = *answer.metrics;
+    const uint16_t unknown = m.width_of_char('?').value_or(0);
+    for (uint32_t c = 0; c < 128; ++c) {
+      const int64_t p = size * int64_t(m.width_of_char(c).value_or(unknown));
+      terms->term[c] = p >= 0 ? (p + 500) / 1000 : -((-p + 500) / 1000);
+    }
+    terms->size = size;
+    terms->made = true;
+  }
+  __int128 sum = 0;
+  for (char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte >= 0x80) return std::nullopt;
+    sum += terms->term[byte];
+    if (sum > Pt::MAX_MILLI) return Pt::MAX_MILLI;
+  }
+  return sum < 0 ? 0 : int64_t(sum);
+}
 
 Pt measure_text(const font::FontRegistry* registry, const FlowPatch& patch, std::string_view text) {
   if (!registry) return Pt::ZERO;
@@ -145,18 +193,28 @@ Pt measure_text(const font::FontRegistry* registry, const FlowPatch& patch, std:
   const std::string& name = *patch.font_name;
   // A name without a face is measured in its standard font: what
   // text_width_fast gives, without looking the name up for every text.
-  thread_local Base14Answer memo;
+  thread_local Base14Answers answers;
   const font::FontRegistry::LookupEpoch epoch = registry->lookup_epoch();
-  if (memo.registry != registry || !(memo.epoch == epoch) || memo.name != name) {
-    memo.registry = registry;
-    memo.epoch = epoch;
-    memo.name = name;
-    memo.faceless = !registry->find_face_index(name);
-    memo.metrics = memo.faceless ? font::base14_family_metrics(name) : std::nullopt;
+  Base14Answer* found = nullptr;
+  for (Base14Answer& a : answers.names)
+    if (a.registry == registry && a.epoch == epoch && a.name == name) found = &a;
+  if (!found) {
+    found = &answers.names[answers.next];
+    answers.next = (answers.next + 1) % answers.names.size();
+    found->registry = registry;
+    found->epoch = epoch;
+    found->name = name;
+    found->faceless = !registry->find_face_index(name);
+    found->metrics = found->faceless ? font::base14_family_metrics(name) : std::nullopt;
+    for (Base14Answer::Terms& t : found->sizes) t.made = false;
   }
-  if (memo.faceless && memo.metrics)
-    return Pt::from_milli(font::base14_text_width_milli(*memo.metrics, patch.font_size.to_milli(),
-                                                        text.substr(font::leading_feature_marks(text))));
+  Base14Answer& memo = *found;
+  if (memo.faceless && memo.metrics) {
+    const std::string_view stripped = text.substr(font::leading_feature_marks(text));
+    const int64_t size = patch.font_size.to_milli();
+    if (std::optional<int64_t> width = base14_ascii_width(memo, size, stripped)) return Pt::from_milli(*width);
+    return Pt::from_milli(font::base14_text_width_milli(*memo.metrics, size, stripped));
+  }
   return registry->text_width_fast(name, patch.font_size, text);
 }
 
@@ -412,6 +470,21 @@ bool confirmed_by_reference(const FlowProgram& reference, const canvas::Document
   return true;
 }
 
+// Whether a patch's matches are sound for its program, whatever the
+// record: each names value positions, starts and ends on character
+// boundaries of the text and holds the program's value there.
+bool matches_hold(const FlowProgram& program, const FlowPatch& patch) {
+  const std::string& text = *patch.text;
+  for (const FlowMatch& m : *patch.matches) {
+    const std::vector<uint32_t>& at = *m.value_indices;
+    if (at.empty() || m.start > m.end || m.end > text.size() || !is_char_start(text, m.start) ||
+        !is_char_start(text, m.end) || at[0] >= program.values.size() ||
+        std::string_view(text).substr(m.start, m.end - m.start) != *program.values[at[0]])
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 FlowProgram compile_flow_text_commands(std::shared_ptr<const canvas::Document> prototype, const FlowValues& values,
@@ -537,7 +610,7 @@ FlowProgram compile_flow_text_commands(std::shared_ptr<const canvas::Document> p
   program.patch_x.reserve(program.patches.size());
   for (const FlowPatch& patch : program.patches) {
     const Pt* x = patch_command_x(*program.prototype, patch);
-    if (!x) {
+    if (!x || !matches_hold(program, patch)) {
       program.patch_x.clear();
       break;
     }
@@ -555,8 +628,11 @@ bool flow_text_fits(const TextConstraint& box, int64_t extent, std::string_view 
 namespace {
 
 // A patch's text for a record, and whether (and how) it fits.
+// `text` is one of the record's values or `own`, and lives while the
+// record's values and this record do (no reference counted per patch).
 struct FittedPatch {
-  SharedText text;
+  const std::string* text = nullptr;
+  std::string own;
   bool changed = false;
   int64_t extent = 0;
 };
@@ -567,30 +643,27 @@ struct FittedPatch {
 bool fit_flow_patch(const FlowProgram& program, size_t k, const FlowValues& values, const font::FontRegistry* registry,
                     bool checked, FittedPatch& f) {
   const FlowPatch& patch = program.patches[k];
-  if (!checked && !patch_command_x(*program.prototype, patch)) return false;
+  // A checked program (patch_x complete) has its matches sound already.
+  if (!checked && (!patch_command_x(*program.prototype, patch) || !matches_hold(program, patch))) return false;
   const std::string& old_text = *patch.text;
   const std::vector<FlowMatch>& matches = *patch.matches;
   for (const FlowMatch& m : matches) {
     const std::vector<uint32_t>& at = *m.value_indices;
-    if (at.empty() || m.start > m.end || m.end > old_text.size() || !is_char_start(old_text, m.start) ||
-        !is_char_start(old_text, m.end))
-      return false;
     for (uint32_t index : at)
       if (index >= values.size() || !same_text(values[index], values[at[0]])) return false;
-    if (std::string_view(old_text).substr(m.start, m.end - m.start) != *program.values[at[0]]) return false;
   }
   if (matches.size() == 1 && matches[0].start == 0 && matches[0].end == old_text.size()) {
-    f.text = values[(*matches[0].value_indices)[0]];
+    f.text = values[(*matches[0].value_indices)[0]].get();
   } else {
-    std::string text;
+    f.own.clear();
     size_t at = 0;
     for (const FlowMatch& m : matches) {
-      text.append(old_text, at, m.start - at);
-      text += *values[(*m.value_indices)[0]];
+      f.own.append(old_text, at, m.start - at);
+      f.own += *values[(*m.value_indices)[0]];
       at = m.end;
     }
-    text.append(old_text, at);
-    f.text = std::make_shared<const std::string>(std::move(text));
+    f.own.append(old_text, at);
+    f.text = &f.own;
   }
   f.changed = *f.text != old_text;
   if (f.changed) {
@@ -757,7 +830,7 @@ core::EngineResult<FlowInstance> compile_flow_program(const ReflowProgram& progr
       slot = it->second;
     else if (caches.program_slots.size() < kMaxFlowValueEntries)
       slot = caches.program_slots.emplace(mine.key, std::make_shared<FlowProgramSlot>()).first->second;
-    if (slot && memo) known = &memo->keys.try_emplace(mine.key, FlowWorkerMemo::Key{slot, 0, {}}).first->second;
+    if (slot && memo) known = &memo->keys.try_emplace(mine.key, FlowWorkerMemo::Key{slot, 0, {}, {}}).first->second;
   }
   if (known) {
     // The variants as this worker last copied them, and any published since

@@ -164,12 +164,13 @@ struct WorkerContext {
   const pdf::PaintProgramCache& paint_programs;
   Pt page_width, page_height;
   pdf::PageEncodeSettings encode;
-  // The calling thread, which would otherwise wait for the workers,
-  // compresses the pages they spliced while the record lies fewer than
-  // `backlog` records past the next one to write (`waiting_backlog` while
-  // it is waiting for a record); else the worker compresses. Either way the
-  // bytes are the same: the work goes where there is time for it, and the
-  // calling thread takes only records it is about to write.
+  // With one or two workers the calling thread, which would otherwise wait
+  // for them, compresses the pages they spliced while the record lies fewer
+  // than `backlog` records past the next one to write (`waiting_backlog`
+  // while it is waiting for a record); else the worker compresses. Either
+  // way the bytes are the same: the work goes where there is time for it.
+  // With more workers the calling thread has none to spare: they compress.
+  bool compress_on_worker;
   static constexpr uint64_t backlog = 2, waiting_backlog = 4;
   std::span<const BindingColumn* const> columns;
   BatchShared& shared;
@@ -178,7 +179,7 @@ struct WorkerContext {
 };
 
 // How long an idle thread polls before it sleeps.
-constexpr auto kWorkerPoll = std::chrono::microseconds(30);
+constexpr auto kWorkerPoll = std::chrono::microseconds(100);
 constexpr auto kWriterPoll = std::chrono::microseconds(50);
 
 // A wait is usually over within microseconds (the writer frees a slot, a
@@ -278,7 +279,8 @@ void run_reflow_worker(WorkerContext& context) {
       FlowInstance& instance = result.value();
       const uint64_t backlog =
           shared.writer_waiting.load(std::memory_order_relaxed) ? context.waiting_backlog : context.backlog;
-      const bool compress = record >= shared.written.load(std::memory_order_relaxed) + backlog;
+      const bool compress =
+          context.compress_on_worker || record >= shared.written.load(std::memory_order_relaxed) + backlog;
       instance.paint_version = paint_view.refresh();
       auto encoded =
           render_reflow_record_pages(paint_view, instance, instance.geometries, context.encode, compress, spare);
@@ -376,7 +378,7 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
   contexts.reserve(shape.workers);
   for (size_t i = 0; i < shape.workers; ++i)
     contexts.push_back(WorkerContext{i, program, *paint_programs, writer.page_width, writer.page_height, encode,
-                                     columns, shared, token, document.perf_log});
+                                     shape.workers > 2, columns, shared, token, document.perf_log});
   const size_t worker_budget = std::max<size_t>(parallel::current_parallel_threads() / shape.workers, 1);
   std::vector<parallel::NativeThread> workers;
   workers.reserve(shape.workers);
