@@ -132,9 +132,9 @@ int64_t align_shift(const TextConstraint& box, int64_t extent) {
 
 // A font name the registry has no face for, with the standard font's
 // metrics it is measured in (none: not a standard font), as the registry
-// answered at one lookup epoch. Kept per thread for the last few names
-// asked: records measure the same few names (a regular and a bold one)
-// over and over.
+// answered at one lookup epoch (whose serial names the registry). Kept per
+// thread for the last few names asked: records measure the same few names
+// (a regular and a bold one) over and over.
 struct Base14Answer {
   const font::FontRegistry* registry = nullptr;
   font::FontRegistry::LookupEpoch epoch;
@@ -193,8 +193,11 @@ Pt measure_text(const font::FontRegistry* registry, const FlowPatch& patch, std:
   const std::string& name = *patch.font_name;
   // A name without a face is measured in its standard font: what
   // text_width_fast gives, without looking the name up for every text.
-  thread_local Base14Answers answers;
+  // A registry without a serial (no caches) is never remembered: another
+  // could take its address.
   const font::FontRegistry::LookupEpoch epoch = registry->lookup_epoch();
+  if (epoch.serial == 0) return registry->text_width_fast(name, patch.font_size, text);
+  thread_local Base14Answers answers;
   Base14Answer* found = nullptr;
   for (Base14Answer& a : answers.names)
     if (a.registry == registry && a.epoch == epoch && a.name == name) found = &a;
