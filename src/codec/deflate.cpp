@@ -31,9 +31,14 @@ constexpr size_t kBlockTokens = 16383;
 
 // The matcher's per-thread working tables; heads are valid only while their
 // tag equals the current generation, so a new range starts empty in O(1).
+// A head and its tag share a cache line: each insert reads one line.
+struct HashHead {
+  int32_t head = -1;
+  uint32_t tag = 0;
+};
+
 struct Lz77Tables {
-  std::vector<int32_t> heads = std::vector<int32_t>(kHashSize, -1);
-  std::vector<uint32_t> tags = std::vector<uint32_t>(kHashSize, 0);
+  std::vector<HashHead> heads = std::vector<HashHead>(kHashSize);
   // Every entry a range reads it has written first: grown without being
   // filled, so a short-lived worker touches only the pages it uses.
   std::unique_ptr<int32_t[]> prev;
@@ -202,7 +207,7 @@ void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32
   Lz77Tables& t = thread_tables();
   uint32_t g;
   if (t.generation == 0xFFFFFFFFu) {
-    std::fill(t.tags.begin(), t.tags.end(), 0u);
+    for (HashHead& head : t.heads) head.tag = 0;
     g = 1;
   } else {
     g = t.generation + 1;
@@ -213,17 +218,17 @@ void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32
     t.prev_size = n;
   }
   const uint8_t* base = data.data() + start - lead;
-  int32_t* heads = t.heads.data();
-  uint32_t* tags = t.tags.data();
+  HashHead* heads = t.heads.data();
   int32_t* prev = t.prev.get();
   const MatchParams mp = match_params(effort);
 
   auto insert = [&](size_t p) -> int32_t {
     uint32_t h = hash3(base + p);
-    int32_t cand = tags[h] == g ? heads[h] : -1;
+    HashHead& head = heads[h];
+    int32_t cand = head.tag == g ? head.head : -1;
     prev[p] = cand;
-    heads[h] = int32_t(p);
-    tags[h] = g;
+    head.head = int32_t(p);
+    head.tag = g;
     return cand;
   };
 
