@@ -277,10 +277,12 @@ void run_reflow_worker(WorkerContext& context) {
     if (result.ok() && !context.paint_programs.empty()) {
       // Pages seen before are spliced (and encoded) here when all of them can be.
       FlowInstance& instance = result.value();
-      const uint64_t backlog =
-          shared.writer_waiting.load(std::memory_order_relaxed) ? context.waiting_backlog : context.backlog;
-      const bool compress =
-          context.compress_on_worker || record >= shared.written.load(std::memory_order_relaxed) + backlog;
+      bool compress = context.compress_on_worker;
+      if (!compress) {
+        const uint64_t backlog =
+            shared.writer_waiting.load(std::memory_order_relaxed) ? context.waiting_backlog : context.backlog;
+        compress = record >= shared.written.load(std::memory_order_relaxed) + backlog;
+      }
       instance.paint_version = paint_view.refresh();
       auto encoded =
           render_reflow_record_pages(paint_view, instance, instance.geometries, context.encode, compress, spare);
@@ -376,9 +378,11 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
   std::exception_ptr worker_failure;
   std::vector<WorkerContext> contexts;
   contexts.reserve(shape.workers);
+  // With one or two workers this thread compresses what it can (WorkerContext).
+  const bool writer_compresses = shape.workers <= 2;
   for (size_t i = 0; i < shape.workers; ++i)
     contexts.push_back(WorkerContext{i, program, *paint_programs, writer.page_width, writer.page_height, encode,
-                                     shape.workers > 2, columns, shared, token, document.perf_log});
+                                     !writer_compresses, columns, shared, token, document.perf_log});
   const size_t worker_budget = std::max<size_t>(parallel::current_parallel_threads() / shape.workers, 1);
   std::vector<parallel::NativeThread> workers;
   workers.reserve(shape.workers);
@@ -454,7 +458,7 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
     }
     if (shared.failed) break;
     if (!next_ready()) {
-      shared.writer_waiting.store(true, std::memory_order_relaxed);
+      if (writer_compresses) shared.writer_waiting.store(true, std::memory_order_relaxed);
       // The record waited for may have nobody awake to take it; once
       // claimed, it needs no one else. (The fence orders the last store of
       // `written` before the sleepers are counted.)
@@ -487,7 +491,7 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
         }
       }
     }
-    if (shared.writer_waiting.load(std::memory_order_relaxed))
+    if (writer_compresses && shared.writer_waiting.load(std::memory_order_relaxed))
       shared.writer_waiting.store(false, std::memory_order_relaxed);
     // Records are taken strictly in order, so the first failing record
     // ends the batch whatever the worker timing.
