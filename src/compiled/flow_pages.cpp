@@ -418,18 +418,22 @@ core::EngineResult<std::optional<std::vector<pdf::PreparedPageContent>>> render_
   std::vector<pdf::PreparedPageContent> pages;
   pages.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    auto patched = pdf::patch_compiled_page_content(*programs[i], instance.overrides[i], geometries[i]);
-    if (!patched.ok()) return err(writer_failure(patched.error()));
-    std::vector<uint8_t>& bytes = patched.value();
     pdf::PreparedPageContent page;
-    page.raw_length = bytes.size();
     if (!compress) {
-      page.object = std::move(bytes);
+      // The spliced content is the object the writer compresses.
+      page.object = take_buffer();
+      auto patched = pdf::patch_compiled_page_content_into(*programs[i], instance.overrides[i], geometries[i], page.object);
+      if (!patched.ok()) return err(writer_failure(patched.error()));
+      page.raw_length = page.object.size();
       pages.push_back(std::move(page));
       continue;
     }
-    // The stream is made in a buffer this thread keeps, then framed.
-    thread_local std::vector<uint8_t> stream;
+    // The content and its stream are made in buffers this thread keeps,
+    // then framed into the object.
+    thread_local std::vector<uint8_t> bytes, stream;
+    auto patched = pdf::patch_compiled_page_content_into(*programs[i], instance.overrides[i], geometries[i], bytes);
+    if (!patched.ok()) return err(writer_failure(patched.error()));
+    page.raw_length = bytes.size();
     const bool deflated =
         codec::deflate_with_mode_into(bytes, settings.compress, settings.threshold, settings.compact, stream);
     const std::vector<uint8_t>& data = deflated ? stream : bytes;

@@ -1,5 +1,6 @@
 #include "compiled/flow_program.h"
 
+#include <array>
 #include <chrono>
 #include <utility>
 
@@ -9,6 +10,8 @@
 #include "compiled/reflow_program.h"
 #include "core/text_tools.h"
 #include "engine/render.h"
+#include "font/faces/base14.h"
+#include "font/faces/text_measure.h"
 #include "layout/core/layout_trace.h"
 #include "markup/char_refs.h"
 #include "markup/dom.h"
@@ -68,6 +71,9 @@ std::shared_ptr<const FlowValueEntry> value_entry(FlowCaches& caches, const std:
 RecordValues record_values(const ReflowProgram& program, FlowCaches& caches, const WorkerDom& dom,
                            std::span<const BindingColumn* const> columns, uint64_t record) {
   RecordValues out;
+  // Room for the usual record's runs: the list is dropped once the record
+  // has found its layout.
+  out.values.reserve(dom.text_slots.size() + 32);
   for (const TextSlotBinding& t : dom.text_slots) {
     std::string text;
     for (size_t i = 0; i < t.segment_count; ++i) {
@@ -124,11 +130,95 @@ int64_t align_shift(const TextConstraint& box, int64_t extent) {
   return 0;
 }
 
+// A font name the registry has no face for, with the standard font's
+// metrics it is measured in (none: not a standard font), as the registry
+// answered at one lookup epoch (whose serial names the registry). Kept per
+// thread for the last few names asked: records measure the same few names
+// (a regular and a bold one) over and over.
+struct Base14Answer {
+  const font::FontRegistry* registry = nullptr;
+  font::FontRegistry::LookupEpoch epoch;
+  std::string name;
+  bool faceless = false;
+  std::optional<font::Base14Metrics> metrics;
+  // Per font size (thousandths), each ASCII byte's term of the width sum
+  // as base14_text_width_milli adds it; a few sizes, replaced in turn.
+  struct Terms {
+    int64_t size = 0;
+    bool made = false;
+    std::array<int64_t, 128> term{};
+  };
+  std::array<Terms, 4> sizes;
+  size_t next = 0;
+};
+
+struct Base14Answers {
+  std::array<Base14Answer, 4> names;
+  size_t next = 0;
+};
+
+// base14_text_width_milli for ASCII text from the answer's terms (none for
+// other text, or a size whose terms are not exact in 64 bits).
+std::optional<int64_t> base14_ascii_width(Base14Answer& answer, int64_t size, std::string_view text) {
+  if (size <= -(int64_t(1) << 40) || size >= (int64_t(1) << 40)) return std::nullopt;
+  Base14Answer::Terms* terms = nullptr;
+  for (Base14Answer::Terms& t : answer.sizes)
+    if (t.made && t.size == size) terms = &t;
+  if (!terms) {
+    terms = &answer.sizes[answer.next];
+    answer.next = (answer.next + 1) % answer.sizes.size();
+    const font::Base14Metrics& m = *answer.metrics;
+    const uint16_t unknown = m.width_of_char('?').value_or(0);
+    for (uint32_t c = 0; c < 128; ++c) {
+      const int64_t p = size * int64_t(m.width_of_char(c).value_or(unknown));
+      terms->term[c] = p >= 0 ? (p + 500) / 1000 : -((-p + 500) / 1000);
+    }
+    terms->size = size;
+    terms->made = true;
+  }
+  __int128 sum = 0;
+  for (char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte >= 0x80) return std::nullopt;
+    sum += terms->term[byte];
+    if (sum > Pt::MAX_MILLI) return Pt::MAX_MILLI;
+  }
+  return sum < 0 ? 0 : int64_t(sum);
+}
+
 Pt measure_text(const font::FontRegistry* registry, const FlowPatch& patch, std::string_view text) {
   if (!registry) return Pt::ZERO;
   if (patch.face_index)
     if (std::optional<Pt> w = registry->text_width_by_index(*patch.face_index, patch.font_size, text)) return *w;
-  return registry->text_width_fast(*patch.font_name, patch.font_size, text);
+  const std::string& name = *patch.font_name;
+  // A name without a face is measured in its standard font: what
+  // text_width_fast gives, without looking the name up for every text.
+  // A registry without a serial (no caches) is never remembered: another
+  // could take its address.
+  const font::FontRegistry::LookupEpoch epoch = registry->lookup_epoch();
+  if (epoch.serial == 0) return registry->text_width_fast(name, patch.font_size, text);
+  thread_local Base14Answers answers;
+  Base14Answer* found = nullptr;
+  for (Base14Answer& a : answers.names)
+    if (a.registry == registry && a.epoch == epoch && a.name == name) found = &a;
+  if (!found) {
+    found = &answers.names[answers.next];
+    answers.next = (answers.next + 1) % answers.names.size();
+    found->registry = registry;
+    found->epoch = epoch;
+    found->name = name;
+    found->faceless = !registry->find_face_index(name);
+    found->metrics = found->faceless ? font::base14_family_metrics(name) : std::nullopt;
+    for (Base14Answer::Terms& t : found->sizes) t.made = false;
+  }
+  Base14Answer& memo = *found;
+  if (memo.faceless && memo.metrics) {
+    const std::string_view stripped = text.substr(font::leading_feature_marks(text));
+    const int64_t size = patch.font_size.to_milli();
+    if (std::optional<int64_t> width = base14_ascii_width(memo, size, stripped)) return Pt::from_milli(*width);
+    return Pt::from_milli(font::base14_text_width_milli(*memo.metrics, size, stripped));
+  }
+  return registry->text_width_fast(name, patch.font_size, text);
 }
 
 // The family key of a font name as the commands carry it: double, then
@@ -383,6 +473,21 @@ bool confirmed_by_reference(const FlowProgram& reference, const canvas::Document
   return true;
 }
 
+// Whether a patch's matches are sound for its program, whatever the
+// record: each names value positions, starts and ends on character
+// boundaries of the text and holds the program's value there.
+bool matches_hold(const FlowProgram& program, const FlowPatch& patch) {
+  const std::string& text = *patch.text;
+  for (const FlowMatch& m : *patch.matches) {
+    const std::vector<uint32_t>& at = *m.value_indices;
+    if (at.empty() || m.start > m.end || m.end > text.size() || !is_char_start(text, m.start) ||
+        !is_char_start(text, m.end) || at[0] >= program.values.size() ||
+        std::string_view(text).substr(m.start, m.end - m.start) != *program.values[at[0]])
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 FlowProgram compile_flow_text_commands(std::shared_ptr<const canvas::Document> prototype, const FlowValues& values,
@@ -508,7 +613,7 @@ FlowProgram compile_flow_text_commands(std::shared_ptr<const canvas::Document> p
   program.patch_x.reserve(program.patches.size());
   for (const FlowPatch& patch : program.patches) {
     const Pt* x = patch_command_x(*program.prototype, patch);
-    if (!x) {
+    if (!x || !matches_hold(program, patch)) {
       program.patch_x.clear();
       break;
     }
@@ -523,71 +628,94 @@ bool flow_text_fits(const TextConstraint& box, int64_t extent, std::string_view 
   return extent == box.run_extent || __int128(box.fit_width) - box.run_extent >= 500;
 }
 
+namespace {
+
+// A patch's text for a record, and whether (and how) it fits.
+// `text` is one of the record's values or `own`, and lives while the
+// record's values and this record do (no reference counted per patch).
+struct FittedPatch {
+  const std::string* text = nullptr;
+  std::string own;
+  bool changed = false;
+  int64_t extent = 0;
+};
+
+// Fits patch k of `program` to the record's values: false when the record
+// cannot take this program (a value the patch draws differs between its
+// positions, or the new text does not fit the prototype's box).
+bool fit_flow_patch(const FlowProgram& program, size_t k, const FlowValues& values, const font::FontRegistry* registry,
+                    bool checked, FittedPatch& f) {
+  const FlowPatch& patch = program.patches[k];
+  // A checked program (patch_x complete) has its matches sound already.
+  if (!checked && (!patch_command_x(*program.prototype, patch) || !matches_hold(program, patch))) return false;
+  const std::string& old_text = *patch.text;
+  const std::vector<FlowMatch>& matches = *patch.matches;
+  for (const FlowMatch& m : matches) {
+    const std::vector<uint32_t>& at = *m.value_indices;
+    for (uint32_t index : at)
+      if (index >= values.size() || !same_text(values[index], values[at[0]])) return false;
+  }
+  if (matches.size() == 1 && matches[0].start == 0 && matches[0].end == old_text.size()) {
+    f.text = values[(*matches[0].value_indices)[0]].get();
+  } else {
+    f.own.clear();
+    size_t at = 0;
+    for (const FlowMatch& m : matches) {
+      f.own.append(old_text, at, m.start - at);
+      f.own += *values[(*m.value_indices)[0]];
+      at = m.end;
+    }
+    f.own.append(old_text, at);
+    f.text = &f.own;
+  }
+  f.changed = *f.text != old_text;
+  if (f.changed) {
+    const Pt width = measure_text(registry, patch, *f.text);
+    if (patch.constraint) {
+      const TextConstraint& box = *patch.constraint;
+      const Pt ls = Pt::from_milli(box.letter_spacing), ws = Pt::from_milli(box.word_spacing);
+      // Without spacing the extent is the width (kept within the Pt range).
+      const bool spaced = box.letter_spacing != 0 || box.word_spacing != 0;
+      const int64_t before = spaced ? pdf::text_spacing_extent(ls, ws, patch.width, old_text).to_milli()
+                                    : std::clamp<int64_t>(patch.width.to_milli(), 0, Pt::MAX_MILLI);
+      const int64_t after = spaced ? pdf::text_spacing_extent(ls, ws, width, *f.text).to_milli()
+                                   : std::clamp<int64_t>(width.to_milli(), 0, Pt::MAX_MILLI);
+      f.extent = clamp_milli(__int128(box.run_extent) - before + after);
+      if (!flow_text_fits(box, f.extent, *f.text)) return false;
+    } else if (width != patch.width) {
+      return false;
+    }
+  } else if (patch.constraint) {
+    f.extent = patch.constraint->run_extent;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<FlowInstance> instantiate_flow_program(const std::shared_ptr<const FlowProgram>& shared,
                                                      const FlowValues& values, const font::FontRegistry* registry,
-                                                     pdf::CompiledTextCache& text_cache, GlyphUseMap& glyph_use) {
+                                                     pdf::CompiledTextCache& text_cache, GlyphUseMap& glyph_use,
+                                                     size_t* first_misfit) {
   const FlowProgram& program = *shared;
   if (values.size() != program.values.size()) return std::nullopt;
   for (size_t i = 0; i < values.size(); ++i)
     if (!program.value_patched[i] && !same_text(values[i], program.values[i])) return std::nullopt;
 
-  struct Fitted {
-    SharedText text;
-    bool changed = false;
-    int64_t extent = 0;
-  };
-  std::vector<Fitted> fitted;
-  fitted.reserve(program.patches.size());
   const bool checked = program.patch_x.size() == program.patches.size();
-  for (const FlowPatch& patch : program.patches) {
-    if (!checked && !patch_command_x(*program.prototype, patch)) return std::nullopt;
-    const std::string& old_text = *patch.text;
-    const std::vector<FlowMatch>& matches = *patch.matches;
-    for (const FlowMatch& m : matches) {
-      const std::vector<uint32_t>& at = *m.value_indices;
-      if (at.empty() || m.start > m.end || m.end > old_text.size() || !is_char_start(old_text, m.start) ||
-          !is_char_start(old_text, m.end))
-        return std::nullopt;
-      for (uint32_t index : at)
-        if (index >= values.size() || !same_text(values[index], values[at[0]])) return std::nullopt;
-      if (std::string_view(old_text).substr(m.start, m.end - m.start) != *program.values[at[0]]) return std::nullopt;
-    }
-    Fitted f;
-    if (matches.size() == 1 && matches[0].start == 0 && matches[0].end == old_text.size()) {
-      f.text = values[(*matches[0].value_indices)[0]];
-    } else {
-      std::string text;
-      size_t at = 0;
-      for (const FlowMatch& m : matches) {
-        text.append(old_text, at, m.start - at);
-        text += *values[(*m.value_indices)[0]];
-        at = m.end;
-      }
-      text.append(old_text, at);
-      f.text = std::make_shared<const std::string>(std::move(text));
-    }
-    f.changed = *f.text != old_text;
-    if (f.changed) {
-      const Pt width = measure_text(registry, patch, *f.text);
-      if (patch.constraint) {
-        const TextConstraint& box = *patch.constraint;
-        const Pt ls = Pt::from_milli(box.letter_spacing), ws = Pt::from_milli(box.word_spacing);
-        // Without spacing the extent is the width (kept within the Pt range).
-        const bool spaced = box.letter_spacing != 0 || box.word_spacing != 0;
-        const int64_t before = spaced ? pdf::text_spacing_extent(ls, ws, patch.width, old_text).to_milli()
-                                      : std::clamp<int64_t>(patch.width.to_milli(), 0, Pt::MAX_MILLI);
-        const int64_t after = spaced ? pdf::text_spacing_extent(ls, ws, width, *f.text).to_milli()
-                                     : std::clamp<int64_t>(width.to_milli(), 0, Pt::MAX_MILLI);
-        f.extent = clamp_milli(__int128(box.run_extent) - before + after);
-        if (!flow_text_fits(box, f.extent, *f.text)) return std::nullopt;
-      } else if (width != patch.width) {
-        return std::nullopt;
-      }
-    } else if (patch.constraint) {
-      f.extent = patch.constraint->run_extent;
-    }
-    fitted.push_back(std::move(f));
+  // The patch that refused the last record is tried first: records that
+  // do not fit a variant are mostly refused by the same text. Every patch
+  // must fit, so the order of the checks does not change the answer.
+  if (first_misfit && *first_misfit < program.patches.size()) {
+    FittedPatch probe;
+    if (!fit_flow_patch(program, *first_misfit, values, registry, checked, probe)) return std::nullopt;
   }
+  std::vector<FittedPatch> fitted(program.patches.size());
+  for (size_t k = 0; k < program.patches.size(); ++k)
+    if (!fit_flow_patch(program, k, values, registry, checked, fitted[k])) {
+      if (first_misfit) *first_misfit = k;
+      return std::nullopt;
+    }
 
   FlowInstance instance;
   instance.program = shared;
@@ -597,7 +725,7 @@ std::optional<FlowInstance> instantiate_flow_program(const std::shared_ptr<const
   std::map<std::string, std::map<uint16_t, std::string>, std::less<>> font_use;
   for (size_t k = 0; k < program.patches.size(); ++k) {
     const FlowPatch& patch = program.patches[k];
-    const Fitted& f = fitted[k];
+    const FittedPatch& f = fitted[k];
     Pt x = checked ? program.patch_x[k] : *patch_command_x(*program.prototype, patch);
     // Alignment moves the run by what its new extent changes in its line;
     // an unchanged text stays where layout put it.
@@ -705,7 +833,7 @@ core::EngineResult<FlowInstance> compile_flow_program(const ReflowProgram& progr
       slot = it->second;
     else if (caches.program_slots.size() < kMaxFlowValueEntries)
       slot = caches.program_slots.emplace(mine.key, std::make_shared<FlowProgramSlot>()).first->second;
-    if (slot && memo) known = &memo->keys.try_emplace(mine.key, FlowWorkerMemo::Key{slot, 0, {}}).first->second;
+    if (slot && memo) known = &memo->keys.try_emplace(mine.key, FlowWorkerMemo::Key{slot, 0, {}, {}}).first->second;
   }
   if (known) {
     // The variants as this worker last copied them, and any published since
@@ -718,10 +846,11 @@ core::EngineResult<FlowInstance> compile_flow_program(const ReflowProgram& progr
         known->seen = slot->programs.size();
       }
       for (const auto& variant : fresh) known->variants.push_back(private_flow_program(*variant));
+      known->misfits.resize(known->variants.size(), SIZE_MAX);
     }
-    for (const auto& variant : known->variants)
-      if (std::optional<FlowInstance> fits =
-              instantiate_flow_program(variant, mine.values, registry, caches.text_cache, glyph_use))
+    for (size_t v = 0; v < known->variants.size(); ++v)
+      if (std::optional<FlowInstance> fits = instantiate_flow_program(known->variants[v], mine.values, registry,
+                                                                      caches.text_cache, glyph_use, &known->misfits[v]))
         return hit(std::move(*fits));
   }
   if (!slot) slot = std::make_shared<FlowProgramSlot>();

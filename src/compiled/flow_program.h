@@ -187,6 +187,8 @@ struct FlowWorkerMemo {
     std::shared_ptr<FlowProgramSlot> slot;
     size_t seen = 0;  // variants of the slot copied
     std::vector<std::shared_ptr<const FlowProgram>> variants;
+    // Per variant, the patch that last refused a record (checked first).
+    std::vector<size_t> misfits;
   };
   std::unordered_map<std::string, Key> keys;
   // The reflow worker's page sizes of kept variants, by serial.
@@ -245,9 +247,12 @@ bool flow_text_fits(const TextConstraint& box, int64_t extent, std::string_view 
 
 // The record's overrides on `program`, or none when its texts do not fit
 // the prototype's lines (another variant, or a new layout, must serve it).
+// With `first_misfit` (the caller's note per variant), the patch it names
+// is checked first, and a refusal names the patch that refused.
 std::optional<FlowInstance> instantiate_flow_program(const std::shared_ptr<const FlowProgram>& program,
                                                      const FlowValues& values, const font::FontRegistry* registry,
-                                                     pdf::CompiledTextCache& text_cache, GlyphUseMap& glyph_use);
+                                                     pdf::CompiledTextCache& text_cache, GlyphUseMap& glyph_use,
+                                                     size_t* first_misfit = nullptr);
 
 // The structure key of a raw HTML value: runs of digits outside tags (with
 // "$", "," and "." inside a number) collapsed to "#", then "|".

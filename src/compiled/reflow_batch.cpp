@@ -94,8 +94,11 @@ struct BatchShared {
   // one per record claimed (each is a system call).
   size_t waiting = 0;
   size_t wakes_pending = 0;
+  // The calling thread waiting for the next record (a hint: it has time to
+  // compress what the workers splice).
+  alignas(64) std::atomic<bool> writer_waiting{false};
   // The calling thread asleep for the next record, and its wake-up.
-  std::atomic<bool> writer_sleeping{false};
+  alignas(64) std::atomic<bool> writer_sleeping{false};
   std::mutex writer_mutex;
   std::condition_variable writer_wake;
 
@@ -161,12 +164,14 @@ struct WorkerContext {
   const pdf::PaintProgramCache& paint_programs;
   Pt page_width, page_height;
   pdf::PageEncodeSettings encode;
-  // With a single worker the calling thread, which would otherwise wait for
-  // it, compresses the pages the worker spliced, unless it is behind: while
-  // the record lies `backlog` or more records past the next one to write,
-  // the worker compresses.
+  // With one or two workers the calling thread, which would otherwise wait
+  // for them, compresses the pages they spliced while the record lies fewer
+  // than `backlog` records past the next one to write (`waiting_backlog`
+  // while it is waiting for a record); else the worker compresses. Either
+  // way the bytes are the same: the work goes where there is time for it.
+  // With more workers the calling thread has none to spare: they compress.
   bool compress_on_worker;
-  static constexpr uint64_t backlog = 2;
+  static constexpr uint64_t backlog = 2, waiting_backlog = 4;
   std::span<const BindingColumn* const> columns;
   BatchShared& shared;
   const CancellationToken& token;
@@ -272,8 +277,12 @@ void run_reflow_worker(WorkerContext& context) {
     if (result.ok() && !context.paint_programs.empty()) {
       // Pages seen before are spliced (and encoded) here when all of them can be.
       FlowInstance& instance = result.value();
-      const bool compress = context.compress_on_worker ||
-                            record >= shared.written.load(std::memory_order_relaxed) + context.backlog;
+      bool compress = context.compress_on_worker;
+      if (!compress) {
+        const uint64_t backlog =
+            shared.writer_waiting.load(std::memory_order_relaxed) ? context.waiting_backlog : context.backlog;
+        compress = record >= shared.written.load(std::memory_order_relaxed) + backlog;
+      }
       instance.paint_version = paint_view.refresh();
       auto encoded =
           render_reflow_record_pages(paint_view, instance, instance.geometries, context.encode, compress, spare);
@@ -369,9 +378,11 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
   std::exception_ptr worker_failure;
   std::vector<WorkerContext> contexts;
   contexts.reserve(shape.workers);
+  // With one or two workers this thread compresses what it can (WorkerContext).
+  const bool writer_compresses = shape.workers <= 2;
   for (size_t i = 0; i < shape.workers; ++i)
     contexts.push_back(WorkerContext{i, program, *paint_programs, writer.page_width, writer.page_height, encode,
-                                     shape.workers > 1, columns, shared, token, document.perf_log});
+                                     !writer_compresses, columns, shared, token, document.perf_log});
   const size_t worker_budget = std::max<size_t>(parallel::current_parallel_threads() / shape.workers, 1);
   std::vector<parallel::NativeThread> workers;
   workers.reserve(shape.workers);
@@ -447,6 +458,7 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
     }
     if (shared.failed) break;
     if (!next_ready()) {
+      if (writer_compresses) shared.writer_waiting.store(true, std::memory_order_relaxed);
       // The record waited for may have nobody awake to take it; once
       // claimed, it needs no one else. (The fence orders the last store of
       // `written` before the sleepers are counted.)
@@ -479,6 +491,8 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
         }
       }
     }
+    if (writer_compresses && shared.writer_waiting.load(std::memory_order_relaxed))
+      shared.writer_waiting.store(false, std::memory_order_relaxed);
     // Records are taken strictly in order, so the first failing record
     // ends the batch whatever the worker timing.
     EngineResult<FlowInstance>& result = *shared.slots[size_t(next_to_write % shape.capacity)].holder->result;

@@ -1,5 +1,6 @@
 #include "pdf/content/paint_program.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "pdf/fonts/text.h"
@@ -96,43 +97,83 @@ void append_bytes(Out& out, std::string_view bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-// The literal of a WinAnsi text: printable ASCII other than the escaped
-// characters as it is, anything else as encode_winansi_literal writes it.
-template <class Out>
-void append_winansi_literal(Out& out, std::string_view text) {
+// Whether a WinAnsi text goes into its literal as it is: printable ASCII
+// other than the escaped characters (anything else is written as
+// encode_winansi_literal writes it).
+bool plain_winansi(std::string_view text) {
   bool plain = true;
   for (char c : text) plain = plain && c >= 0x20 && c <= 0x7E && c != '(' && c != ')' && c != '\\';
-  if (plain)
-    append_bytes(out, text);
-  else
-    append_bytes(out, encode_winansi_literal(text).body);
+  return plain;
 }
 
-template <class Out>
-void append_patched_content(Out& out, const PaintProgram& program, std::span<const CompiledTextOverride> overrides) {
-  std::string x;
+// The program closed with the overrides' texts, appended to `out`. The
+// pieces are measured first (the x operands and the literals that need
+// escaping made in buffers this thread keeps), then copied in at once.
+void append_patched_content(std::vector<uint8_t>& out, const PaintProgram& program,
+                            std::span<const CompiledTextOverride> overrides) {
+  static constexpr std::string_view kEmptyRun = "<> Tj\n", kShow = ") Tj\n", kEnd = "ET\n";
+  static constexpr uint32_t kPlain = UINT32_MAX;
+  thread_local std::string xs, literals;
+  thread_local std::vector<uint32_t> x_ends, literal_ends;
+  xs.clear();
+  literals.clear();
+  x_ends.clear();
+  literal_ends.clear();
+  size_t total = program.segments.back()->size();
   for (size_t j = 0; j < overrides.size(); ++j) {
     const PaintSlot& slot = program.slots[j];
     const CompiledTextOverride& ov = overrides[j];
-    append_bytes(out, *program.segments[j]);
-    append_bytes(out, *slot.prefix);
-    x.clear();
-    append_pdf_length(x, ov.x);
-    append_bytes(out, x);
-    append_bytes(out, *slot.middle);
+    append_pdf_length(xs, ov.x);
+    x_ends.push_back(uint32_t(xs.size()));
+    total += program.segments[j]->size() + slot.prefix->size() + slot.middle->size() + kEnd.size();
     if (slot.glyph_encoded) {
-      if (ov.shaped_run && ov.shaped_run->tj)
-        append_bytes(out, *ov.shaped_run->tj);
-      else
-        append_bytes(out, "<> Tj\n");
+      total += ov.shaped_run && ov.shaped_run->tj ? ov.shaped_run->tj->size() : kEmptyRun.size();
     } else {
-      out.push_back('(');
-      append_winansi_literal(out, ov.text);
-      append_bytes(out, ") Tj\n");
+      // A plain text is copied as it is (kPlain), else its literal's end.
+      if (plain_winansi(ov.text)) {
+        literal_ends.push_back(kPlain);
+        total += ov.text.size();
+      } else {
+        literals += encode_winansi_literal(ov.text).body;
+        literal_ends.push_back(uint32_t(literals.size()));
+      }
+      total += 1 + kShow.size();
     }
-    append_bytes(out, "ET\n");
   }
-  append_bytes(out, *program.segments.back());
+  total += xs.size() + literals.size();
+  const size_t at = out.size();
+  out.resize(at + total);
+  uint8_t* p = out.data() + at;
+  auto put = [&p](std::string_view bytes) {
+    std::memcpy(p, bytes.data(), bytes.size());
+    p += bytes.size();
+  };
+  size_t x_at = 0, literal_at = 0, literal_k = 0;
+  for (size_t j = 0; j < overrides.size(); ++j) {
+    const PaintSlot& slot = program.slots[j];
+    const CompiledTextOverride& ov = overrides[j];
+    put(*program.segments[j]);
+    put(*slot.prefix);
+    put(std::string_view(xs).substr(x_at, x_ends[j] - x_at));
+    x_at = x_ends[j];
+    put(*slot.middle);
+    if (slot.glyph_encoded) {
+      put(ov.shaped_run && ov.shaped_run->tj ? std::string_view(*ov.shaped_run->tj) : kEmptyRun);
+    } else {
+      put("(");
+      const uint32_t end = literal_ends[literal_k++];
+      if (end == kPlain) {
+        put(ov.text);
+      } else {
+        put(std::string_view(literals).substr(literal_at, end - literal_at));
+        literal_at = end;
+      }
+      put(kShow);
+    }
+    put(kEnd);
+  }
+  put(*program.segments.back());
+  if (p != out.data() + out.size()) internal_failure("spliced page content was measured wrong");
 }
 
 }  // namespace
@@ -140,23 +181,31 @@ void append_patched_content(Out& out, const PaintProgram& program, std::span<con
 PdfResult<std::vector<uint8_t>> patch_compiled_page_content(const PaintProgram& program,
                                                             std::span<const CompiledTextOverride> overrides,
                                                             const canvas::PageGeometry& geometry) {
+  std::vector<uint8_t> out;
+  MQ_TRY(Unit patched, patch_compiled_page_content_into(program, overrides, geometry, out));
+  (void)patched;
+  return out;
+}
+
+PdfResult<> patch_compiled_page_content_into(const PaintProgram& program, std::span<const CompiledTextOverride> overrides,
+                                             const canvas::PageGeometry& geometry, std::vector<uint8_t>& out) {
   if (match_paint_program(program, overrides) != PaintMismatch::None)
     return invalid_input("compiled flow page bindings do not match its parallel PDF paint program");
+  out.clear();
   const std::string_view last = *program.segments.back();
   // A content that ends with its last segment's line feed takes the frame
   // of the program's page as it is (the usual case); else the wrappers run.
   if (program.frame && program.frame->geometry == geometry && !last.empty() && last.back() == '\n') {
-    std::vector<uint8_t> out;
     out.reserve(program.size_hint + program.frame->head.size() + program.frame->tail.size());
     append_bytes(out, program.frame->head);
     append_patched_content(out, program, overrides);
     append_bytes(out, program.frame->tail);
-    return out;
+    return Unit{};
   }
-  std::vector<uint8_t> bytes;
-  bytes.reserve(program.size_hint);
-  append_patched_content(bytes, program, overrides);
-  return wrap_page_content_edge_scale(wrap_page_content_transform(std::move(bytes), geometry), geometry.media_height);
+  out.reserve(program.size_hint);
+  append_patched_content(out, program, overrides);
+  out = wrap_page_content_edge_scale(wrap_page_content_transform(std::move(out), geometry), geometry.media_height);
+  return Unit{};
 }
 
 std::optional<std::vector<std::string>> collect_paint_program_fonts(std::span<const canvas::Command> commands) {

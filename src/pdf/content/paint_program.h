@@ -143,6 +143,9 @@ PaintMismatch match_paint_program(const PaintProgram& program, std::span<const C
 PdfResult<std::vector<uint8_t>> patch_compiled_page_content(const PaintProgram& program,
                                                             std::span<const CompiledTextOverride> overrides,
                                                             const canvas::PageGeometry& geometry);
+// The same into `out` (emptied first, its storage kept where it suffices).
+PdfResult<> patch_compiled_page_content_into(const PaintProgram& program, std::span<const CompiledTextOverride> overrides,
+                                             const canvas::PageGeometry& geometry, std::vector<uint8_t>& out);
 
 // The fonts in force at the page's text commands ("Helvetica" until one is
 // set), or none when a command registers a resource other than a font.

@@ -119,14 +119,21 @@ std::string catalog_text(const PdfWriterOptions& o, const AssemblyFlags& flags, 
   return out;
 }
 
+// The number in decimal, zero-padded to 10 digits (as "%010llu" prints it).
 void append_padded10(std::string& out, uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%010llu", static_cast<unsigned long long>(v));
-  out += buf;
+  char digits[20];
+  size_t n = 0;
+  do {
+    digits[n++] = char('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (n < 10) out.append(10 - n, '0');
+  while (n > 0) out.push_back(digits[--n]);
 }
 
 // One classic section. Numbers that were reserved but never written are
-// free entries, linked from entry 0 in increasing order.
+// free entries, linked from entry 0 in increasing order. The entries go to
+// the sink in chunks of about 64 KiB.
 PdfResult<> write_xref_table(PdfWriter& w, uint64_t size) {
   auto written = [&](uint64_t n) { return n < w.xref_offsets.size() && w.xref_offsets[n] != 0; };
   auto next_free_after = [&](uint64_t n) -> uint64_t {
@@ -134,26 +141,29 @@ PdfResult<> write_xref_table(PdfWriter& w, uint64_t size) {
       if (!written(k)) return k;
     return 0;
   };
-  std::string line = "xref\n0 " + std::to_string(size) + "\n";
-  MQ_TRY(Unit head, write_sink_bytes(w, line));
-  (void)head;
+  constexpr size_t kChunk = 65536;
+  std::string lines = "xref\n0 " + std::to_string(size) + "\n";
+  lines.reserve(kChunk + 64);
   uint64_t next_free = next_free_after(0);
-  line.clear();
-  append_padded10(line, next_free);
-  line += " 65535 f \n";
-  MQ_TRY(Unit zero, write_sink_bytes(w, line));
-  (void)zero;
+  append_padded10(lines, next_free);
+  lines += " 65535 f \n";
   for (uint64_t n = 1; n < size; ++n) {
-    line.clear();
     if (written(n)) {
-      append_padded10(line, w.xref_offsets[n]);
-      line += " 00000 n \n";
+      append_padded10(lines, w.xref_offsets[n]);
+      lines += " 00000 n \n";
     } else {
       next_free = next_free_after(n);
-      append_padded10(line, next_free);
-      line += " 00000 f \n";
+      append_padded10(lines, next_free);
+      lines += " 00000 f \n";
     }
-    MQ_TRY(Unit ok, write_sink_bytes(w, line));
+    if (lines.size() >= kChunk) {
+      MQ_TRY(Unit ok, write_sink_bytes(w, lines));
+      (void)ok;
+      lines.clear();
+    }
+  }
+  if (!lines.empty()) {
+    MQ_TRY(Unit ok, write_sink_bytes(w, lines));
     (void)ok;
   }
   return Unit{};

@@ -159,6 +159,44 @@ TEST(FlowPatching, ProbedVariantConfirmsALaterLayoutOnlyWhereItVouchesForEveryBo
   }
 }
 
+// A caller's note of the patch that refused the last record is checked
+// first: it changes which check refuses, never the answer.
+TEST(FlowPatching, MisfitNoteChangesNoAnswer) {
+  namespace cmd = mq::canvas::cmd;
+  auto doc = std::make_shared<mq::canvas::Document>();
+  doc->page_size = {Pt::from_points(200), Pt::from_points(200)};
+  mq::canvas::Page p;
+  p.commands.push_back(cmd::DrawString{Pt::from_points(10), Pt::from_points(20), "Pen"});
+  p.commands.push_back(cmd::DrawString{Pt::from_points(10), Pt::from_points(40), "Ann"});
+  doc->pages.push_back(std::move(p));
+  auto values = [](std::vector<const char*> texts) {
+    mqc::FlowValues out;
+    for (const char* t : texts) out.push_back(std::make_shared<const std::string>(t));
+    return out;
+  };
+  mqp::CompiledTextCache cache;
+  // "Ann" is drawn once for two value positions: a record must give both the same text.
+  const auto program = std::make_shared<const mqc::FlowProgram>(mqc::compile_flow_text_commands(
+      std::shared_ptr<const mq::canvas::Document>(std::move(doc)), values({"Pen", "Ann", "Ann"}), nullptr, cache));
+  ASSERT_EQ(program->patches.size(), 2u);
+  mqc::GlyphUseMap glyphs;
+  size_t misfit = SIZE_MAX;
+  EXPECT_FALSE(mqc::instantiate_flow_program(program, values({"Cup", "Bob", "Ann"}), nullptr, cache, glyphs, &misfit));
+  EXPECT_EQ(misfit, 1u);
+  EXPECT_FALSE(mqc::instantiate_flow_program(program, values({"Cup", "Bob", "Ann"}), nullptr, cache, glyphs, &misfit));
+  EXPECT_EQ(misfit, 1u);
+  const auto noted = mqc::instantiate_flow_program(program, values({"Cup", "Bob", "Bob"}), nullptr, cache, glyphs, &misfit);
+  const auto plain = mqc::instantiate_flow_program(program, values({"Cup", "Bob", "Bob"}), nullptr, cache, glyphs);
+  ASSERT_TRUE(noted && plain);
+  ASSERT_EQ(noted->overrides.size(), 1u);
+  ASSERT_EQ(noted->overrides[0].size(), plain->overrides[0].size());
+  for (size_t i = 0; i < plain->overrides[0].size(); ++i) {
+    EXPECT_EQ(noted->overrides[0][i].text, plain->overrides[0][i].text);
+    EXPECT_EQ(noted->overrides[0][i].command_index, plain->overrides[0][i].command_index);
+  }
+  EXPECT_EQ(noted->overrides[0][1].text, "Bob");
+}
+
 TEST(FlowPatching, SlotBytesAndSplices) {
   mqp::TextPaintSlot slot;
   slot.y = Pt::from_points(100);
@@ -213,7 +251,8 @@ TEST(FlowPatching, SlotBytesAndSplices) {
 // A splice writes the framed content in one go from the program's frame:
 // the same bytes as the page wrappers give, for any geometry and text, and
 // a geometry the frame was not made for (or a content without its last line
-// feed) goes through the wrappers.
+// feed) goes through the wrappers. A splice into a buffer that held another
+// page gives the same bytes.
 TEST(FlowPatching, FramedSpliceEqualsThePageWrappers) {
   auto geometry = [](uint8_t orientation, int bleed, bool marks) {
     mq::canvas::PageGeometry g;
@@ -229,6 +268,7 @@ TEST(FlowPatching, FramedSpliceEqualsThePageWrappers) {
   mqp::PaintSlot text;
   text.prefix = std::make_shared<const std::string>("BT\n/F1 12 Tf\n");
   text.middle = std::make_shared<const std::string>(" 680 Td\n");
+  std::vector<uint8_t> reused(5000, 'x');
   for (const char* last : {"Q\n", "0 0 m", ""}) {
     mqp::PaintProgram program;
     program.segments = {std::make_shared<const std::string>("q\n"), std::make_shared<const std::string>(last)};
@@ -242,6 +282,8 @@ TEST(FlowPatching, FramedSpliceEqualsThePageWrappers) {
           ov.x = Pt::from_milli(72500);
           auto framed = mqp::patch_compiled_page_content(program, std::vector{ov}, g);
           ASSERT_TRUE(framed.ok());
+          ASSERT_TRUE(mqp::patch_compiled_page_content_into(program, std::vector{ov}, g, reused).ok());
+          EXPECT_EQ(reused, framed.value());
           const std::string literal = "(" + mqp::encode_winansi_literal(t).body + ") Tj\n";
           std::vector<uint8_t> content;
           for (std::string_view part : {std::string_view("q\nBT\n/F1 12 Tf\n72.5 680 Td\n"), std::string_view(literal),
