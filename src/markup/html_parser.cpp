@@ -468,6 +468,10 @@ class HtmlTreeBuilder {
   }
   void pop() {
     OpenEntry& e = stack_.back();
+    // A closed element seldom gets more children: its list keeps no spare
+    // room (a node's first child reserves four).
+    std::vector<DomNodeRef>& kids = e.node->mutable_children();
+    if (kids.capacity() > kids.size()) kids.shrink_to_fit();
     e.index->positions.pop_back();
     if (e.xhtml) --e.index->xhtml;
     on_stack_.erase(e.node.get());
