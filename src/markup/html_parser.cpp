@@ -1245,7 +1245,7 @@ void HtmlTreeBuilder::read_start_tag() {
         raw = in.substr(vs, p - vs);
       }
     }
-    attrs.push_back(DomAttribute{std::string(), std::move(attr_name), decode_html_char_ref(raw, true)});
+    attrs.push_back(DomAttribute{{}, std::move(attr_name), decode_html_char_ref(raw, true)});
     if (p >= n) break;
   }
   // Names are lower-case, so keeping the first of each exact name is the
@@ -1327,7 +1327,7 @@ DomAttributeMap adjust_svg_attributes(const DomAttributeMap& attributes) {
     std::string lower = ascii_lowercase(a.name);
     auto it = t.find(lower);
     if (!taken.insert(std::move(lower)).second) continue;
-    out.push_back(DomAttribute{std::string(), it == t.end() ? a.name : it->second, a.value});
+    out.push_back(DomAttribute{{}, it == t.end() ? a.name : it->second, a.value});
   }
   return DomAttributeMap::from_entries(std::move(out));
 }
