@@ -12,7 +12,7 @@ namespace miraloten::markup {
 
 namespace {
 bool key_less(const DomAttribute& a, std::string_view ns, std::string_view name) {
-  if (a.ns != ns) return std::string_view(a.ns) < ns;
+  if (a.ns != ns) return a.ns.view() < ns;
   return std::string_view(a.name) < name;
 }
 }  // namespace
@@ -25,7 +25,7 @@ void DomAttributeMap::set(std::string ns, std::string name, std::string value) {
     it->value = std::move(value);
     return;
   }
-  entries_.insert(it, DomAttribute{std::move(ns), std::move(name), std::move(value)});
+  entries_.insert(it, DomAttribute{AttributeNamespace(ns), std::move(name), std::move(value)});
 }
 
 const std::string* DomAttributeMap::find_exact(std::string_view ns, std::string_view name) const {
@@ -363,7 +363,7 @@ void dump_line(std::string& out, const DomNode& n, std::size_t depth) {
       out += n.local_name();
       for (const DomAttribute& a : n.attributes()) {
         out.push_back(' ');
-        if (!a.ns.empty()) out += "{" + a.ns + "}";
+        if (!a.ns.empty()) out += "{" + std::string(a.ns.view()) + "}";
         out += a.name;
         out.push_back('=');
         append_quoted(out, a.value);

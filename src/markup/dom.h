@@ -42,8 +42,34 @@ enum class DomNodeKind : uint8_t { Document, Doctype, Text, Comment, Element };
 // namespace, and for nodes that are not elements).
 enum class DomNamespace : uint8_t { Xhtml, Svg, Mathml, Other };
 
+// An attribute's namespace, one pointer wide: almost every attribute has
+// none (the HTML parser never sets one), which is stored as null.
+class AttributeNamespace {
+ public:
+  AttributeNamespace() = default;
+  AttributeNamespace(std::string_view ns)  // NOLINT: as the text
+      : p_(ns.empty() ? nullptr : std::make_unique<const std::string>(ns)) {}
+  AttributeNamespace(const char* ns) : AttributeNamespace(std::string_view(ns)) {}  // NOLINT: as the text
+  AttributeNamespace(const AttributeNamespace& o) : AttributeNamespace(o.view()) {}
+  AttributeNamespace(AttributeNamespace&&) noexcept = default;
+  AttributeNamespace& operator=(const AttributeNamespace& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<const std::string>(*o.p_) : nullptr;
+    return *this;
+  }
+  AttributeNamespace& operator=(AttributeNamespace&&) noexcept = default;
+
+  std::string_view view() const { return p_ ? std::string_view(*p_) : std::string_view(); }
+  operator std::string_view() const { return view(); }  // NOLINT: as the text
+  bool empty() const { return !p_; }
+  bool operator==(const AttributeNamespace& o) const { return view() == o.view(); }
+  bool operator==(std::string_view o) const { return view() == o; }
+
+ private:
+  std::unique_ptr<const std::string> p_;
+};
+
 struct DomAttribute {
-  std::string ns;  // attribute namespace; the HTML parser always stores ""
+  AttributeNamespace ns;  // the HTML parser stores none
   std::string name;
   std::string value;
 };

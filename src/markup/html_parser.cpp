@@ -468,6 +468,10 @@ class HtmlTreeBuilder {
   }
   void pop() {
     OpenEntry& e = stack_.back();
+    // A closed element seldom gets more children: its list keeps no spare
+    // room (a node's first child reserves four).
+    std::vector<DomNodeRef>& kids = e.node->mutable_children();
+    if (kids.capacity() > kids.size()) kids.shrink_to_fit();
     e.index->positions.pop_back();
     if (e.xhtml) --e.index->xhtml;
     on_stack_.erase(e.node.get());
@@ -1241,7 +1245,7 @@ void HtmlTreeBuilder::read_start_tag() {
         raw = in.substr(vs, p - vs);
       }
     }
-    attrs.push_back(DomAttribute{std::string(), std::move(attr_name), decode_html_char_ref(raw, true)});
+    attrs.push_back(DomAttribute{{}, std::move(attr_name), decode_html_char_ref(raw, true)});
     if (p >= n) break;
   }
   // Names are lower-case, so keeping the first of each exact name is the
@@ -1323,7 +1327,7 @@ DomAttributeMap adjust_svg_attributes(const DomAttributeMap& attributes) {
     std::string lower = ascii_lowercase(a.name);
     auto it = t.find(lower);
     if (!taken.insert(std::move(lower)).second) continue;
-    out.push_back(DomAttribute{std::string(), it == t.end() ? a.name : it->second, a.value});
+    out.push_back(DomAttribute{{}, it == t.end() ? a.name : it->second, a.value});
   }
   return DomAttributeMap::from_entries(std::move(out));
 }

@@ -77,6 +77,12 @@ PyResult<std::unordered_map<std::string, Value>> dict_of(PyObject* object, Conve
 
 PyResult<std::string> arg_text(PyObject* args, Py_ssize_t i) { return text_at(args, i); }
 
+PyResult<TextView> arg_text_view(PyObject* args, Py_ssize_t i) {
+  MQ_TRY(PyRef item, py_sequence_get_item(args, i));
+  MQ_TRY(std::string_view text, py_str_view(item.get()));
+  return TextView{std::move(item), text};
+}
+
 PyResult<std::optional<std::string>> arg_opt_text(PyObject* args, Py_ssize_t i) {
   return read_optional(args, i, py_extract_str);
 }

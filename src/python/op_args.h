@@ -22,6 +22,13 @@ using PagePair = std::pair<uint64_t, uint64_t>;
 using BindingColumns = std::unordered_map<std::string, std::vector<std::string>>;
 using TextMap = std::unordered_map<std::string, std::string>;
 
+// A str item read in place: its UTF-8 bytes, kept alive by the reference
+// (a document's text is not copied).
+struct TextView {
+  PyRef owner;
+  std::string_view text;
+};
+
 using ComposePlanItem = finalize::ComposePlanItem;
 
 enum class CompiledFlowCompression { Throughput, Compact };
@@ -31,6 +38,7 @@ inline constexpr const char* kCompressionMessage =
     "('compact')";
 
 PyResult<std::string> arg_text(PyObject* args, Py_ssize_t i);
+PyResult<TextView> arg_text_view(PyObject* args, Py_ssize_t i);
 PyResult<std::optional<std::string>> arg_opt_text(PyObject* args, Py_ssize_t i);
 PyResult<bool> arg_flag(PyObject* args, Py_ssize_t i);
 PyResult<float> arg_f32(PyObject* args, Py_ssize_t i);

@@ -16,10 +16,11 @@ inline constexpr auto kOptText = std::to_array<ArgSpec>({{0, OptText}});
 inline constexpr auto kFlag = std::to_array<ArgSpec>({{0, Flag}});
 inline constexpr auto kTextText = std::to_array<ArgSpec>({{0, Text}, {1, Text}});
 inline constexpr auto kTextTextFlag = std::to_array<ArgSpec>({{0, Text}, {1, Text}, {2, Flag}});
-inline constexpr auto kTextTextOptText = std::to_array<ArgSpec>({{0, Text}, {1, Text}, {2, OptText}});
+// A render's document and stylesheet, read in place.
+inline constexpr auto kDocumentOptText = std::to_array<ArgSpec>({{0, TextView}, {1, TextView}, {2, OptText}});
+inline constexpr auto kDocumentToFile = std::to_array<ArgSpec>({{0, TextView}, {1, TextView}, {2, Text}, {3, OptText}});
 inline constexpr auto kTextTextU32 = std::to_array<ArgSpec>({{0, Text}, {1, Text}, {2, U32}});
 inline constexpr auto kTextU32 = std::to_array<ArgSpec>({{0, Text}, {1, U32}});
-inline constexpr auto kTextTextTextOptText = std::to_array<ArgSpec>({{0, Text}, {1, Text}, {2, Text}, {3, OptText}});
 inline constexpr auto kTextTextU32OptText = std::to_array<ArgSpec>({{0, Text}, {1, Text}, {2, U32}, {3, OptText}});
 inline constexpr auto kEmitArtifacts = std::to_array<ArgSpec>({{0, Text}, {1, Text}, {2, Text}, {3, Text}, {4, Flag}});
 inline constexpr auto kRegisterBundle = std::to_array<ArgSpec>({{0, BundleCapsule}});
@@ -117,8 +118,8 @@ PyResult<OpReturn> op_inspect_template_catalog(OpCall& call, Items<reads::kTextP
 
 // PdfEngine operations (ops_engine.cpp): creation, bundles, document settings.
 PyResult<OpReturn> op_pdf_engine_new(OpCall& call, Items<reads::kEngineOptions>& items);
-PyResult<OpReturn> op_render_pdf(OpCall& call, Items<reads::kTextTextOptText>& items);
-PyResult<OpReturn> op_render_pdf_to_file(OpCall& call, Items<reads::kTextTextTextOptText>& items);
+PyResult<OpReturn> op_render_pdf(OpCall& call, Items<reads::kDocumentOptText>& items);
+PyResult<OpReturn> op_render_pdf_to_file(OpCall& call, Items<reads::kDocumentToFile>& items);
 PyResult<OpReturn> op_fetch_asset(OpCall& call, Items<reads::kText>& items);
 PyResult<OpReturn> op_render_pdf_batch_to_file_parallel_with_page_data(OpCall& call, Items<reads::kBatchToFile>& items);
 PyResult<OpReturn> op_emit_css(OpCall& call, Items<reads::kTextText>& items);

@@ -23,6 +23,7 @@ namespace miraloten::python {
 
 enum class ArgKind : uint8_t {
   Text,
+  TextView,  // a str read in place (documents: no copy of their text)
   OptText,
   Flag,
   F32,
@@ -71,6 +72,7 @@ struct ArgValue;
     using type = __VA_ARGS__;     \
   }
 MQ_ARG_VALUE(Text, std::string);
+MQ_ARG_VALUE(TextView, TextView);
 MQ_ARG_VALUE(OptText, std::optional<std::string>);
 MQ_ARG_VALUE(Flag, bool);
 MQ_ARG_VALUE(F32, float);
@@ -100,6 +102,7 @@ template <ArgKind K>
 PyResult<typename ArgValue<K>::type> read_arg(PyObject* args, Py_ssize_t i) {
   using enum ArgKind;
   if constexpr (K == Text) return arg_text(args, i);
+  else if constexpr (K == TextView) return arg_text_view(args, i);
   else if constexpr (K == OptText) return arg_opt_text(args, i);
   else if constexpr (K == Flag) return arg_flag(args, i);
   else if constexpr (K == F32) return arg_f32(args, i);

@@ -144,8 +144,9 @@ PyResult<OpReturn> op_render_finalized_pdf_image_pages_to_dir(OpCall& call, Item
   return path_list(std::move(written));
 }
 
-PyResult<OpReturn> op_render_pdf(OpCall& call, Items<reads::kTextTextOptText>& items) {
-  auto rendered = without_gil<&engine::render_to_buffer>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>());
+PyResult<OpReturn> op_render_pdf(OpCall& call, Items<reads::kDocumentOptText>& items) {
+  auto rendered = without_gil<&engine::render_to_buffer>(call, std::as_const(engine_of(call)), items.at<0>().text,
+                                                         items.at<1>().text);
   return bytes_result(std::move(rendered), items.at<2>());
 }
 
@@ -289,8 +290,9 @@ PyResult<OpReturn> op_emit_artifacts(OpCall& call, Items<reads::kEmitArtifacts>&
   return OpValue(std::move(d));
 }
 
-PyResult<OpReturn> op_render_pdf_to_file(OpCall& call, Items<reads::kTextTextTextOptText>& items) {
-  auto written = without_gil<&engine::render_to_file>(call, std::as_const(engine_of(call)), items.at<0>(), items.at<1>(), items.at<2>());
+PyResult<OpReturn> op_render_pdf_to_file(OpCall& call, Items<reads::kDocumentToFile>& items) {
+  auto written = without_gil<&engine::render_to_file>(call, std::as_const(engine_of(call)), items.at<0>().text,
+                                                       items.at<1>().text, items.at<2>());
   return file_result(std::move(written), items.at<2>(), items.at<3>());
 }
 

@@ -161,15 +161,21 @@ void transfer_box(layout::ContainerFlowable& c, const style::ComputedStyle& s) {
   transfer_flags(c, s);
   c.display_inline = s.display == css::DisplayValue::Inline;
   c.forms_bfc = s.display == css::DisplayValue::FlowRoot || s.overflow == css::Overflow::Hidden;
-  for (int i = 0; i < 4; ++i) {
-    c.margin[i] = b.margin[i];
-    c.border_width[i] = b.border_width[i];
-    c.padding[i] = b.padding[i];
-    const style::OptionalRgb& own = b.border_side_colors[i];
-    c.border_color[i] = to_color(own ? *own : b.border_color ? *b.border_color : s.color);
-    c.border_alpha[i] = clamp01(b.border_side_alphas[i]);
-    const css::BorderStyle st = b.border_style[i];
-    c.border_style[i] = st == css::BorderStyle::None || st == css::BorderStyle::Hidden ? css::BorderStyle::Solid : st;
+  c.margin = layout::compact_lengths(b.margin);
+  c.border_width = layout::compact_lengths(b.border_width);
+  c.padding = layout::compact_lengths(b.padding);
+  // The sides' paint only where a side has a width: nothing reads it else.
+  bool any_border = false;
+  for (int i = 0; i < 4; ++i) any_border = any_border || !is_zero_absolute(b.border_width[i]);
+  if (any_border) {
+    layout::ContainerFlowable::BorderPaint& paint = c.edit_border_paint();
+    for (int i = 0; i < 4; ++i) {
+      const style::OptionalRgb& own = b.border_side_colors[i];
+      paint.color[i] = to_color(own ? *own : b.border_color ? *b.border_color : s.color);
+      paint.alpha[i] = clamp01(b.border_side_alphas[i]);
+      const css::BorderStyle st = b.border_style[i];
+      paint.style[i] = st == css::BorderStyle::None || st == css::BorderStyle::Hidden ? css::BorderStyle::Solid : st;
+    }
   }
   c.snap_x = is_auto(b.margin[1]) && is_auto(b.margin[3]);
   c.border_radius = layout::compact_lengths(*b.border_radius);

@@ -414,7 +414,7 @@ CompiledList list_entries(ListWalk& env, const markup::DomNode& list, const styl
             cs.position != css::PositionKind::Static || !cs.paint->transform_list.empty();
         body->visible = cs.visibility == css::Visibility::Visible;
         body->fragmentation = list_break_hints(cs);
-        body->set_structure_role("LBody");
+        body->structure_role = walk::role_text("LBody");  // one shared text for every item
         item_flowable = assemble(env, std::move(marker), std::move(body), cs, ms, inside, false);
       }
     }

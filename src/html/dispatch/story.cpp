@@ -418,7 +418,7 @@ std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items
         // A shared word stands in the run itself, without its own wrapper.
         layout::InlineItem& placed = pending.emplace_back();
         placed.flowable = shared->child;
-        placed.vertical_align = to_layout_align(item.align);
+        placed.set_vertical_align(to_layout_align(item.align));
         continue;
       }
       pending.emplace_back(std::move(item.flowable), to_layout_align(item.align));

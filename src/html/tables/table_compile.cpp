@@ -1204,8 +1204,8 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
     wrapper->margin = layout::compact_lengths(box.margin);
     wrapper->padding = layout::compact_lengths(box.padding);
     wrapper->border_width = layout::compact_lengths(wrapper_borders);
-    wrapper->border_color = wrapper_colors;
-    wrapper->border_style = wrapper_styles;
+    wrapper->edit_border_paint().color = wrapper_colors;
+    wrapper->edit_border_paint().style = wrapper_styles;
     wrapper->visible = style.visibility == css::Visibility::Visible;
     if (is_length_set(box.width)) {
       wrapper->width = box.width;

@@ -927,13 +927,16 @@ bool ContainerFlowable::is_indivisible() const {
 namespace {
 void zero_bottom_edge(ContainerFlowable& c) {
   const LengthValue z = LengthValue::absolute(Pt::ZERO);
-  c.margin[2] = c.border_width[2] = c.padding[2] = z;
+  c.margin.set(2, z);
+  c.border_width.set(2, z);
+  c.padding.set(2, z);
   c.border_radius.set_zero({2, 3, 6, 7});
 }
 void zero_top_edge(ContainerFlowable& c, bool keep_padding = false) {
   const LengthValue z = LengthValue::absolute(Pt::ZERO);
-  c.margin[0] = c.border_width[0] = z;
-  if (!keep_padding) c.padding[0] = z;
+  c.margin.set(0, z);
+  c.border_width.set(0, z);
+  if (!keep_padding) c.padding.set(0, z);
   c.border_radius.set_zero({0, 1, 4, 5});
 }
 }  // namespace

@@ -268,6 +268,46 @@ class LeanLength {
   const css::CompactLength* p_ = &auto_length();
 };
 
+// Four side lengths one pointer wide: four zeros (the borders and paddings
+// of almost every box, the margins of many) point at a shared constant, any
+// other sides are owned out of line. Read a side through [], write one
+// through `set` (a record made all zero again lets its copy go).
+class LeanSides {
+ public:
+  LeanSides() = default;  // four zeros
+  LeanSides(const CompactSides& v) { *this = v; }  // NOLINT: as the four sides
+  LeanSides(const LeanSides& o) : p_(o.owned() ? new CompactSides(*o.p_) : o.p_) {}
+  LeanSides(LeanSides&& o) noexcept : p_(std::exchange(o.p_, &zero_sides())) {}
+  LeanSides& operator=(const LeanSides& o) {
+    if (this != &o) *this = *o.p_;
+    return *this;
+  }
+  LeanSides& operator=(LeanSides&& o) noexcept {
+    if (this != &o) {
+      drop();
+      p_ = std::exchange(o.p_, &zero_sides());
+    }
+    return *this;
+  }
+  LeanSides& operator=(const CompactSides& v);
+  ~LeanSides() { drop(); }
+
+  const css::CompactLength& operator[](size_t side) const { return (*p_)[side]; }
+  void set(size_t side, const css::CompactLength& v);
+  const CompactSides& get() const { return *p_; }
+  bool operator==(const LeanSides& o) const { return *p_ == *o.p_; }
+
+ private:
+  static const CompactSides& zero_sides();
+  bool owned() const { return p_ != &zero_sides(); }
+  void drop() noexcept {
+    if (owned()) delete p_;
+    p_ = &zero_sides();
+  }
+
+  const CompactSides* p_ = &zero_sides();
+};
+
 // Corner radii kept out of line: almost every box has square corners (all
 // zero), which are stored as nothing.
 class CompactCorners {
@@ -313,15 +353,11 @@ class ContainerFlowable final : public Flowable {
   core::BoxedOptional<MaskRecord> mask;  // none without mask layers or a mask border
 
   // --- box model (lengths kept compact: most are points or keywords)
-  CompactSides margin{LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
-                      LengthValue::absolute(Pt())};
-  CompactSides border_width{LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
-                            LengthValue::absolute(Pt())};
+  LeanSides margin, border_width;  // zero
   CompactCorners border_radius;
   LeanLength outline_width = LengthValue::absolute(Pt());
   LeanLength outline_offset = LengthValue::absolute(Pt());
-  CompactSides padding{LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
-                       LengthValue::absolute(Pt())};
+  LeanSides padding;  // zero
   LeanLength width, max_width, min_width, height, min_height, max_height;  // Auto
   CompactOrigin transform_origin;
   CompactOrigin perspective_origin;
@@ -348,13 +384,26 @@ class ContainerFlowable final : public Flowable {
   std::optional<float> aspect_ratio;  // width / height
   std::optional<canvas::Color> background_color;
   ContainerMemoRef layout_memo;
-  std::array<canvas::Color, 4> border_color{};
-  std::array<float, 4> border_alpha{1, 1, 1, 1};
+  // The sides' colours, opacities and styles, read only where a side has a
+  // border: kept out of line (most boxes have none), the defaults without.
+  struct BorderPaint {
+    std::array<canvas::Color, 4> color{};
+    std::array<float, 4> alpha{1, 1, 1, 1};
+    std::array<css::BorderStyle, 4> style{};
+  };
+  core::BoxedOptional<BorderPaint> border_paint;
+  const BorderPaint& border_sides_paint() const {
+    static const BorderPaint defaults;
+    return border_paint ? *border_paint : defaults;
+  }
+  BorderPaint& edit_border_paint() {
+    if (!border_paint) border_paint = BorderPaint{};
+    return *border_paint;
+  }
   Pt line_clamp_line_height;
   std::shared_ptr<const std::string> structure_role;
   core::BoxedOptional<std::string> list_numbering;
   Pt font_size, root_font_size;
-  std::array<css::BorderStyle, 4> border_style{};
   canvas::Color outline_color;
   float background_alpha = 1;
   float opacity = 1;

@@ -579,9 +579,9 @@ void ContainerFlowable::paint_decorations(Canvas& canvas, Pt bx, Pt by, Pt bw, P
           paint::background_clip_rect(kind, bx, dy, bw, dh, sides(borders), paddings[0], paddings[3], dcw, dch);
       CornerRadii rr = paint::background_clip_radii(kind, radii, sides(borders), sides(paddings));
       if (kind == css::BackgroundBox::BorderBox) {
-        paint::BorderSides bs{sides(borders), border_color, border_alpha,
-                              paint::pack_styles(border_style[0], border_style[1], border_style[2], border_style[3]),
-                              std::nullopt};
+        const BorderPaint& bp = border_sides_paint();
+        paint::BorderSides bs{sides(borders), bp.color, bp.alpha,
+                              paint::pack_styles(bp.style[0], bp.style[1], bp.style[2], bp.style[3]), std::nullopt};
         if (const auto d = paint::uniform_border_fast_path(bs)) {
           rect = paint::Rect{rect.x + *d, rect.y + *d, nonneg_pt(rect.width - *d - *d), nonneg_pt(rect.height - *d - *d)};
           rr = paint::inner_border_radii(rr, SideWidths::uniform(*d));
@@ -664,15 +664,16 @@ void ContainerFlowable::paint_decorations(Canvas& canvas, Pt bx, Pt by, Pt bw, P
 
 void ContainerFlowable::paint_border_strategy(Canvas& canvas, Pt bx, Pt dy, Pt bw, Pt dh, const SideWidths& borders,
                                               const CornerRadii& radii) const {
-  const auto& a = border_alpha;
+  const BorderPaint& bp = border_sides_paint();
+  const auto& a = bp.alpha;
   const bool A = std::fabs(a[1] - a[0]) <= 1e-6f && std::fabs(a[2] - a[0]) <= 1e-6f && std::fabs(a[3] - a[0]) <= 1e-6f;
   const float alpha = std::clamp(a[0], 0.0f, 1.0f);
   const bool G = A && alpha < 1.0f;
-  const auto& col = border_color;
+  const auto& col = bp.color;
   const bool C = col[0] == col[1] && col[0] == col[2] && col[0] == col[3];
   const auto& w = borders.w;
   const bool W = w[0] == w[1] && w[0] == w[2] && w[0] == w[3];
-  const auto& st = border_style;
+  const auto& st = bp.style;
   const bool S = st[0] == st[1] && st[0] == st[2] && st[0] == st[3];
   const css::BorderStyle s = st[0];
   const bool R = radii.has_radii();

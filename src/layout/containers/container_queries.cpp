@@ -210,7 +210,12 @@ std::unique_ptr<ContainerFlowable> ContainerFlowable::percent_base_copy(Pt p) co
          v.kind() == LengthKind::Clamped))
       slot = LengthValue::absolute(resolve(v, p));
   };
-  for (int s = 0; s < 4; ++s) freeze(c->margin[s]), freeze(c->padding[s]);
+  auto freeze_side = [&](LeanSides& sides, size_t s) {
+    css::CompactLength slot = sides[s];
+    freeze(slot);
+    sides.set(s, slot);
+  };
+  for (size_t s = 0; s < 4; ++s) freeze_side(c->margin, s), freeze_side(c->padding, s);
   freeze(c->min_width);
   freeze(c->max_width);
   return c;

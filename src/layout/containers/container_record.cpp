@@ -3,6 +3,8 @@
 // drawing share.
 #include "layout/containers/container.h"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <mutex>
 
@@ -126,14 +128,12 @@ ContainerFlowable::ContainerFlowable(const ContainerFlowable& o, bool with_child
       aspect_ratio(o.aspect_ratio),
       background_color(o.background_color),
       layout_memo(o.layout_memo),
-      border_color(o.border_color),
-      border_alpha(o.border_alpha),
+      border_paint(o.border_paint),
       line_clamp_line_height(o.line_clamp_line_height),
       structure_role(o.structure_role),
       list_numbering(o.list_numbering),
       font_size(o.font_size),
       root_font_size(o.root_font_size),
-      border_style(o.border_style),
       outline_color(o.outline_color),
       background_alpha(o.background_alpha),
       opacity(o.opacity),
@@ -189,6 +189,30 @@ css::CompactLength& CompactGutters::operator[](size_t side) {
     sides_ = CompactSides{zero, zero, zero, zero};
   }
   return (*sides_)[side];
+}
+
+const CompactSides& LeanSides::zero_sides() {
+  static const CompactSides zero{LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
+                                 LengthValue::absolute(Pt())};
+  return zero;
+}
+
+LeanSides& LeanSides::operator=(const CompactSides& v) {
+  if (&v == p_) return *this;
+  if (std::all_of(v.begin(), v.end(), lean_detail::is_zero)) {
+    drop();
+  } else if (owned()) {
+    *const_cast<CompactSides*>(p_) = v;
+  } else {
+    p_ = new CompactSides(v);
+  }
+  return *this;
+}
+
+void LeanSides::set(size_t side, const css::CompactLength& v) {
+  CompactSides sides = *p_;
+  sides[side] = v;
+  *this = sides;
 }
 
 LeanLength& LeanLength::operator=(const css::CompactLength& v) {

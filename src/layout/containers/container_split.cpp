@@ -24,12 +24,15 @@ std::string page_debug(const std::optional<PageKey>& k) {
 const LengthValue kZero = LengthValue::absolute(Pt::ZERO);
 
 void zero_bottom(ContainerFlowable& c) {
-  c.margin[2] = c.border_width[2] = c.padding[2] = kZero;
+  c.margin.set(2, kZero);
+  c.border_width.set(2, kZero);
+  c.padding.set(2, kZero);
   c.border_radius.set_zero({2, 3, 6, 7});
 }
 void zero_top(ContainerFlowable& c, bool keep_padding) {
-  c.margin[0] = c.border_width[0] = kZero;
-  if (!keep_padding) c.padding[0] = kZero;
+  c.margin.set(0, kZero);
+  c.border_width.set(0, kZero);
+  if (!keep_padding) c.padding.set(0, kZero);
   c.border_radius.set_zero({0, 1, 4, 5});
 }
 

@@ -39,7 +39,9 @@ std::string_view innermost_type_name(const Flowable& flowable) {
 
 FlowableBox MetaFlowable::rewrap(FlowableBox inner) const {
   if (!inner) return nullptr;
-  return std::make_unique<MetaFlowable>(std::move(inner), entries, text_before, text_after);
+  auto m = std::make_unique<MetaFlowable>(std::move(inner), entries);
+  m->affixes = affixes;
+  return m;
 }
 SplitPair MetaFlowable::rewrap(SplitPair pair) const {
   if (!pair) return std::nullopt;
@@ -117,21 +119,21 @@ void MetaFlowable::draw_inline(Canvas& c, Pt x, Pt y, Pt w, Pt h, Pt origin) con
 
 std::optional<std::string> MetaFlowable::text_content() const {
   std::optional<std::string> inner = child->text_content();
-  if (text_before.empty() && text_after.empty()) return inner;
-  std::string out = text_before;
+  if (text_before().empty() && text_after().empty()) return inner;
+  std::string out = text_before();
   if (inner) {
     out += *inner;
   } else {
     out += kObjectReplacement;
   }
-  out += text_after;
+  out += text_after();
   return out;
 }
 
 FlowableBox MetaFlowable::with_text(std::string_view text) const {
-  const size_t affixes = text_before.size() + text_after.size();
-  if (text.size() < affixes) return nullptr;
-  return rewrap(child->with_text(text.substr(text_before.size(), text.size() - affixes)));
+  const size_t affix_size = text_before().size() + text_after().size();
+  if (text.size() < affix_size) return nullptr;
+  return rewrap(child->with_text(text.substr(text_before().size(), text.size() - affix_size)));
 }
 
 std::vector<MetaEntry> MetaFlowable::meta_entries() const {
@@ -179,10 +181,10 @@ FlowableBox MetaFlowable::with_vertical_pixel_snap() const { return rewrap(child
 FlowableBox MetaFlowable::with_stretch() const { return rewrap(child->with_stretch()); }
 FlowableBox MetaFlowable::with_bidi_levels(std::span<const uint8_t> levels) const {
   // The levels cover the prefix and suffix too: the child gets its own.
-  const size_t affixes = text_before.size() + text_after.size();
-  if (affixes == 0) return rewrap(child->with_bidi_levels(levels));
-  if (levels.size() < affixes) return nullptr;
-  return rewrap(child->with_bidi_levels(levels.subspan(text_before.size(), levels.size() - affixes)));
+  const size_t affix_size = text_before().size() + text_after().size();
+  if (affix_size == 0) return rewrap(child->with_bidi_levels(levels));
+  if (levels.size() < affix_size) return nullptr;
+  return rewrap(child->with_bidi_levels(levels.subspan(text_before().size(), levels.size() - affix_size)));
 }
 FlowableBox MetaFlowable::aligned_copy() const { return rewrap(child->aligned_copy()); }
 FlowableBox MetaFlowable::with_rounded_baselines() const { return rewrap(child->with_rounded_baselines()); }

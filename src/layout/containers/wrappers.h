@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/boxed_optional.h"
 #include "layout/core/forwarding_flowable.h"
 
 namespace miraloten::layout {
@@ -64,15 +65,20 @@ extern template class ForwardingFlowable<FlowableBox, wrapper_ops::kCssPixelHeig
 class MetaFlowable final : public ForwardingFlowable<FlowableBox, wrapper_ops::kMeta> {
  public:
   SharedMetaEntries entries;  // shared by every wrapper derived from this one
-  std::string text_before;
-  std::string text_after;
+  // Text read before and after the child's: almost every wrapper has none,
+  // so the two are kept out of line (every element's items get a wrapper).
+  struct Affixes {
+    std::string before, after;
+  };
+  core::BoxedOptional<Affixes> affixes;
+  const std::string& text_before() const { return affixes ? affixes->before : no_text(); }
+  const std::string& text_after() const { return affixes ? affixes->after : no_text(); }
 
   MetaFlowable() = default;
   MetaFlowable(FlowableBox c, SharedMetaEntries e, std::string before = {}, std::string after = {})
-      : ForwardingFlowable(std::move(c)),
-        entries(std::move(e)),
-        text_before(std::move(before)),
-        text_after(std::move(after)) {}
+      : ForwardingFlowable(std::move(c)), entries(std::move(e)) {
+    if (!before.empty() || !after.empty()) affixes = Affixes{std::move(before), std::move(after)};
+  }
 
   FlowableBox clone_box() const override;
   std::string_view type_name() const override { return "miraloten::flowable::MetaFlowable"; }
@@ -116,6 +122,10 @@ class MetaFlowable final : public ForwardingFlowable<FlowableBox, wrapper_ops::k
   FlowableBox without_baseline_offset() const override;
 
  private:
+  static const std::string& no_text() {
+    static const std::string empty;
+    return empty;
+  }
   FlowableBox rewrap(FlowableBox inner) const;
   SplitPair rewrap(SplitPair pair) const;
   TakenBoxes rewrap(TakenBoxes taken) const;

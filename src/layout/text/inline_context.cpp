@@ -319,7 +319,7 @@ SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt av
   bool last_wide = false, last_wide_is_space = false;
   for (size_t i = 0; i < s.items.size(); ++i) {
     const Flowable& f = *s.items[i].flowable;
-    const InlineVerticalAlign align = s.items[i].vertical_align;
+    const InlineVerticalAlign align = s.items[i].vertical_align();
     const bool space = f.is_collapsible_space();
     if (space) {
       // The last placed item wider than 0 decides: zero-width items are
@@ -861,7 +861,7 @@ TakenBoxes InlineBlockLayoutFlowable::extract_positioned() const {
   TakenBoxes out;
   for (const InlineItem& item : item_list()) {
     TakenBoxes t = item.flowable->extract_positioned();
-    if (t.rest) c.items.emplace_back(std::move(t.rest), item.vertical_align);
+    if (t.rest) c.items.emplace_back(std::move(t.rest), item.vertical_align());
     for (FlowableBox& b : t.taken) out.taken.push_back(std::move(b));
   }
   out.rest = std::make_unique<InlineBlockLayoutFlowable>(std::move(c));

@@ -34,14 +34,26 @@ struct InlineVerticalAlign {
 };
 
 // Items never change once built: copies of a context (and the parts of its
-// splits) share them.
+// splits) share them. A long text holds one item a word and one a space, so
+// the alignment is packed into one word beside the pointer (24 bytes an
+// item): its kind in the low byte, the shift in milli-points above it (every
+// length is on the milli-point grid, so the shift reads back exactly).
 struct InlineItem {
   std::shared_ptr<const Flowable> flowable;
-  InlineVerticalAlign vertical_align;
 
   InlineItem() = default;
-  InlineItem(FlowableBox f, InlineVerticalAlign a) : flowable(std::move(f)), vertical_align(a) {}
+  InlineItem(FlowableBox f, InlineVerticalAlign a) : flowable(std::move(f)) { set_vertical_align(a); }
+  InlineVerticalAlign vertical_align() const {
+    return {static_cast<InlineAlignKind>(align_ & 0xFF), Pt::from_milli(align_ >> 8)};
+  }
+  void set_vertical_align(InlineVerticalAlign a) {
+    align_ = static_cast<int64_t>(static_cast<uint64_t>(a.shift.to_milli()) << 8) | static_cast<uint8_t>(a.kind);
+  }
+
+ private:
+  int64_t align_ = 0;
 };
+static_assert(sizeof(InlineItem) <= 24);
 
 // What a line keeps of each item (a line of a long text holds many: what
 // only finishing the line reads stays with the line being built).

@@ -25,7 +25,7 @@ std::pair<std::string, std::string> affixes(const html::LayoutItem& item) {
   const auto* m = dynamic_cast<const layout::MetaFlowable*>(item.flowable.get());
   if (!m) return {"-", "-"};
   EXPECT_TRUE(m->entries && m->entries->empty());
-  return {m->text_before, m->text_after};
+  return {m->text_before(), m->text_after()};
 }
 
 // The inline formatting contexts of a story, depth first.

@@ -177,8 +177,8 @@ TEST(CompileStory, TableTextKeepsRowOrder) {
   const auto* wrapper = as_box(body->children[0].get());
   ASSERT_NE(wrapper, nullptr);
   EXPECT_EQ(wrapper->border_width[3].absolute_pt().to_milli(), 750);
-  EXPECT_EQ(wrapper->border_color[0].r, 0.93333334f);
-  EXPECT_EQ(wrapper->border_color[2].r, 0.6039216f);
+  EXPECT_EQ(wrapper->border_sides_paint().color[0].r, 0.93333334f);
+  EXPECT_EQ(wrapper->border_sides_paint().color[2].r, 0.6039216f);
   ASSERT_EQ(wrapper->children.size(), 1u);
   const auto* table = dynamic_cast<const layout::TableFlowable*>(wrapper->children[0].get());
   ASSERT_NE(table, nullptr);

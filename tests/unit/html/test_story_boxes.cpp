@@ -58,11 +58,11 @@ TEST(BoxBuilder, StyleLandsOnTheContainer) {
   for (int side = 0; side < 4; ++side) {
     // The computed widths are the used ones: a side with style none has 0.
     EXPECT_EQ(milli(div->border_width[side]), side == 3 ? 0 : 3000) << side;
-    EXPECT_EQ(div->border_color[side].r, 1.0f);
+    EXPECT_EQ(div->border_sides_paint().color[side].r, 1.0f);
     EXPECT_EQ(div->border_radius[side].absolute_pt().to_milli(), 4000);
   }
-  EXPECT_EQ(div->border_style[0], css::BorderStyle::Dashed);
-  EXPECT_EQ(div->border_style[3], css::BorderStyle::Solid);  // none is stored as solid
+  EXPECT_EQ(div->border_sides_paint().style[0], css::BorderStyle::Dashed);
+  EXPECT_EQ(div->border_sides_paint().style[3], css::BorderStyle::Solid);  // none is stored as solid
   ASSERT_TRUE(div->background_color);
   EXPECT_EQ(div->background_color->b, 1.0f);
   EXPECT_EQ(div->opacity, 1.0f);

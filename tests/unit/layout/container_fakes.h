@@ -89,6 +89,7 @@ std::vector<FlowableBox> kids(K... k) {
 }
 
 inline void all_sides(layout::CompactSides& s, double v) { s.fill(L(v)); }
+inline void all_sides(layout::LeanSides& s, double v) { s = layout::CompactSides{L(v), L(v), L(v), L(v)}; }
 
 // Values of the Meta commands with `key`, in order.
 inline std::vector<std::string> metas(const std::vector<canvas::Command>& cs, std::string_view key) {

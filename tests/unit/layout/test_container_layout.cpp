@@ -32,12 +32,12 @@ TEST(ContainerBox, ResolvesWidthsAndAutoMargins) {
       {"border-box narrower than extras", 300,
        [](ContainerFlowable& c) { c.width = L(50), c.box_sizing = 1, all_sides(c.padding, 30); }, 0, 60, 0, 0},
       {"auto margins, 101 left over", 201,
-       [](ContainerFlowable& c) { c.width = L(100), c.margin[1] = c.margin[3] = css::LengthValue(); }, 100, 100, 50.5,
+       [](ContainerFlowable& c) { c.width = L(100), c.margin.set(1, css::LengthValue()), c.margin.set(3, css::LengthValue()); }, 100, 100, 50.5,
        50.5},
       {"auto margins, 0.101 left over", 100.101,
-       [](ContainerFlowable& c) { c.width = L(100), c.margin[1] = c.margin[3] = css::LengthValue(); }, 100, 100, 0.051,
+       [](ContainerFlowable& c) { c.width = L(100), c.margin.set(1, css::LengthValue()), c.margin.set(3, css::LengthValue()); }, 100, 100, 0.051,
        0.05},
-      {"auto left margin only", 300, [](ContainerFlowable& c) { c.width = L(100), c.margin[3] = css::LengthValue(); },
+      {"auto left margin only", 300, [](ContainerFlowable& c) { c.width = L(100), c.margin.set(3, css::LengthValue()); },
        100, 100, 200, 0},
       {"scrollbar gutter on the right", 200, [](ContainerFlowable& c) { c.scrollbar_gutter[1] = L(11.25); }, 188.75,
        200, 0, 0},
@@ -82,13 +82,13 @@ TEST(ContainerBox, MarginsCollapseThroughTheEdges) {
       {20, -5, [](ContainerFlowable&) {}, 15},
       {20, 30, [](ContainerFlowable& c) { c.overflow_y = 2; }, 20},
       {20, 30, [](ContainerFlowable& c) { c.forms_bfc = true; }, 20},
-      {20, 30, [](ContainerFlowable& c) { c.padding[0] = L(1); }, 20},
+      {20, 30, [](ContainerFlowable& c) { c.padding.set(0, L(1)); }, 20},
   };
   for (const Row& r : rows) {
     auto k = kid(10);
     k->margins = std::pair{P(r.child_top), P(7)};
     auto c = box(kids(std::move(k)));
-    c->margin[0] = L(r.own_top);
+    c->margin.set(0, L(r.own_top));
     r.set(*c);
     EXPECT_EQ(ms(c->resolve_box(P(100)).margin[0]), r.used_top) << r.own_top << " " << r.child_top;
   }
@@ -157,8 +157,8 @@ TEST(ContainerLayoutTest, StacksChildrenWithCollapsingClearanceAndFloats) {
        150},
       {"empty box: margins collapse through it", [&] {
          auto c = box();
-         c->margin[0] = L(10);
-         c->margin[2] = L(20);
+         c->margin.set(0, L(10));
+         c->margin.set(2, L(20));
          return c;
        },
        20},
@@ -268,7 +268,7 @@ TEST(ContainerIntrinsic, WidthsFollowTheBoxAndTheChildren) {
   }
   {
     auto c = box(kids(sized(80), sized(120), std::make_unique<FloatFlowable>(sized(300), FloatSide::Left)));
-    c->padding[1] = c->padding[3] = Pc(0.1f);
+    c->padding.set(1, Pc(0.1f)), c->padding.set(3, Pc(0.1f));
     EXPECT_EQ(ms(*c->intrinsic_width()), 144);
     c->children.push_back(kid(5));
     EXPECT_FALSE(c->intrinsic_width());
@@ -307,9 +307,9 @@ TEST(ContainerIntrinsic, SingleLineLeadingOnlyForABareBox) {
   k->leading = P(2.4);
   auto c = box(kids(std::move(k)));
   EXPECT_EQ(ms(*c->single_line_leading(P(100))), 2.4);
-  c->margin[0] = L(0.1);
+  c->margin.set(0, L(0.1));
   EXPECT_FALSE(c->single_line_leading(P(100)));
-  c->margin[0] = L(0);
+  c->margin.set(0, L(0));
   c->background_color = canvas::Color{1, 0, 0};
   EXPECT_FALSE(c->single_line_leading(P(100)));
 }
@@ -384,13 +384,13 @@ TEST(ContainerStretch, FillWidthHeightAndPercentBase) {
 
   auto d = box(kids(kid(10)));
   all_sides(d->padding, 0);
-  d->padding[1] = d->padding[3] = Pc(0.1f);
+  d->padding.set(1, Pc(0.1f)), d->padding.set(3, Pc(0.1f));
   // Padding 10% of the 400 pt basis: 40 pt each side inside a 100 pt item.
   EXPECT_EQ(ms(d->wrap_with_basis(P(100), P(400), UNBOUNDED_HEIGHT).width), 100);
 
   // A stretched auto-height box fills the height it is given.
   auto e = box(kids(kid(10, "inner")));
-  e->margin[0] = e->margin[2] = L(10);
+  e->margin.set(0, L(10)), e->margin.set(2, L(10));
   all_sides(e->padding, 5);
   e->background_color = canvas::Color{0, 0, 1};
   Canvas canvas(P(400), P(400));
@@ -429,7 +429,7 @@ TEST(ContainerFlex, OuterSizesAndConstraints) {
   e->width = L(100);
   EXPECT_EQ(ms(*e->outer_min_content_width(P(400))), 100);
   e->overflow_x = 1;
-  e->padding[1] = e->padding[3] = L(4);
+  e->padding.set(1, L(4)), e->padding.set(3, L(4));
   EXPECT_EQ(ms(*e->outer_min_content_width(P(400))), 8);
   EXPECT_FALSE(e->outer_max_content_width(P(400)));
   e->max_width = Pc(0.5f);

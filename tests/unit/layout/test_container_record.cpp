@@ -33,6 +33,27 @@ TEST(ContainerRecord, CopiesOwnTheirHeapValues) {
   EXPECT_EQ(c.perspective, std::nullopt);
 }
 
+// Sides and border paint: four zeros and no paint are the defaults; a
+// copy's sides and paint are its own; sides made zero again read as zero.
+TEST(ContainerRecord, SidesAndBorderPaintCopyDeeply) {
+  ContainerFlowable c({}, P(12), P(12));
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(c.padding[i], L(0));
+  EXPECT_FALSE(c.border_paint);
+  EXPECT_EQ(c.border_sides_paint().alpha[2], 1.0f);
+  c.padding = CompactSides{L(1), L(2), L(3), L(4)};
+  c.edit_border_paint().color[1] = canvas::Color{1, 0, 0};
+  auto copy = c.clone_record();
+  copy->padding.set(2, L(30));
+  copy->edit_border_paint().color[1] = canvas::Color{0, 1, 0};
+  EXPECT_EQ(c.padding[2], L(3));
+  EXPECT_EQ(copy->padding[2], L(30));
+  EXPECT_EQ(c.border_sides_paint().color[1].r, 1.0f);
+  EXPECT_EQ(copy->border_sides_paint().color[1].g, 1.0f);
+  for (size_t i = 0; i < 4; ++i) c.padding.set(i, L(0));
+  EXPECT_TRUE(c.padding == LeanSides());
+  EXPECT_EQ(copy->padding[0], L(1));
+}
+
 TEST(ContainerRecord, LengthsReadBackAsStored) {
   css::CalcLength calc;
   calc.percent = 0.5f;
@@ -44,7 +65,7 @@ TEST(ContainerRecord, LengthsReadBackAsStored) {
     ContainerFlowable c({}, P(10), P(16));
     c.width = v;
     c.outline_offset = v;
-    c.margin[3] = v;
+    c.margin.set(3, v);
     c.border_radius[5] = v;
     const auto copy = c.clone_record();
     EXPECT_EQ(copy->width.value(), v);

@@ -27,7 +27,7 @@ TEST(ContainerSplit, FixedHeightRoadCutsTheBoxByItsHeight) {
   EXPECT_EQ(ms(parts->rest->wrap(P(100), UNBOUNDED_HEIGHT).height), 80);
 
   c->box_sizing = 1;
-  c->border_width[0] = c->border_width[2] = L(10);
+  c->border_width.set(0, L(10)), c->border_width.set(2, L(10));
   parts = c->split(P(100), P(120));
   ASSERT_TRUE(parts);
   const auto& first = as_box(parts->first);
@@ -132,7 +132,7 @@ TEST(ContainerSplit, RefusesWhenNothingOrEverythingFits) {
   auto first_too_tall = box(kids(kid(200), kid(10)));
   EXPECT_FALSE(first_too_tall->split(P(100), P(100)));
   auto decorated = box(kids(kid(10), kid(10)));
-  decorated->margin[0] = L(60), decorated->padding[0] = L(40);
+  decorated->margin.set(0, L(60)), decorated->padding.set(0, L(40));
   EXPECT_FALSE(decorated->split(P(100), P(100)));
   auto forced_last = box(kids(kid(10), kid(10)));
   static_cast<Kid&>(*forced_last->children[1]).hints.break_after = BreakBetween::Page;
@@ -142,7 +142,7 @@ TEST(ContainerSplit, RefusesWhenNothingOrEverythingFits) {
 TEST(ContainerSplit, LastResortTakesAnUncuttableFirstChildAndGoesOn) {
   // Alone in its box, nested, and last (nothing follows: no split, but named).
   auto flat = box(kids(kid(200, "tall"), kid(10, "b"), kid(10, "c")));
-  flat->border_width[0] = L(5);
+  flat->border_width.set(0, L(5));
   ForcedPiece piece;
   ASSERT_FALSE(flat->split(P(100), P(100)));
   auto parts = flat->split_forced(P(100), P(100), piece);
@@ -219,7 +219,7 @@ TEST(ContainerSplit, OutOfFlowChildrenGoWhereTheyBelong) {
 
 TEST(ContainerSplit, TrySplitCutsGridRowFragments) {
   auto c = box(kids(kid(300)));
-  c->border_width[0] = c->border_width[2] = L(2);
+  c->border_width.set(0, L(2)), c->border_width.set(2, L(2));
   auto r = c->try_split(P(100), P(200));
   ASSERT_TRUE(r.is_split());
   EXPECT_FALSE(r.fits);
@@ -374,12 +374,12 @@ TEST(ContainerDraw, BordersFollowTheStrategyTable) {
       {"half alpha, rounded, two colours: a border-alpha form",
        [](ContainerFlowable& c) {
          c.border_radius.fill(L(6));
-         c.border_alpha.fill(0.5f);
-         c.border_color[1] = canvas::Color{1, 0, 0};
+         c.edit_border_paint().alpha.fill(0.5f);
+         c.edit_border_paint().color[1] = canvas::Color{1, 0, 0};
        },
        {"DefineIsolatedForm", "SetOpacity", "DrawForm"}},
       {"half alpha, one colour: an opacity group",
-       [](ContainerFlowable& c) { c.border_alpha.fill(0.5f); },
+       [](ContainerFlowable& c) { c.edit_border_paint().alpha.fill(0.5f); },
        {"SetOpacity", "Stroke"}},
   };
   for (const Row& r : rows) {
@@ -575,7 +575,7 @@ TEST(ContainerDepth, StackUsePerLevel) {
   FlowableBox inner = std::make_unique<StackProbe>();
   for (int i = 0; i < kDepth; ++i) {
     auto c = box(kids(std::move(inner), kid(10)));
-    c->padding[0] = L(0.01);
+    c->padding.set(0, L(0.01));
     inner = std::move(c);
   }
   auto per_level = [&](auto&& op) {
@@ -608,7 +608,7 @@ TEST(ContainerDepth, TenThousandNestedBoxesWrapSplitAndDraw) {
     static_cast<Kid&>(*inner).line = P(1);
     for (int i = 0; i < kDepth; ++i) {
       auto c = box(kids(std::move(inner)));
-      c->padding[0] = L(0.01);
+      c->padding.set(0, L(0.01));
       inner = std::move(c);
     }
     root.reset(static_cast<ContainerFlowable*>(inner.release()));

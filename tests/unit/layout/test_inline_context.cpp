@@ -120,6 +120,24 @@ std::vector<std::string> drawn_items(const Canvas& c) {
 
 }  // namespace
 
+// The alignment packed beside an item's pointer reads back whole: every
+// kind, shifts of either sign, down to the milli-point and out to the ends
+// of the length range.
+TEST(InlineItemRecord, AlignmentReadsBack) {
+  const Pt shifts[] = {Pt::ZERO, Pt::from_milli(1), Pt::from_milli(-1), Pt::from_milli(-4746), pt(12.345),
+                       Pt::from_milli(Pt::MAX_MILLI), Pt::from_milli(-Pt::MAX_MILLI)};
+  for (const InlineAlignKind kind : {InlineAlignKind::Baseline, InlineAlignKind::BaselineShift, InlineAlignKind::Top,
+                                     InlineAlignKind::TextTop, InlineAlignKind::Middle, InlineAlignKind::TextBottom,
+                                     InlineAlignKind::Bottom})
+    for (const Pt shift : shifts) {
+      const InlineVerticalAlign a{kind, shift};
+      InlineItem i = item(word("w", 1), a);
+      EXPECT_EQ(i.vertical_align(), a);
+      i.set_vertical_align({});
+      EXPECT_EQ(i.vertical_align(), InlineVerticalAlign{});
+    }
+}
+
 TEST(InlineLayout, LinesSpacesBreaksAndWidths) {
   {
     // Only spaces: no lines. Two spaces in a row: the second is skipped,

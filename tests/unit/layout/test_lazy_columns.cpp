@@ -55,7 +55,7 @@ std::vector<FlowableBox> kids(size_t n, const std::shared_ptr<Ledger>& ledger, s
       std::vector<FlowableBox> inner;
       inner.push_back(std::make_unique<TrackedKid>(h + pts(30), ledger));
       auto b = box(std::move(inner));
-      b->margin[0] = css::LengthValue::absolute(pts(-12));
+      b->margin.set(0, css::LengthValue::absolute(pts(-12)));
       out.push_back(std::move(b));
     } else {
       out.push_back(std::make_unique<TrackedKid>(h, ledger));

@@ -34,8 +34,8 @@ std::unique_ptr<ContainerFlowable> long_body(size_t n, const std::shared_ptr<Led
     std::vector<FlowableBox> inner;
     inner.push_back(std::make_unique<TrackedKid>(i, pts(20), ledger));
     auto block = std::make_unique<ContainerFlowable>(std::move(inner), pts(12), pts(12));
-    block->margin[0] = css::LengthValue::absolute(pts(i % 7 == 0 ? 0 : 4));
-    block->margin[2] = css::LengthValue::absolute(pts(6));
+    block->margin.set(0, css::LengthValue::absolute(pts(i % 7 == 0 ? 0 : 4)));
+    block->margin.set(2, css::LengthValue::absolute(pts(6)));
     blocks.push_back(std::move(block));
   }
   return std::make_unique<ContainerFlowable>(std::move(blocks), pts(12), pts(12));
@@ -46,7 +46,7 @@ std::unique_ptr<ContainerFlowable> wrapped_body(size_t n, const std::shared_ptr<
   std::vector<FlowableBox> parts;
   parts.push_back(std::make_unique<ContainerFlowable>(std::vector<FlowableBox>{}, pts(12), pts(12)));
   auto inner = long_body(n, ledger);
-  inner->margin[0] = css::LengthValue::absolute(pts(9));
+  inner->margin.set(0, css::LengthValue::absolute(pts(9)));
   parts.push_back(std::move(inner));
   parts.push_back(std::make_unique<ContainerFlowable>(std::vector<FlowableBox>{}, pts(12), pts(12)));
   return std::make_unique<ContainerFlowable>(std::move(parts), pts(12), pts(12));

@@ -21,7 +21,7 @@ std::unique_ptr<ContainerFlowable> margined(bool clear_third) {
     children.push_back(std::move(k));
   }
   auto c = testing::box(std::move(children));
-  c->padding[0] = c->padding[2] = L(1);
+  c->padding.set(0, L(1)), c->padding.set(2, L(1));
   return c;
 }
 

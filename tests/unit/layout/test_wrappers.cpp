@@ -264,7 +264,7 @@ TEST(MetaWrapper, TextEntriesAndDerivedFlowables) {
     auto* w = dynamic_cast<MetaFlowable*>(part->get());
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->entries.get(), entries.get());  // shared, not copied
-    EXPECT_EQ(w->text_before, "(");
+    EXPECT_EQ(w->text_before(), "(");
   }
   auto tried = mf.try_split(pt_truncated(10), pt_truncated(10));
   EXPECT_TRUE(tried.fits);

@@ -115,6 +115,15 @@ TEST(Dom, AttributeLookup) {
   std::string order;
   for (const auto& a : m) order += a.name + ",";
   EXPECT_EQ(order, "data-x,id,title,");
+  // The namespaced entry is found by its exact key, and a copy of the map
+  // owns its namespace (equal, then unchanged when the original changes).
+  ASSERT_NE(m.find_exact("urn:ns", "title"), nullptr);
+  EXPECT_EQ(m.find_exact("", "title"), nullptr);
+  DomAttributeMap copy = m;
+  EXPECT_TRUE(copy == m);
+  m.set("urn:other", "title", "x");
+  EXPECT_EQ(*copy.find_exact("urn:ns", "title"), "namespaced");
+  EXPECT_EQ(m[3].ns.view(), "urn:other");
 }
 
 TEST(Dom, SpanAttribute) {
