@@ -665,17 +665,21 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       rows.reserve(static_cast<size_t>(std::count_if(child->child_nodes().begin(), child->child_nodes().end(),
                                                      [](const auto& gc) { return gc->is_element(); })));
       env.ancestors.push_back(info);
-      // A plain row of a plain group takes its section's shared style later,
-      // so its own is not kept: a long table keeps no style per row.
+      // A plain row of a plain group takes the style its group's first row
+      // left in the shared slot, so only that first one's is kept: a long
+      // table keeps no style per row.
       const bool group_plain = tc.slots_enabled && tc.plain_element(*child, info, false);
+      bool first_row = true;
       for (const auto& gc : child->child_nodes()) {
         if (!gc->is_element()) continue;
         const css::ElementInfo row_info = env.info_of(*gc);
-        const bool keep = !(group_plain && gc->local_name() == "tr" && tc.plain_element(*gc, row_info, false));
+        const bool keep =
+            first_row || !(group_plain && gc->local_name() == "tr" && tc.plain_element(*gc, row_info, false));
         const walk::SharedComputedStyle row_style = tc.shared(*gc, row_info, cs, keep);
         const style::ComputedStyle& gs = *row_style;
         if (gs.display == DisplayValue::None) continue;
         if (is_row(gc->local_name(), gs.display)) {
+          first_row = false;
           close_pending(rows);
           RowSource r;
           r.node = gc.get();
