@@ -498,7 +498,7 @@ struct TableCompiler {
     TableCell cell = TableCell::new_cell(std::move(text), std::move(ts), align, valign, padding, background, widths,
                                          colors[0], std::move(shadow), th ? kTh : kTd, std::move(scope), colspan,
                                          cs.root_font_size, env.fonts, preserve, no_wrap);
-    cell.content = std::move(content);
+    cell.set_content(std::move(content));
     layout::CellLook& look = cell.edit_look();
     look.border_colors = colors;
     look.border_styles = styles;
@@ -519,7 +519,7 @@ struct TableCompiler {
     cell.last_row_in_group = src.index_in_group == src.group_row_count;
     cell.row_collapsed = row_collapsed;
     if (auto id = markup::get_attribute(el.attributes(), "data-mq-id"); id && !id->empty())
-      cell.source_id = std::make_shared<const std::string>(*id);
+      cell.set_source_id(std::make_shared<const std::string>(*id));
     cell.rowspan = rowspan;
     if (semantics_map) {
       cell.semantics = semantics_map->find_cell(&el);

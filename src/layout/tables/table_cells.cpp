@@ -271,7 +271,7 @@ Pt measure_look_text(const TableCell& cell, std::string_view text) {
 }  // namespace
 
 Pt max_content_width(const TableCell& cell) {
-  if (cell.content) return cell.content->intrinsic_width().value_or(Pt());
+  if (cell.content()) return cell.content()->intrinsic_width().value_or(Pt());
   Pt widest;
   for_each_segment(cell.text, [&](std::string_view line) { widest = std::max(widest, measure_table_cell(cell, line)); });
   return widest;

@@ -237,6 +237,25 @@ TableCell TableCell::clone_fresh(const TableCell& source) {
   return cell;
 }
 
+namespace {
+
+// A fresh extras record (another cell may share the old one); none when
+// both fields are empty.
+std::shared_ptr<const CellExtras> make_extras(std::shared_ptr<const Flowable> content, SharedText source_id) {
+  if (!content && !source_id) return nullptr;
+  return std::make_shared<const CellExtras>(CellExtras{std::move(content), std::move(source_id)});
+}
+
+}  // namespace
+
+void TableCell::set_content(std::shared_ptr<const Flowable> content) {
+  extras = make_extras(std::move(content), extras ? extras->source_id : nullptr);
+}
+
+void TableCell::set_source_id(SharedText id) {
+  extras = make_extras(extras ? extras->content : nullptr, std::move(id));
+}
+
 CellLook& TableCell::edit_look() {
   // use_count counts strong references only; looks are never held weakly.
   if (!look || look.use_count() != 1) {

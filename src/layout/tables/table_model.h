@@ -210,13 +210,21 @@ class CellSemantics {
   uint64_t rest_ = 0;
 };
 
+// What few cells have: nested content and a source id. Shared read-only,
+// so copies of a cell see one content.
+struct CellExtras {
+  std::shared_ptr<const Flowable> content;
+  SharedText source_id;
+};
+
 // One cell: its content and place, and its shared look.
 struct TableCell {
   std::string text;
-  std::shared_ptr<const Flowable> content;  // shared read-only: copies of a cell see one content
   SharedCellLook look = default_cell_look();
+  // Null for a cell of plain text without a source id: a long table's
+  // cells hold one pointer for the two.
+  std::shared_ptr<const CellExtras> extras;
   CellSemantics semantics;
-  SharedText source_id;
   // Made by the cell's first line layout (cell_line_layout), so that cells
   // not laid out yet hold none; copies made after it share it.
   mutable std::shared_ptr<CellLineCache> line_cache;
@@ -240,6 +248,12 @@ struct TableCell {
                             std::optional<std::string> scope, uint64_t colspan, Pt root_font_size,
                             std::shared_ptr<const font::FontRegistry> font_registry, bool preserve_whitespace,
                             bool no_wrap);
+  // The nested content and the source id; null when there are none.
+  const Flowable* content() const { return extras ? extras->content.get() : nullptr; }
+  const std::string* source_id() const { return extras && extras->source_id ? extras->source_id.get() : nullptr; }
+  void set_content(std::shared_ptr<const Flowable> content);
+  void set_source_id(SharedText id);
+
   // The copy that stands in a slot covered by another cell's span: no
   // text, content, background, shadow, width or tag, and not shown.
   static TableCell clone_fresh(const TableCell& source);
