@@ -148,6 +148,15 @@ bool is_cell(std::string_view tag, DisplayValue d) {
   return tag == "td" || tag == "th" || d == DisplayValue::TableCell;
 }
 
+// Sets entry `index` of a per-row list, the rows before it default: a list
+// of defaults alone stays empty.
+template <class T>
+void push_row_entry(std::vector<T>& list, size_t index, T value) {
+  if (list.empty() && value == T{}) return;
+  if (list.size() < index) list.resize(index);
+  list.push_back(std::move(value));
+}
+
 // The attribute names some selector of the stylesheets tests.
 void collect_attribute_names(const css::CompoundSelector& c, std::set<std::string, std::less<>>& out) {
   for (const css::AttributeSelector& a : c.attributes) out.insert(lower(a.name));
@@ -231,8 +240,8 @@ struct TableCompiler {
   // The same for an element with its record from the tree, through the
   // compile's style cache (the walk takes it from there).
   walk::SharedComputedStyle shared(const markup::DomNode& el, const css::ElementInfo& info,
-                                   const style::ComputedStyle& parent) {
-    return walk::element_style(&env.ctx, env.styles, el, info, parent, env.ancestors);
+                                   const style::ComputedStyle& parent, bool keep = true) {
+    return walk::element_style(&env.ctx, env.styles, el, info, parent, env.ancestors, keep);
   }
 
   // An element whose style no plain sibling may stand in for.
@@ -489,7 +498,7 @@ struct TableCompiler {
     TableCell cell = TableCell::new_cell(std::move(text), std::move(ts), align, valign, padding, background, widths,
                                          colors[0], std::move(shadow), th ? kTh : kTd, std::move(scope), colspan,
                                          cs.root_font_size, env.fonts, preserve, no_wrap);
-    cell.content = std::move(content);
+    cell.set_content(std::move(content));
     layout::CellLook& look = cell.edit_look();
     look.border_colors = colors;
     look.border_styles = styles;
@@ -510,7 +519,7 @@ struct TableCompiler {
     cell.last_row_in_group = src.index_in_group == src.group_row_count;
     cell.row_collapsed = row_collapsed;
     if (auto id = markup::get_attribute(el.attributes(), "data-mq-id"); id && !id->empty())
-      cell.source_id = std::make_shared<const std::string>(*id);
+      cell.set_source_id(std::make_shared<const std::string>(*id));
     cell.rowspan = rowspan;
     if (semantics_map) {
       cell.semantics = semantics_map->find_cell(&el);
@@ -656,12 +665,21 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       rows.reserve(static_cast<size_t>(std::count_if(child->child_nodes().begin(), child->child_nodes().end(),
                                                      [](const auto& gc) { return gc->is_element(); })));
       env.ancestors.push_back(info);
+      // A plain row of a plain group takes the style its group's first row
+      // left in the shared slot, so only that first one's is kept: a long
+      // table keeps no style per row.
+      const bool group_plain = tc.slots_enabled && tc.plain_element(*child, info, false);
+      bool first_row = true;
       for (const auto& gc : child->child_nodes()) {
         if (!gc->is_element()) continue;
-        const walk::SharedComputedStyle row_style = tc.shared(*gc, env.info_of(*gc), cs);
+        const css::ElementInfo row_info = env.info_of(*gc);
+        const bool keep =
+            first_row || !(group_plain && gc->local_name() == "tr" && tc.plain_element(*gc, row_info, false));
+        const walk::SharedComputedStyle row_style = tc.shared(*gc, row_info, cs, keep);
         const style::ComputedStyle& gs = *row_style;
         if (gs.display == DisplayValue::None) continue;
         if (is_row(gc->local_name(), gs.display)) {
+          first_row = false;
           close_pending(rows);
           RowSource r;
           r.node = gc.get();
@@ -769,9 +787,6 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
   // take no room for growth.
   header_rows.reserve(header_total);
   body_rows.reserve(other_total);
-  metadata.reserve(other_total);
-  fragmentation.reserve(other_total);
-  keep.reserve(other_total);
   size_t footer_count = 0;
   size_t header_position = 0, other_position = 0;
   static const markup::DomNode* const kNoNode = nullptr;
@@ -953,24 +968,25 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
         meta.emplace_back(std::string(key), std::string(trim_html(piece.substr(eq + 1))));
       }
     }
-    metadata.push_back(std::move(meta));
-    fragmentation.push_back(fragmentation_of(rs));
+    const size_t index = body_rows.size() - 1;
+    push_row_entry(metadata, index, std::move(meta));
+    push_row_entry(fragmentation, index, fragmentation_of(rs));
     std::optional<layout::KeepTogetherBlock> block;
     if (src.section == Section::Body && src.in_row_group &&
         (gs.break_inside == css::BreakInsideValue::Avoid || gs.break_inside == css::BreakInsideValue::AvoidPage)) {
       const size_t first = body_rows.size() - 1 - std::min(body_rows.size() - 1, src.index_in_group - 1);
       block = layout::KeepTogetherBlock{first, first + src.group_row_count};
     }
-    keep.push_back(block);
+    push_row_entry(keep, index, std::move(block));
     if (src.section == Section::Footer) ++footer_count;
   }
   std::vector<RowSource>().swap(rows);
   if (!header_rows.empty() && body_rows.empty()) {
     body_rows = std::move(header_rows);
     header_rows.clear();
-    metadata.assign(body_rows.size(), {});
-    fragmentation.assign(body_rows.size(), {});
-    keep.assign(body_rows.size(), std::nullopt);
+    metadata.clear();
+    fragmentation.clear();
+    keep.clear();
     footer_count = 0;
   }
   if (env.options.log) {

@@ -227,17 +227,17 @@ Pt measure_table_cell(const TableCell& cell, std::string_view text) {
   const bool whole = !text.empty() && text == cell.text;
   uint64_t hash = 0;
   if (whole) {
-    hash = std::hash<std::string_view>{}(text) | 1;  // never 0, the mark of none
-    if (std::atomic_ref<uint64_t>(cell.text_width_hash).load(std::memory_order_acquire) == hash) {
+    hash = (std::hash<std::string_view>{}(text) | 1) << 32;  // never 0, the mark of none
+    const uint64_t kept = std::atomic_ref<uint64_t>(cell.text_width).load(std::memory_order_relaxed);
+    if ((kept & ~uint64_t(UINT32_MAX)) == hash) {
       count("layout.tablecell.width", "cache_hit");
-      return Pt::from_milli(std::atomic_ref<int64_t>(cell.text_width_milli).load(std::memory_order_relaxed));
+      return Pt::from_milli(int64_t(kept & UINT32_MAX));
     }
   }
   const Pt width = measure_look_text(cell, text);
-  if (whole) {
-    std::atomic_ref<int64_t>(cell.text_width_milli).store(width.to_milli(), std::memory_order_relaxed);
-    std::atomic_ref<uint64_t>(cell.text_width_hash).store(hash, std::memory_order_release);
-  }
+  // Kept when it fits the 32 bits (a line under 4.29 million points).
+  if (whole && width.to_milli() >= 0 && width.to_milli() <= int64_t(UINT32_MAX))
+    std::atomic_ref<uint64_t>(cell.text_width).store(hash | uint64_t(width.to_milli()), std::memory_order_relaxed);
   return width;
 }
 
@@ -271,7 +271,7 @@ Pt measure_look_text(const TableCell& cell, std::string_view text) {
 }  // namespace
 
 Pt max_content_width(const TableCell& cell) {
-  if (cell.content) return cell.content->intrinsic_width().value_or(Pt());
+  if (cell.content()) return cell.content()->intrinsic_width().value_or(Pt());
   Pt widest;
   for_each_segment(cell.text, [&](std::string_view line) { widest = std::max(widest, measure_table_cell(cell, line)); });
   return widest;

@@ -168,8 +168,8 @@ std::pair<Pt, std::vector<SharedCellLines>> measure_table_row_lines(const TableF
     for (size_t i = 0; i < 4; ++i) inset[i] = inset[i] + borders[i];
     const Pt cw = std::max(Pt(), (w - inset[3]) - inset[1]);
     Pt h;
-    if (cell.content) {
-      h = (inset[0] + cell.content->wrap(cw, Pt::UNBOUNDED).height) + inset[2];
+    if (cell.content()) {
+      h = (inset[0] + cell.content()->wrap(cw, Pt::UNBOUNDED).height) + inset[2];
       lines.emplace_back();
     } else {
       SharedCellLines l = cell_line_layout(cell, cw);
@@ -418,9 +418,9 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
     std::array<Pt, 4> inset;
     for (size_t i = 0; i < 4; ++i) inset[i] = padding[i] + border_inset[i];
 
-    if (cell.source_id) {
+    if (cell.source_id()) {
       canvas.meta("__mq_diag_scope_begin", "table-cell");
-      canvas.meta_owned("mq.owner.source_id", *cell.source_id);
+      canvas.meta_owned("mq.owner.source_id", *cell.source_id());
       canvas.mark_bbox(x, y, width, height);
     }
     bool cell_tag = false;
@@ -470,7 +470,7 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
         tag->table_semantics = std::move(semantics);
       }
     }
-    const bool hidden_empty = model == Model::Separate && cell.look->hide_when_empty && !cell.content && cell.text.empty();
+    const bool hidden_empty = model == Model::Separate && cell.look->hide_when_empty && !cell.content() && cell.text.empty();
     if (!hidden_empty) {
       if (cell.look->visible) {
         if (cell.look->background) {
@@ -579,8 +579,8 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
                          std::max(Pt(), (width - border_inset[3]) - border_inset[1]),
                          std::max(Pt(), (height - border_inset[0]) - border_inset[2]));
       }
-      if (cell.content) {
-        const Pt h = std::clamp(cell.content->wrap(cw, ch).height, Pt(), ch);
+      if (cell.content()) {
+        const Pt h = std::clamp(cell.content()->wrap(cw, ch).height, Pt(), ch);
         Pt ny = cy;
         switch (cell.look->valign.kind) {
           case VerticalAlignKind::Baseline:
@@ -595,7 +595,7 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
           default:
             break;
         }
-        cell.content->draw(canvas, cx, ny, cw, h);
+        cell.content()->draw(canvas, cx, ny, cw, h);
       } else if (cell.look->visible) {
         SharedCellLines given;
         if (line_layouts && ci < line_layouts->size()) given = (*line_layouts)[ci];
@@ -605,7 +605,7 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
       if (cell.look->clip_content) canvas.restore_state();
     }
     if (cell_tag) canvas.end_tag();
-    if (cell.source_id) canvas.meta("__mq_diag_scope_end", "table-cell");
+    if (cell.source_id()) canvas.meta("__mq_diag_scope_end", "table-cell");
     cursor = table.rtl ? cursor - width : cursor + width;
     advance_spacing();
   }

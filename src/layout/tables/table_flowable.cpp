@@ -264,8 +264,8 @@ TableRowLayout layout_table_row(std::span<const TableCell> cells, std::span<cons
     }
     const Pt cw = std::max(Pt(), (w - inset[3]) - inset[1]);
     Pt content;
-    if (cell.content) {
-      content = cell.content->wrap(cw, Pt::UNBOUNDED).height;
+    if (cell.content()) {
+      content = cell.content()->wrap(cw, Pt::UNBOUNDED).height;
       out.cells.emplace_back();
     } else {
       SharedCellLines lines = cell_line_layout(cell, cw);
@@ -836,8 +836,8 @@ std::optional<Pt> TableFlowable::intrinsic_width() const {
                                 : Pt();
         const Pt em = cell.look->style.font_size, rem = cell.look->root_font_size;
         Pt content;
-        if (cell.content) {
-          content = cell.content->intrinsic_width().value_or(Pt());
+        if (cell.content()) {
+          content = cell.content()->intrinsic_width().value_or(Pt());
         } else {
           content = layout::max_content_width(cell);
         }

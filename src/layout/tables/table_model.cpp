@@ -25,9 +25,14 @@ Pt effective_line_height(const style::TextStyle& style, const font::FontRegistry
 
 BorderSides default_border_sides() { return BorderSides{}; }
 
-// Makes a list exactly n long, padding with fill.
+// Makes a per-row list exactly n long, padding with fill; a list of fills
+// alone is kept empty (readers take a row past the end as the fill).
 template <typename T>
 void fit_length(std::vector<T>& list, size_t n, const T& fill) {
+  if (std::all_of(list.begin(), list.end(), [&](const T& v) { return v == fill; })) {
+    std::vector<T>().swap(list);
+    return;
+  }
   list.resize(n, fill);
 }
 
@@ -82,7 +87,7 @@ TableCell TableCell::new_cell(std::string text, style::TextStyle style, uint8_t 
   TableCell cell;
   cell.text = std::move(text);
   cell.look = std::move(look);
-  cell.colspan = colspan == 0 ? 1 : colspan;
+  cell.colspan = colspan == 0 ? 1 : uint32_t(std::min<uint64_t>(colspan, UINT32_MAX));
   cell.rowspan = 1;
   return cell;
 }
@@ -102,46 +107,99 @@ bool CellSemantics::take_keys(const canvas::TableSemanticNode& n) {
     return false;
   table_plus_one_ = uint32_t(n.table_key + 1);
   cell_ = small_key(n.cell_key);
-  row_ = small_key(n.row_key);
-  group_ = small_key(n.group_key);
+  rest_ = uint64_t(small_key(n.row_key)) | uint64_t(small_key(n.group_key)) << 32;
   return true;
+}
+
+void CellSemantics::hold(NodeRef node) {
+  table_plus_one_ = cell_ = 0;
+  rest_ = node ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(new NodeRef(std::move(node)))) : 0;
+}
+
+void CellSemantics::release() {
+  delete held();
+  table_plus_one_ = cell_ = 0;
+  rest_ = 0;
+}
+
+CellSemantics::CellSemantics(const CellSemantics& o) {
+  if (const NodeRef* node = o.held())
+    hold(*node);
+  else
+    table_plus_one_ = o.table_plus_one_, cell_ = o.cell_, rest_ = o.rest_;
+}
+
+CellSemantics& CellSemantics::operator=(const CellSemantics& o) {
+  if (this != &o) {
+    CellSemantics copy(o);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+CellSemantics& CellSemantics::operator=(CellSemantics&& o) noexcept {
+  if (this != &o) {
+    release();
+    table_plus_one_ = o.table_plus_one_, cell_ = o.cell_, rest_ = o.rest_;
+    o.table_plus_one_ = o.cell_ = 0;
+    o.rest_ = 0;
+  }
+  return *this;
+}
+
+bool CellSemantics::operator==(const CellSemantics& o) const {
+  const NodeRef* a = held();
+  const NodeRef* b = o.held();
+  if (a || b) return a && b && *a == *b;
+  return table_plus_one_ == o.table_plus_one_ && cell_ == o.cell_ && rest_ == o.rest_;
 }
 
 CellSemantics CellSemantics::of(std::shared_ptr<const canvas::TableSemanticNode> node) {
   CellSemantics out;
-  if (node && !out.take_keys(*node)) out.node_ = std::move(node);
+  if (node && !out.take_keys(*node)) out.hold(std::move(node));
   return out;
 }
 
 CellSemantics CellSemantics::of(canvas::TableSemanticNode&& node) {
   CellSemantics out;
-  if (!out.take_keys(node)) out.node_ = std::make_shared<const canvas::TableSemanticNode>(std::move(node));
+  if (!out.take_keys(node)) out.hold(std::make_shared<const canvas::TableSemanticNode>(std::move(node)));
   return out;
 }
 
 std::optional<CellSemantics::Keys> CellSemantics::keys() const {
-  if (node_ || !present()) return std::nullopt;
-  return Keys{table_plus_one_, cell_, row_, group_};
+  if (table_plus_one_ == 0) return std::nullopt;
+  return Keys{table_plus_one_, cell_, row(), group()};
 }
 
 CellSemantics CellSemantics::of(Keys keys) {
   CellSemantics out;
+  if (keys.table_plus_one == 0) return out;  // absent
   out.table_plus_one_ = keys.table_plus_one;
   out.cell_ = keys.cell;
-  out.row_ = keys.row;
-  out.group_ = keys.group;
+  out.rest_ = uint64_t(keys.row) | uint64_t(keys.group) << 32;
   return out;
 }
 
 uint64_t CellSemantics::table_key() const {
-  return node_ ? node_->table_key : table_plus_one_ ? uint64_t(table_plus_one_ - 1) : 0;
+  if (const NodeRef* node = held()) return (*node)->table_key;
+  return table_plus_one_ ? uint64_t(table_plus_one_ - 1) : 0;
 }
-std::optional<uint64_t> CellSemantics::cell_key() const { return node_ ? node_->cell_key : key_or_none(cell_); }
-std::optional<uint64_t> CellSemantics::row_key() const { return node_ ? node_->row_key : key_or_none(row_); }
-std::optional<uint64_t> CellSemantics::group_key() const { return node_ ? node_->group_key : key_or_none(group_); }
+std::optional<uint64_t> CellSemantics::cell_key() const {
+  if (const NodeRef* node = held()) return (*node)->cell_key;
+  return key_or_none(cell_);
+}
+std::optional<uint64_t> CellSemantics::row_key() const {
+  if (const NodeRef* node = held()) return (*node)->row_key;
+  return table_plus_one_ ? key_or_none(row()) : std::nullopt;
+}
+std::optional<uint64_t> CellSemantics::group_key() const {
+  if (const NodeRef* node = held()) return (*node)->group_key;
+  return table_plus_one_ ? key_or_none(group()) : std::nullopt;
+}
 
 std::shared_ptr<const canvas::TableSemanticNode> CellSemantics::node() const {
-  if (node_ || !present()) return node_;
+  if (const NodeRef* node = held()) return *node;
+  if (!present()) return nullptr;
   auto n = std::make_shared<canvas::TableSemanticNode>();
   n->table_key = table_key();
   n->cell_key = cell_key();
@@ -179,6 +237,25 @@ TableCell TableCell::clone_fresh(const TableCell& source) {
   return cell;
 }
 
+namespace {
+
+// A fresh extras record (another cell may share the old one); none when
+// both fields are empty.
+std::shared_ptr<const CellExtras> make_extras(std::shared_ptr<const Flowable> content, SharedText source_id) {
+  if (!content && !source_id) return nullptr;
+  return std::make_shared<const CellExtras>(CellExtras{std::move(content), std::move(source_id)});
+}
+
+}  // namespace
+
+void TableCell::set_content(std::shared_ptr<const Flowable> content) {
+  extras = make_extras(std::move(content), extras ? extras->source_id : nullptr);
+}
+
+void TableCell::set_source_id(SharedText id) {
+  extras = make_extras(extras ? extras->content : nullptr, std::move(id));
+}
+
 CellLook& TableCell::edit_look() {
   // use_count counts strong references only; looks are never held weakly.
   if (!look || look.use_count() != 1) {
@@ -189,7 +266,7 @@ CellLook& TableCell::edit_look() {
     // The caller may change the text style: widths measured in it go.
     const_cast<CellLook&>(*look).serial = next_look_serial();
   }
-  text_width_hash = 0;
+  text_width = 0;
   // Made by make_shared<CellLook> above or here: never a const object.
   return const_cast<CellLook&>(*look);
 }
@@ -231,6 +308,7 @@ std::vector<std::optional<KeepTogetherBlock>> keep_together_ranges(
       if (reach > 1) ranges.push_back({r, r + static_cast<size_t>(reach)});
     }
   }
+  if (ranges.empty()) return {};
   std::sort(ranges.begin(), ranges.end(),
             [](const KeepTogetherBlock& a, const KeepTogetherBlock& b) { return a.first_row < b.first_row; });
   std::vector<std::optional<KeepTogetherBlock>> out(n);
@@ -260,9 +338,6 @@ TableFlowable TableFlowable::new_table(std::vector<TableRow> body_rows) {
   auto data = std::make_shared<TableData>();
   const size_t n = body_rows.size();
   data->body_rows = std::move(body_rows);
-  data->row_metadata.resize(n);
-  data->row_fragmentation.resize(n);
-  data->keep_together.resize(n);
   table.data = std::move(data);
   table.body_range = {0, n};
   table.footer_range = {n, n};

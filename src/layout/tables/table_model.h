@@ -153,15 +153,23 @@ const SharedCellLook& default_cell_look();
 // the keys of its table, cell, row and row group in place, or, for the rare
 // cell whose node holds more (header links or issues, a row-span end, keys
 // past 32 bits), that whole node. A long table holds it for every cell until
-// drawn, so it takes 32 bytes where a node takes 128.
+// drawn, so it takes 16 bytes where a node takes 128.
 class CellSemantics {
  public:
   CellSemantics() = default;
+  CellSemantics(const CellSemantics& o);
+  CellSemantics(CellSemantics&& o) noexcept : table_plus_one_(o.table_plus_one_), cell_(o.cell_), rest_(o.rest_) {
+    o.table_plus_one_ = o.cell_ = 0;
+    o.rest_ = 0;
+  }
+  CellSemantics& operator=(const CellSemantics& o);
+  CellSemantics& operator=(CellSemantics&& o) noexcept;
+  ~CellSemantics() { release(); }
   // The node's keys when they fit, else the node itself; none for null.
   static CellSemantics of(std::shared_ptr<const canvas::TableSemanticNode> node);
   static CellSemantics of(canvas::TableSemanticNode&& node);
 
-  bool present() const { return node_ || table_plus_one_ != 0; }
+  bool present() const { return table_plus_one_ != 0 || rest_ != 0; }
   explicit operator bool() const { return present(); }
   uint64_t table_key() const;
   std::optional<uint64_t> cell_key() const;
@@ -171,7 +179,8 @@ class CellSemantics {
   std::shared_ptr<const canvas::TableSemanticNode> node() const;
   // The node with only the table, row group and (when kept) row keys.
   std::shared_ptr<const canvas::TableSemanticNode> without_cell_fields(bool keep_row_key) const;
-  bool operator==(const CellSemantics&) const = default;
+  // Kept nodes compare by identity, keys by value.
+  bool operator==(const CellSemantics& o) const;
 
   // The keys alone, as kept in place: how a long list keeps its records in
   // 16 bytes each. None for an absent record or one that keeps its node.
@@ -182,31 +191,52 @@ class CellSemantics {
   static CellSemantics of(Keys keys);
 
  private:
+  using NodeRef = std::shared_ptr<const canvas::TableSemanticNode>;
   // Takes the node's keys when they fit.
   bool take_keys(const canvas::TableSemanticNode& node);
-  std::shared_ptr<const canvas::TableSemanticNode> node_;
-  // 0: absent; the table key plus one, and the other keys (0: none).
-  uint32_t table_plus_one_ = 0, cell_ = 0, row_ = 0, group_ = 0;
+  // The kept node (owned, on the heap), or null when the keys are in place
+  // or the record is absent.
+  const NodeRef* held() const {
+    return table_plus_one_ == 0 ? reinterpret_cast<const NodeRef*>(static_cast<uintptr_t>(rest_)) : nullptr;
+  }
+  void hold(NodeRef node);
+  void release();
+  uint32_t row() const { return uint32_t(rest_); }
+  uint32_t group() const { return uint32_t(rest_ >> 32); }
+  // With the table key plus one (0 for none) go the cell key and, in
+  // `rest_`, the row and row group keys (0: none); with 0 there, `rest_`
+  // is the address of a kept node, or 0 for an absent record.
+  uint32_t table_plus_one_ = 0, cell_ = 0;
+  uint64_t rest_ = 0;
+};
+
+// What few cells have: nested content and a source id. Shared read-only,
+// so copies of a cell see one content.
+struct CellExtras {
+  std::shared_ptr<const Flowable> content;
+  SharedText source_id;
 };
 
 // One cell: its content and place, and its shared look.
 struct TableCell {
   std::string text;
-  std::shared_ptr<const Flowable> content;  // shared read-only: copies of a cell see one content
   SharedCellLook look = default_cell_look();
+  // Null for a cell of plain text without a source id: a long table's
+  // cells hold one pointer for the two.
+  std::shared_ptr<const CellExtras> extras;
   CellSemantics semantics;
-  SharedText source_id;
   // Made by the cell's first line layout (cell_line_layout), so that cells
   // not laid out yet hold none; copies made after it share it.
   mutable std::shared_ptr<CellLineCache> line_cache;
 
   Pt min_height;
-  uint64_t colspan = 1, rowspan = 1;
-  // The width of `text` in the look in milli-points, once measured, with
-  // the hash of the text it is of (0: none); measure_table_cell reads and
-  // sets them atomically. A changed look clears them.
-  mutable int64_t text_width_milli = 0;
-  mutable uint64_t text_width_hash = 0;
+  // The width of `text` in the look, once measured: the hash of the text it
+  // is of (never 0; 0 for none) in the high 32 bits, the width in
+  // milli-points in the low ones. measure_table_cell reads and sets it
+  // atomically; a changed look clears it.
+  mutable uint64_t text_width = 0;
+  // Clamped by the compile to far below 2^32.
+  uint32_t colspan = 1, rowspan = 1;
 
   bool first_row_in_group = false, last_row_in_group = false;
   bool row_collapsed = false;
@@ -218,6 +248,12 @@ struct TableCell {
                             std::optional<std::string> scope, uint64_t colspan, Pt root_font_size,
                             std::shared_ptr<const font::FontRegistry> font_registry, bool preserve_whitespace,
                             bool no_wrap);
+  // The nested content and the source id; null when there are none.
+  const Flowable* content() const { return extras ? extras->content.get() : nullptr; }
+  const std::string* source_id() const { return extras && extras->source_id ? extras->source_id.get() : nullptr; }
+  void set_content(std::shared_ptr<const Flowable> content);
+  void set_source_id(SharedText id);
+
   // The copy that stands in a slot covered by another cell's span: no
   // text, content, background, shadow, width or tag, and not shown.
   static TableCell clone_fresh(const TableCell& source);
@@ -256,6 +292,7 @@ struct ColumnGroupBorderSpec {
 struct TableData {
   std::vector<TableRow> header_rows;
   std::vector<TableRow> body_rows;  // body rows, then footer rows
+  // Per body row; empty when no row has any (a long plain table keeps none).
   std::vector<std::vector<std::pair<std::string, std::string>>> row_metadata;
   std::vector<FragmentationProps> row_fragmentation;
   std::vector<std::optional<KeepTogetherBlock>> keep_together;
@@ -272,7 +309,8 @@ struct TableData {
 };
 
 // Break-inside-avoid ranges merged with the ranges that row-spanning cells
-// bind, cut to the body rows: per body row the block that holds it.
+// bind, cut to the body rows: per body row the block that holds it (empty
+// when no row is bound).
 std::vector<std::optional<KeepTogetherBlock>> keep_together_ranges(
     const std::vector<TableRow>& body_rows, const std::vector<std::optional<KeepTogetherBlock>>& avoid_groups);
 

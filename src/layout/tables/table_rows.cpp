@@ -35,8 +35,8 @@ Pt cell_height(const TableFlowable& table, size_t r, const PlacedCell& p, std::s
   for (size_t side = 0; side < 4; ++side) insets[side] = insets[side] + borders[side];
   const Pt content_width = std::max(Pt(), (w - insets[3]) - insets[1]);
   Pt content;
-  if (cell.content) {
-    content = cell.content->wrap(content_width, Pt::UNBOUNDED).height;
+  if (cell.content()) {
+    content = cell.content()->wrap(content_width, Pt::UNBOUNDED).height;
   } else {
     const uint64_t lines = cell_line_layout(cell, content_width)->size();
     const __int128 milli = static_cast<__int128>(cell.look->line_height.to_milli()) * lines;

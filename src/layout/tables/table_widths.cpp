@@ -142,13 +142,13 @@ std::vector<CellWidthContribution> measure_row_widths(const ColumnWidthContext& 
     }
     const Pt extras = pad_l + pad_r + (border_l + border_r);
     Pt m, M;
-    if (cell.content) {
+    if (cell.content()) {
       // The minimum is the widest piece that cannot break (a long word of
       // inline markup, a paragraph's longest word), not the unwrapped line.
       const Pt avail = std::max(b, Pt::from_points(1));
-      const Pt unwrapped = cell.content->intrinsic_width().value_or(Pt());
-      m = std::min(cell.content->min_content_width(avail).value_or(unwrapped), unwrapped);
-      M = std::max(unwrapped, cell.content->wrap(avail, Pt::UNBOUNDED).width);
+      const Pt unwrapped = cell.content()->intrinsic_width().value_or(Pt());
+      m = std::min(cell.content()->min_content_width(avail).value_or(unwrapped), unwrapped);
+      M = std::max(unwrapped, cell.content()->wrap(avail, Pt::UNBOUNDED).width);
     } else if (cell.look->no_wrap) {
       m = M = max_content_width(cell);
     } else {
@@ -197,7 +197,7 @@ void table_cell_widths(const ColumnWidthContext& context, std::string_view secti
                  "pref_milli=%" PRId64 " has_content=%s text_len=%zu text_preview=\"%s\" min_milli=%" PRId64
                  " max_milli=%" PRId64 " span_width_pt=%.3f\n",
                  context.table_address, static_cast<int>(section.size()), section.data(), row_index, index, k.column,
-                 k.span, k.pref, cell.content ? "true" : "false", static_cast<size_t>(count_text_chars(cell.text)),
+                 k.span, k.pref, cell.content() ? "true" : "false", static_cast<size_t>(count_text_chars(cell.text)),
                  preview(cell.text).c_str(), k.min, k.max, static_cast<double>(b.to_milli()) / 1000.0);
     c += k.span;
     ++next;

@@ -252,8 +252,8 @@ TEST(TableCompile, CountersColumnsAndShadows) {
   EXPECT_TRUE(d.column_group_borders[1].last_in_group);
   ASSERT_TRUE(d.column_group_borders[0].spec);
   // Row counters reach the generated content of the cells.
-  ASSERT_TRUE(d.body_rows[1][0].content);
-  EXPECT_EQ(d.body_rows[1][0].content->text_content(), "2c");
+  ASSERT_TRUE(d.body_rows[1][0].content());
+  EXPECT_EQ(d.body_rows[1][0].content()->text_content(), "2c");
   ASSERT_TRUE(d.body_rows[1][1].look->shadow);
   EXPECT_TRUE(d.body_rows[1][1].look->shadow->inset);
   EXPECT_EQ(d.body_rows[1][1].look->shadow->color.b, 1.0f);

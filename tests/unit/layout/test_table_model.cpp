@@ -84,6 +84,24 @@ TEST(TableModel, CellSemanticsKeepTheNode) {
   }
   EXPECT_FALSE(CellSemantics::of(nullptr));
   EXPECT_FALSE(CellSemantics().node());
+
+  // Copies share a kept node, moves take it, assignments let the old go.
+  const CellSemantics whole = CellSemantics::of(node([](Node& n) { n.row_span_end = 9; }));
+  const CellSemantics keys = CellSemantics::of(node([](Node&) {}));
+  CellSemantics copy = whole;
+  EXPECT_EQ(copy, whole);
+  EXPECT_EQ(copy.node(), whole.node());
+  CellSemantics moved = std::move(copy);
+  EXPECT_FALSE(copy);  // NOLINT: a moved-from record is absent
+  EXPECT_EQ(moved, whole);
+  EXPECT_NE(moved, keys);
+  moved = keys;
+  EXPECT_EQ(moved, keys);
+  EXPECT_EQ(*moved.node(), node([](Node&) {}));
+  copy = whole;
+  copy = static_cast<const CellSemantics&>(copy);  // self-assignment
+  EXPECT_EQ(copy.node(), whole.node());
+  EXPECT_EQ(whole.node()->row_span_end, 9u);
 }
 
 TEST(TableModel, CopyOnWriteAndIds) {
@@ -93,7 +111,8 @@ TEST(TableModel, CopyOnWriteAndIds) {
   EXPECT_EQ(b.id, a.id + 1);
   EXPECT_EQ(a.body_range, (std::pair<size_t, size_t>{0, 2}));
   EXPECT_EQ(a.footer_range, (std::pair<size_t, size_t>{2, 2}));
-  EXPECT_EQ(a.data->row_metadata.size(), 2u);
+  EXPECT_TRUE(a.data->row_metadata.empty());  // no row has any: none kept
+  EXPECT_TRUE(a.data->row_fragmentation.empty());
   EXPECT_EQ(a.data->column_count(), 2u);
   EXPECT_EQ(b.data->column_count(), 1u);
 
@@ -115,7 +134,9 @@ TEST(TableModel, CopyOnWriteAndIds) {
   ASSERT_EQ(a.data->row_metadata.size(), 2u);
   EXPECT_EQ(a.data->row_metadata[0][0].first, "k");
   a = TableFlowable::set_row_metadata(std::move(a), {});
-  EXPECT_EQ(a.data->row_metadata.size(), 2u);
+  EXPECT_TRUE(a.data->row_metadata.empty());
+  a = TableFlowable::set_row_metadata(std::move(a), {{}, {}, {}});
+  EXPECT_TRUE(a.data->row_metadata.empty());
   a = TableFlowable::set_collapsed_columns(std::move(a), std::vector<bool>(7));
   EXPECT_EQ(a.data->column_count(), 7u);
   a = TableFlowable::set_table_role(std::move(a));
