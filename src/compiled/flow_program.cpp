@@ -141,50 +141,12 @@ struct Base14Answer {
   std::string name;
   bool faceless = false;
   std::optional<font::Base14Metrics> metrics;
-  // Per font size (thousandths), each ASCII byte's term of the width sum
-  // as base14_text_width_milli adds it; a few sizes, replaced in turn.
-  struct Terms {
-    int64_t size = 0;
-    bool made = false;
-    std::array<int64_t, 128> term{};
-  };
-  std::array<Terms, 4> sizes;
-  size_t next = 0;
 };
 
 struct Base14Answers {
   std::array<Base14Answer, 4> names;
   size_t next = 0;
 };
-
-// base14_text_width_milli for ASCII text from the answer's terms (none for
-// other text, or a size whose terms are not exact in 64 bits).
-std::optional<int64_t> base14_ascii_width(Base14Answer& answer, int64_t size, std::string_view text) {
-  if (size <= -(int64_t(1) << 40) || size >= (int64_t(1) << 40)) return std::nullopt;
-  Base14Answer::Terms* terms = nullptr;
-  for (Base14Answer::Terms& t : answer.sizes)
-    if (t.made && t.size == size) terms = &t;
-  if (!terms) {
-    terms = &answer.sizes[answer.next];
-    answer.next = (answer.next + 1) % answer.sizes.size();
-    const font::Base14Metrics& m = *answer.metrics;
-    const uint16_t unknown = m.width_of_char('?').value_or(0);
-    for (uint32_t c = 0; c < 128; ++c) {
-      const int64_t p = size * int64_t(m.width_of_char(c).value_or(unknown));
-      terms->term[c] = p >= 0 ? (p + 500) / 1000 : -((-p + 500) / 1000);
-    }
-    terms->size = size;
-    terms->made = true;
-  }
-  __int128 sum = 0;
-  for (char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte >= 0x80) return std::nullopt;
-    sum += terms->term[byte];
-    if (sum > Pt::MAX_MILLI) return Pt::MAX_MILLI;
-  }
-  return sum < 0 ? 0 : int64_t(sum);
-}
 
 Pt measure_text(const font::FontRegistry* registry, const FlowPatch& patch, std::string_view text) {
   if (!registry) return Pt::ZERO;
@@ -209,14 +171,10 @@ Pt measure_text(const font::FontRegistry* registry, const FlowPatch& patch, std:
     found->name = name;
     found->faceless = !registry->find_face_index(name);
     found->metrics = found->faceless ? font::base14_family_metrics(name) : std::nullopt;
-    for (Base14Answer::Terms& t : found->sizes) t.made = false;
   }
-  Base14Answer& memo = *found;
-  if (memo.faceless && memo.metrics) {
+  if (found->faceless && found->metrics) {
     const std::string_view stripped = text.substr(font::leading_feature_marks(text));
-    const int64_t size = patch.font_size.to_milli();
-    if (std::optional<int64_t> width = base14_ascii_width(memo, size, stripped)) return Pt::from_milli(*width);
-    return Pt::from_milli(font::base14_text_width_milli(*memo.metrics, size, stripped));
+    return Pt::from_milli(font::base14_text_width_milli(*found->metrics, patch.font_size.to_milli(), stripped));
   }
   return registry->text_width_fast(name, patch.font_size, text);
 }

@@ -122,8 +122,9 @@ const std::array<uint16_t, 128>* ascii_glyphs(std::span<const Base14CodePoint> b
 }  // namespace
 
 int64_t base14_text_width_milli(const Base14Metrics& metrics, int64_t size_milli, std::string_view text) {
-  const uint16_t unknown = metrics.width_of_char('?').value_or(0);
   const std::array<uint16_t, 128>* ascii = ascii_glyphs(metrics.by_code_point);
+  const uint16_t unknown = ascii && (*ascii)['?'] ? metrics.widths[(*ascii)['?'] - 1]
+                                                  : metrics.width_of_char('?').value_or(0);
   // Below this size a character's term is exact in 64 bits.
   const bool small = size_milli > -(int64_t(1) << 40) && size_milli < (int64_t(1) << 40);
   __int128 sum = 0;
