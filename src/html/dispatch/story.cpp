@@ -689,11 +689,13 @@ void walk::append_text_node_items(std::string_view raw, const style::ComputedSty
         const std::string_view word = rest.substr(0, end);
         // A word that may break inside (after a hyphen, between CJK
         // characters) is one item per piece, so that the line can end between them.
-        if (!word.empty() && !layout::word_may_break_inside(word))
-          out.push_back(text_item(std::string(word)));
-        else if (!word.empty())
-          for (const std::string_view piece : layout::word_break_pieces(word, style.word_break, style.line_break))
-            out.push_back(text_item(std::string(piece)));
+        if (!word.empty()) {
+          if (!layout::word_may_break_inside(word))
+            out.push_back(text_item(std::string(word)));
+          else
+            for (const std::string_view piece : layout::word_break_pieces(word, style.word_break, style.line_break))
+              out.push_back(text_item(std::string(piece)));
+        }
         if (end == std::string_view::npos) break;
         space();
         rest.remove_prefix(end + 1);
