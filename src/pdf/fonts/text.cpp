@@ -533,15 +533,15 @@ PdfResult<bool> emit_text_operators(PdfWriter& w, std::string& out, std::string_
       buffer.size_milli = size_milli;
       cache_key += text;
     }
-    if (auto hit = w.shaped_runs.find(cache_key); hit != w.shaped_runs.end()) {
-      out += *hit->second.tj;
+    if (const std::string* hit = w.shaped_runs.find(cache_key)) {
+      out += *hit;
       shown = true;
     } else if (font.face_data) {
       if (auto run = shape_text_run_glyphs(*font.face_data, text,
                                            registry ? registry->shape_cache(font.face_data) : nullptr)) {
         add_glyph_map(font, *run);
         out += *run->tj;
-        w.shaped_runs.emplace(cache_key, std::move(*run));
+        w.shaped_runs.insert(cache_key, *run->tj);
         shown = true;
       }
     }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "font/shaping/native_shape.h"
@@ -39,6 +40,44 @@ struct ShapedRun {
     for (int d = 0; d < 10; ++d)
       if (patched_digits >> d & 1) f(digit_glyphs[size_t(d)], std::string_view(kDigits + d, 1));
   }
+};
+
+// The writer's shaped lines by shaped_run_cache_key: only the "[...] TJ\n"
+// line is kept, since a hit reads nothing else (the glyph map went into the
+// font's used glyphs when the text was first shaped, and adding it again
+// changes nothing). Bounded in two generations: when the current one is
+// full it becomes the old one and the old one goes; a hit in the old one
+// moves back. Distinct texts grow with the document (a long one has few
+// repeated lines), so without a bound the cache would too. A text shaped
+// again gives the same line, so the bound changes no byte.
+class ShapedLineCache {
+ public:
+  static constexpr size_t kGenerationSize = 4096;
+
+  const std::string* find(const std::string& key) {
+    if (auto it = current_.find(key); it != current_.end()) return &it->second;
+    auto old = old_.find(key);
+    if (old == old_.end()) return nullptr;
+    auto node = old_.extract(old);
+    return &insert_node(std::move(node));
+  }
+  const std::string& insert(const std::string& key, std::string tj) {
+    if (current_.size() >= kGenerationSize) retire();
+    return current_.insert_or_assign(key, std::move(tj)).first->second;
+  }
+  size_t size() const { return current_.size() + old_.size(); }
+
+ private:
+  using Map = std::unordered_map<std::string, std::string>;
+  void retire() {
+    old_ = std::move(current_);
+    current_ = Map();
+  }
+  const std::string& insert_node(Map::node_type node) {
+    if (current_.size() >= kGenerationSize) retire();
+    return current_.insert(std::move(node)).position->second;
+  }
+  Map current_, old_;
 };
 
 }  // namespace miraloten::pdf

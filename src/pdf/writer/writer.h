@@ -355,7 +355,7 @@ class PdfWriter {
   std::shared_ptr<const font::FontRegistry> registry;
   std::shared_ptr<const ImageAssetReader> assets;  // none: asset images are missing
   uint64_t current_page_index = 0;
-  std::unordered_map<std::string, ShapedRun> shaped_runs;  // by shaped_run_cache_key
+  ShapedLineCache shaped_runs;  // by shaped_run_cache_key
   // The last font name text showing resolved, so that a run of strings in one
   // font skips the name lookups: valid for one registry and one page.
   struct TextFontMemo {

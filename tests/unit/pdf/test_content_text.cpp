@@ -155,6 +155,39 @@ TEST(TextShowing, GlyphEncodedFontsShapeOrWriteGlyphIds) {
   EXPECT_NE(hex.find(expected), std::string::npos) << hex;
 }
 
+// The writer keeps at most two generations of shaped lines: a text shaped
+// again after its line was let go shows the same bytes, and the font's used
+// glyphs are those of every text shown.
+TEST(TextShowing, ShapedLinesStayBoundedAndShowTheSameBytes) {
+  std::string family;
+  PdfWriterOptions o = options_for(PdfProfile::None);
+  o.glyph_fonts = true;
+  ContentRun run(o);
+  run.w.registry = preview_registry(&family);
+  const auto show = [&](const std::string& text) {
+    return run.compile({cmd::SetFontName{family}, cmd::DrawString{pt(0), pt(0), text}});
+  };
+  const std::string first = show("AV");
+  const size_t glyphs = run.w.fonts_used.at(pdf_font_family_key(family)).used_glyphs.size();
+  constexpr size_t kTexts = 3 * ShapedLineCache::kGenerationSize;
+  std::vector<Command> many{cmd::SetFontName{family}};
+  for (size_t i = 0; i < kTexts; ++i) many.push_back(cmd::DrawString{pt(0), pt(0), "A" + std::to_string(i)});
+  run.compile(std::move(many));
+  EXPECT_LE(run.w.shaped_runs.size(), 2 * ShapedLineCache::kGenerationSize);
+  EXPECT_EQ(show("AV"), first);  // shaped again
+  EXPECT_EQ(run.w.fonts_used.at(pdf_font_family_key(family)).used_glyphs.size(), glyphs + 10);  // the digits
+
+  // A line found in the old generation moves back and outlives the next turn.
+  ShapedLineCache cache;
+  cache.insert("kept", "[<0001>] TJ\n");
+  for (size_t i = 0; i < ShapedLineCache::kGenerationSize; ++i) cache.insert("a" + std::to_string(i), "x");
+  ASSERT_NE(cache.find("kept"), nullptr);
+  for (size_t i = 0; i < ShapedLineCache::kGenerationSize; ++i) cache.insert("b" + std::to_string(i), "x");
+  ASSERT_NE(cache.find("kept"), nullptr);
+  EXPECT_EQ(*cache.find("kept"), "[<0001>] TJ\n");
+  EXPECT_EQ(cache.find("a0"), nullptr);
+}
+
 TEST(GlyphRuns, Type3FontsByHighByte) {
   std::string family;
   ContentRun run;
