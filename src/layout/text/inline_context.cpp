@@ -623,18 +623,22 @@ std::optional<std::string> InlineBlockLayoutFlowable::text_content() const {
 std::vector<FootnoteRequest> InlineBlockLayoutFlowable::footnotes() const {
   const std::span<const InlineItem> list = item_list();
   // Asked of the whole rest page after page: a context known to hold no
-  // call answers at once.
-  {
-    core::PoisonMutex::Guard guard(memo->mutex);
-    if (!guard.poisoned() && memo->has_footnotes == false) return {};
+  // call answers at once. Known only to a memo the context already has (the
+  // first placement asks the whole story: a memo each for the answer alone
+  // would hold memory in proportion to the document).
+  if (InlineLayoutMemo* m = memo.if_made()) {
+    core::PoisonMutex::Guard guard(m->mutex);
+    if (!guard.poisoned() && m->has_footnotes == false) return {};
   }
   std::vector<FootnoteRequest> out;
   for (const InlineItem& item : list) {
     std::vector<FootnoteRequest> notes = item.flowable->footnotes();
     for (FootnoteRequest& n : notes) out.push_back(std::move(n));
   }
-  core::PoisonMutex::Guard guard(memo->mutex);
-  if (!guard.poisoned()) memo->has_footnotes = !out.empty();
+  if (InlineLayoutMemo* m = memo.if_made()) {
+    core::PoisonMutex::Guard guard(m->mutex);
+    if (!guard.poisoned()) m->has_footnotes = !out.empty();
+  }
   return out;
 }
 
@@ -835,7 +839,7 @@ InlineBlockLayoutFlowable InlineBlockLayoutFlowable::owned_copy() const {
 template <class Change>
 FlowableBox InlineBlockLayoutFlowable::with_items_changed(Change&& change) const {
   InlineBlockLayoutFlowable c = owned_copy();
-  for (InlineItem& item : c.items) item.flowable = change(*item.flowable);
+  for (InlineItem& item : c.items) item.set_flowable(change(*item.flowable));
   return std::make_unique<InlineBlockLayoutFlowable>(std::move(c));
 }
 

@@ -34,26 +34,41 @@ struct InlineVerticalAlign {
 };
 
 // Items never change once built: copies of a context (and the parts of its
-// splits) share them. A long text holds one item a word and one a space, so
-// the alignment is packed into one word beside the pointer (24 bytes an
-// item): its kind in the low byte, the shift in milli-points above it (every
-// length is on the milli-point grid, so the shift reads back exactly).
+// splits) share them. A long text holds one item a word and one a space,
+// and nearly all sit on the baseline, so an item is its pointer alone (16
+// bytes): a rare other alignment is kept by the pointer's own control
+// block, in a deleter that holds the plain pointer and deletes nothing
+// (`flowable` points at the item all the same). Change the pointer through
+// `set_flowable`, which keeps the alignment; assigning `flowable` drops it.
 struct InlineItem {
   std::shared_ptr<const Flowable> flowable;
 
   InlineItem() = default;
   InlineItem(FlowableBox f, InlineVerticalAlign a) : flowable(std::move(f)) { set_vertical_align(a); }
   InlineVerticalAlign vertical_align() const {
-    return {static_cast<InlineAlignKind>(align_ & 0xFF), Pt::from_milli(align_ >> 8)};
+    const AlignedRef* held = std::get_deleter<AlignedRef>(flowable);
+    return held ? held->align : InlineVerticalAlign{};
   }
   void set_vertical_align(InlineVerticalAlign a) {
-    align_ = static_cast<int64_t>(static_cast<uint64_t>(a.shift.to_milli()) << 8) | static_cast<uint8_t>(a.kind);
+    if (const AlignedRef* held = std::get_deleter<AlignedRef>(flowable)) flowable = held->plain;
+    if (a == InlineVerticalAlign{} || !flowable) return;
+    const Flowable* raw = flowable.get();
+    flowable = std::shared_ptr<const Flowable>(raw, AlignedRef{a, std::move(flowable)});
+  }
+  void set_flowable(std::shared_ptr<const Flowable> f) {
+    const InlineVerticalAlign a = vertical_align();
+    flowable = std::move(f);
+    set_vertical_align(a);
   }
 
  private:
-  int64_t align_ = 0;
+  struct AlignedRef {
+    InlineVerticalAlign align;
+    std::shared_ptr<const Flowable> plain;
+    void operator()(const Flowable*) const noexcept {}  // `plain` owns it
+  };
 };
-static_assert(sizeof(InlineItem) <= 24);
+static_assert(sizeof(InlineItem) <= 16);
 
 // What a line keeps of each item (a line of a long text holds many: what
 // only finishing the line reads stays with the line being built).

@@ -120,9 +120,10 @@ std::vector<std::string> drawn_items(const Canvas& c) {
 
 }  // namespace
 
-// The alignment packed beside an item's pointer reads back whole: every
-// kind, shifts of either sign, down to the milli-point and out to the ends
-// of the length range.
+// The alignment kept with an item's pointer reads back whole: every kind,
+// shifts of either sign, down to the milli-point and out to the ends of the
+// length range; it stays when the pointer is replaced, and the item points
+// at its flowable whatever its alignment.
 TEST(InlineItemRecord, AlignmentReadsBack) {
   const Pt shifts[] = {Pt::ZERO, Pt::from_milli(1), Pt::from_milli(-1), Pt::from_milli(-4746), pt(12.345),
                        Pt::from_milli(Pt::MAX_MILLI), Pt::from_milli(-Pt::MAX_MILLI)};
@@ -132,6 +133,11 @@ TEST(InlineItemRecord, AlignmentReadsBack) {
     for (const Pt shift : shifts) {
       const InlineVerticalAlign a{kind, shift};
       InlineItem i = item(word("w", 1), a);
+      EXPECT_EQ(i.vertical_align(), a);
+      const Flowable* first = i.flowable.get();
+      ASSERT_NE(dynamic_cast<const Item*>(first), nullptr);
+      i.set_flowable(std::make_unique<Item>(word("v", 2)));
+      EXPECT_NE(i.flowable.get(), first);
       EXPECT_EQ(i.vertical_align(), a);
       i.set_vertical_align({});
       EXPECT_EQ(i.vertical_align(), InlineVerticalAlign{});
