@@ -36,9 +36,13 @@ FlowableBox ContainerFlowable::with_bidi_levels(std::span<const uint8_t> levels)
 }
 
 std::vector<FootnoteRequest> ContainerFlowable::footnotes() const {
-  {
-    std::lock_guard<std::mutex> lock(layout_memo->mutex);
-    if (layout_memo->has_footnotes == false) return {};
+  // The answer is kept only in a memo the box already has: the first
+  // placement asks the whole story, and a memo made for every box not yet
+  // laid out would hold memory in proportion to the document (the shared
+  // runs of boxes keep their own counts).
+  if (ContainerMemo* memo = layout_memo.if_made()) {
+    std::lock_guard<std::mutex> lock(memo->mutex);
+    if (memo->has_footnotes == false) return {};
   }
   std::vector<FootnoteRequest> out;
   // A long shared run is asked once whether any of its boxes holds a note.
@@ -49,8 +53,10 @@ std::vector<FootnoteRequest> ContainerFlowable::footnotes() const {
     auto v = children[i]->footnotes();
     for (auto& r : v) out.push_back(std::move(r));
   }
-  std::lock_guard<std::mutex> lock(layout_memo->mutex);
-  layout_memo->has_footnotes = !out.empty();
+  if (ContainerMemo* memo = layout_memo.if_made()) {
+    std::lock_guard<std::mutex> lock(memo->mutex);
+    memo->has_footnotes = !out.empty();
+  }
   return out;
 }
 

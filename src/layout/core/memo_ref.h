@@ -54,6 +54,9 @@ class MemoRef {
   void fresh() { set(nullptr); }
   // Whether the memo has been made (for tests).
   bool made() const { return raw_.load(std::memory_order_acquire) != nullptr; }
+  // The memo if it has been made, else null: for answers worth keeping only
+  // beside a layout, not worth a memo of their own.
+  Memo* if_made() const { return raw_.load(std::memory_order_acquire); }
 
  private:
   // Out of line, so that `get` stays a load and a test where it is read.
