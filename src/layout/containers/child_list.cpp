@@ -14,10 +14,10 @@ std::vector<FlowableBox> ChildList::clone_items() const {
 ChildList::Answers ChildList::answers(int64_t key_width, int64_t key_height) const {
   Answers a;
   if (!shared_) return a;
-  std::lock_guard<std::mutex> lock(shared_->mutex);
-  ChildStorage& s = *shared_;
-  if (s.key_width != key_width || s.key_height != key_height || s.answers.size() != s.items.size()) {
-    s.answers.assign(s.items.size(), StackingAnswers{});
+  std::lock_guard lock(shared_->mutex);
+  ChildStorage::Extra& s = shared_->more();
+  if (s.key_width != key_width || s.key_height != key_height || s.answers.size() != shared_->items.size()) {
+    s.answers.assign(shared_->items.size(), StackingAnswers{});
     s.key_width = key_width;
     s.key_height = key_height;
   }
@@ -32,8 +32,9 @@ ChildList::Answers ChildList::answers(int64_t key_width, int64_t key_height) con
 
 ChildList::Answers::~Answers() {
   if (!storage_) return;
-  std::lock_guard<std::mutex> lock(storage_->mutex);
-  ChildStorage& s = *storage_;
+  std::lock_guard lock(storage_->mutex);
+  if (!storage_->extra) return;  // forgotten meanwhile
+  ChildStorage::Extra& s = *storage_->extra;
   // Another size asked in between: these answers are no longer the kept ones.
   if (s.key_width != key_width_ || s.key_height != key_height_ || from_ + local_.size() > s.answers.size()) return;
   for (size_t j = 0; j < local_.size(); ++j)
@@ -45,9 +46,9 @@ std::vector<size_t> ChildList::out_of_flow_positions() const {
   for (size_t i = 0; i < head_.size(); ++i)
     if (head_[i]->is_out_of_flow()) out.push_back(i);
   if (!shared_ || from_ == to_) return out;
-  std::lock_guard<std::mutex> lock(shared_->mutex);
+  std::lock_guard lock(shared_->mutex);
   const std::vector<FlowableBox>& items = shared_->items;
-  std::vector<size_t>& found = shared_->out_of_flow;
+  std::vector<size_t>& found = shared_->more().out_of_flow;
   if (!shared_->out_of_flow_known) {
     found.clear();
     for (size_t i = 0; i < items.size(); ++i)
@@ -63,7 +64,7 @@ bool ChildList::shared_has_footnotes() const {
   if (!shared_ || from_ == to_) return false;
   // Counted under the lock, as boxes before every list's start may be let
   // go meanwhile (those count as holding none).
-  std::lock_guard<std::mutex> lock(shared_->mutex);
+  std::lock_guard lock(shared_->mutex);
   ChildStorage::Extra& extra = shared_->more();
   if (extra.noted.size() == shared_->items.size() + 1) return extra.noted[to_] != extra.noted[from_];
   std::vector<uint32_t> noted(shared_->items.size() + 1, 0);

@@ -18,6 +18,7 @@
 
 #include "core/boxed_optional.h"
 #include "layout/core/shared_child_range.h"
+#include "layout/core/word_lock.h"
 #include "layout/core/flowable.h"
 
 namespace miraloten::layout {
@@ -127,25 +128,27 @@ struct StackSummary {
 
 // Boxes shared by lists, with the stacking answers of each box at the last
 // size asked: the rests of a split ask again of the same boxes at the same
-// size, page after page.
+// size, page after page. A long story holds one storage per box with
+// children, most of them waiting for their page: what only layout fills is
+// made on first use, so a storage not yet laid out is its boxes, a lock and
+// a pointer.
 struct ChildStorage {
   std::vector<FlowableBox> items;
-  std::mutex mutex;
-  int64_t key_width = INT64_MIN, key_height = INT64_MIN;
-  std::vector<StackingAnswers> answers;
-  // Indexes of the out-of-flow items, found once (`out_of_flow_known`).
-  std::vector<size_t> out_of_flow;
-  // What only long or split runs of boxes need, made on first use: most
-  // storages are the few children of a small box.
+  WordLock mutex;
+  ShareTracking tracking = ShareTracking::Undecided;
+  bool out_of_flow_known = false;
+  // What layout and long or split runs of boxes fill, made on first use.
   struct Extra {
+    int64_t key_width = INT64_MIN, key_height = INT64_MIN;
+    std::vector<StackingAnswers> answers;
+    // Indexes of the out-of-flow items, found once (`out_of_flow_known`).
+    std::vector<size_t> out_of_flow;
     std::shared_ptr<StackSummary> summary;
     // noted[i]: items in [0, i) that hold footnotes, counted once.
     std::vector<uint32_t> noted;
     ReleaseCounts counts;
   };
   std::unique_ptr<Extra> extra;
-  ShareTracking tracking = ShareTracking::Undecided;
-  bool out_of_flow_known = false;
 
   Extra& more() {
     if (!extra) extra = std::make_unique<Extra>();
@@ -155,11 +158,11 @@ struct ChildStorage {
   ReleaseCounts& release_counts() { return more().counts; }
   ReleaseCounts* release_counts_if_any() { return extra ? &extra->counts : nullptr; }
   void forget_sums() {
-    answers.clear();
-    key_width = key_height = INT64_MIN;
-    out_of_flow.clear();
     out_of_flow_known = false;
     if (extra) {
+      extra->answers.clear();
+      extra->key_width = extra->key_height = INT64_MIN;
+      extra->out_of_flow.clear();
       extra->summary.reset();
       extra->noted.clear();
     }
@@ -282,7 +285,7 @@ class ChildList : public SharedChildRange<ChildList, ChildStorage> {
       -> std::pair<std::shared_ptr<const StackSummary>, decltype(fn(std::declval<StackSummary&>(),
                                                                     std::declval<const std::vector<FlowableBox>&>()))> {
     if (!shared_) return {nullptr, {}};
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    std::lock_guard lock(shared_->mutex);
     ChildStorage::Extra& extra = shared_->more();
     auto& s = extra.summary;
     if (!s || s->key_width != key_width || s->key_height != key_height) s = start(std::as_const(shared_->items));

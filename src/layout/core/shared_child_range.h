@@ -158,7 +158,7 @@ class SharedChildRange {
   // Counts this list's start in a storage it now shares with `creator`.
   void enter_shared(const SharedChildRange& creator) {
     if (!shared_) return;
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    std::lock_guard lock(shared_->mutex);
     Storage& s = *shared_;
     if (s.tracking == ShareTracking::Undecided) {
       // Shared for the first time: the creator is the only other list that
@@ -184,7 +184,7 @@ class SharedChildRange {
     if (!shared_) return;
     std::vector<FlowableBox> gone;
     {
-      std::lock_guard<std::mutex> lock(shared_->mutex);
+      std::lock_guard lock(shared_->mutex);
       if (shared_->tracking != ShareTracking::Tracked) return;
       ReleaseCounts* counts = shared_->release_counts_if_any();
       if (!counts) return;
