@@ -662,20 +662,21 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
     (void)drawn;
     shown.push_back({&row, h, lines});
   };
-  if (pass.shared) {
-    const SharedTableLayout& s = *pass.shared;
-    for (size_t i = 0; i < header_count; ++i) add(d.header_rows[i], shown.size(), &s.header_cells[i], s.header_heights[i]);
-    for (size_t i = body_range.first; i < body_range.second && i < d.body_rows.size(); ++i)
-      add(d.body_rows[i], shown.size(), &s.body_cells[i], s.body_heights[i]);
-    if (show_footer)
-      for (size_t i = footer_range.first; i < footer_range.second && i < d.body_rows.size(); ++i)
-        add(d.body_rows[i], shown.size(), &s.body_cells[i], s.body_heights[i]);
-  } else if (pass.collapsed) {
-    // row_heights: header rows, then footer rows.
+  if (pass.shared || pass.collapsed) {
+    // row_heights: header rows, then footer rows. A shared row's lines are
+    // those its layout kept (none for an edge row of the fragment's own).
+    const SharedTableLayout* s = pass.shared.get();
+    auto kept = [&](const std::vector<std::vector<SharedCellLines>>& cells, size_t i) {
+      return s && i < cells.size() ? &cells[i] : nullptr;
+    };
     size_t k = 0;
-    for (size_t i = 0; i < header_count; ++i) add(d.header_rows[i], k, nullptr, pass.row_heights[k]), ++k;
-    for (size_t i = body_range.first; i < body_range.second && i < d.body_rows.size(); ++i)
-      add(d.body_rows[i], shown.size(), nullptr, pass.body_row_height(*this, i));
+    for (size_t i = 0; i < header_count; ++i)
+      add(d.header_rows[i], k, s ? kept(s->header_cells, i) : nullptr, pass.row_heights[k]), ++k;
+    for (size_t i = body_range.first; i < body_range.second && i < d.body_rows.size(); ++i) {
+      const Pt h = pass.body_row_height(*this, i);
+      const bool edge = i < pass.lead_end || i >= pass.trail_start;
+      add(d.body_rows[i], shown.size(), s && !edge ? kept(s->body_cells, i) : nullptr, h);
+    }
     if (show_footer)
       for (size_t i = footer_range.first; i < footer_range.second && i < d.body_rows.size(); ++i)
         add(d.body_rows[i], shown.size(), nullptr, pass.row_heights[k]), ++k;
