@@ -129,23 +129,56 @@ void for_each_segment(std::string_view text, F&& f) {
 }
 
 // The next run of non-white-space characters from pos; empty at the end.
+// Whether the character at `pos` is white space; its byte length in `length`.
+bool white_space_at(std::string_view text, size_t pos, size_t& length) {
+  const unsigned char b = static_cast<unsigned char>(text[pos]);
+  if (b < 0x80) {
+    length = 1;
+    return b == 0x20 || (b >= 0x09 && b <= 0x0D);
+  }
+  const TextChar c = text_char_at(text, pos);
+  length = c.length;
+  return core::is_unicode_white_space(c.code);
+}
+
 std::string_view next_word(std::string_view text, size_t& pos) {
-  while (pos < text.size()) {
-    const TextChar c = text_char_at(text, pos);
-    if (!core::is_unicode_white_space(c.code)) break;
-    pos += c.length;
-  }
+  size_t length = 0;
+  while (pos < text.size() && white_space_at(text, pos, length)) pos += length;
   const size_t start = pos;
-  while (pos < text.size()) {
-    const TextChar c = text_char_at(text, pos);
-    if (core::is_unicode_white_space(c.code)) break;
-    pos += c.length;
-  }
+  while (pos < text.size() && !white_space_at(text, pos, length)) pos += length;
   return text.substr(start, pos - start);
 }
 
+// The widths of a cell's words, measured once each: a few words in a flat
+// list, a long text's in a map.
+class WordWidths {
+ public:
+  template <class Measure>
+  Pt get(std::string_view word, Measure&& measure) {
+    if (map_.empty()) {
+      for (const auto& [w, width] : few_)
+        if (w == word) return width;
+      const Pt width = measure(word);
+      if (few_.size() < kFew) {
+        few_.emplace_back(word, width);
+      } else {
+        map_.insert(few_.begin(), few_.end());
+        map_.emplace(word, width);
+      }
+      return width;
+    }
+    auto it = map_.find(word);
+    return it != map_.end() ? it->second : map_.emplace(word, measure(word)).first->second;
+  }
+
+ private:
+  static constexpr size_t kFew = 16;
+  std::vector<std::pair<std::string_view, Pt>> few_;
+  std::unordered_map<std::string_view, Pt> map_;
+};
+
 std::vector<std::string> wrap_words(const TableCell& cell, std::string_view segment, Pt avail, Pt space,
-                                    std::unordered_map<std::string_view, Pt>& memo) {
+                                    WordWidths& memo) {
   std::vector<std::string> lines;
   std::string current;
   Pt v;
@@ -161,8 +194,7 @@ std::vector<std::string> wrap_words(const TableCell& cell, std::string_view segm
   };
   size_t pos = 0;
   for (std::string_view word = next_word(segment, pos); !word.empty(); word = next_word(segment, pos)) {
-    auto it = memo.find(word);
-    const Pt w = it != memo.end() ? it->second : memo.emplace(word, measure_table_cell(cell, word)).first->second;
+    const Pt w = memo.get(word, [&](std::string_view text) { return measure_table_cell(cell, text); });
     if (current.empty()) {
       place_alone(word, w);
       continue;
@@ -323,7 +355,7 @@ SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width) {
     });
   } else {
     const Pt space = measure_table_cell(cell, " ");
-    std::unordered_map<std::string_view, Pt> memo;
+    WordWidths memo;
     for_each_segment(cell.text, [&](std::string_view s) {
       if (s.empty()) {
         texts.emplace_back();

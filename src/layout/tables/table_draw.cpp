@@ -129,61 +129,6 @@ void paint_cell_borders(Canvas& canvas, Pt x, Pt y, Pt width, Pt height, const C
   }
 }
 
-std::pair<Pt, std::vector<SharedCellLines>> measure_table_row_lines(const TableFlowable& table, size_t drawn_row,
-                                                                   const TableRow& cells,
-                                                                   std::span<const Pt> widths,
-                                                                   CollapsedRowBorders* row_borders,
-                                                                   CollapsedRowBorders* above) {
-  const Model model = model_of(table);
-  if (!cells.empty() && cells[0].row_collapsed) return {row_border_extent(cells, widths, model == Model::Separate), {}};
-  if (model == Model::Separate && !table_has_row_spans(*table.data)) {
-    TableRowLayout r = layout_table_row(cells, widths, widths.size());
-    return {r.height, std::move(r.cells)};
-  }
-  std::vector<SharedCellLines> lines;
-  lines.reserve(cells.size());
-  Pt tallest;
-  const bool memo = row_borders && above && row_borders->holds(&cells, drawn_row);
-  const std::vector<PlacedCell> own_placed = memo ? std::vector<PlacedCell>() : place_row_cells(cells, widths.size());
-  const std::vector<PlacedCell>& placed = memo ? row_borders->placed : own_placed;
-  for (size_t j = 0; j < placed.size(); ++j) {
-    const PlacedCell& p = placed[j];
-    const TableCell& cell = *p.cell;
-    const Pt w = span_width(widths, p.first, p.span);
-    if (cell.placeholder || w <= Pt()) {
-      lines.emplace_back();
-      continue;
-    }
-    const Pt em = cell.look->style.font_size, rem = cell.look->root_font_size;
-    std::array<Pt, 4> inset = resolve_sides(cell.look->padding, w, em, rem);
-    std::array<Pt, 4> borders = resolve_sides(cell.look->border_widths, w, em, rem);
-    if (model != Model::Separate && memo) {
-      const std::array<Pt, 4> own = row_borders->at(table, j, widths).widths;
-      const auto [left, top] = neighbour_border_widths(table, *row_borders, *above, j, widths);
-      borders = border_insets_from(table, drawn_row, p.first, left, top, own);
-    } else if (model != Model::Separate) {
-      const CollapsedBorder cb = resolve_collapsed_cell_border(table, drawn_row, p.first, p.span, widths, cell);
-      borders = cell_border_insets(table, drawn_row, p.first, p.span, widths, cb.widths);
-    }
-    for (size_t i = 0; i < 4; ++i) inset[i] = inset[i] + borders[i];
-    const Pt cw = std::max(Pt(), (w - inset[3]) - inset[1]);
-    Pt h;
-    if (cell.content()) {
-      h = (inset[0] + cell.content()->wrap(cw, Pt::UNBOUNDED).height) + inset[2];
-      lines.emplace_back();
-    } else {
-      SharedCellLines l = cell_line_layout(cell, cw);
-      h = (inset[0] + times_pt(cell.look->line_height, l->size())) + inset[2];
-      lines.push_back(std::move(l));
-    }
-    h = std::max(h, cell.min_height);
-    if (cell.rowspan <= 1) tallest = std::max(tallest, h);
-  }
-  // Cells past the last column got no placement: keep one entry per cell.
-  lines.resize(cells.size());
-  return {std::max(Pt(), tallest), std::move(lines)};
-}
-
 void draw_cell_text(const TableCell& cell, Canvas& canvas, Pt x, Pt y, std::string_view text) {
   if (text.find('\t') != std::string_view::npos) {
     const Pt space = measure_table_cell(cell, " ");
@@ -221,7 +166,21 @@ void draw_cell_text_lines(const TableFlowable& table, const TableCell& cell, Can
   const size_t n = lines->size();
   const Pt text_height = times_pt(cell.look->line_height, n);
   const font::FontRegistry* registry = cell.look->font_registry.get();
-  const bool first = has_odd_pixel_leading(cell.look->style, registry, cell.look->line_height);
+  // The look's line metrics: cells of one look (most of a table) share them.
+  struct LookMetrics {
+    uint64_t serial = 0;
+    bool known = false, odd_leading = false;
+    Pt baseline;
+  };
+  thread_local LookMetrics metrics;
+  if (!metrics.known || metrics.serial != cell.look->serial) {
+    metrics.serial = cell.look->serial;
+    metrics.odd_leading = has_odd_pixel_leading(cell.look->style, registry, cell.look->line_height);
+    metrics.baseline = baseline_in_line(cell.look->style, registry, cell.look->line_height);
+    metrics.known = true;
+  }
+  const bool first = metrics.odd_leading;
+  const Pt line_baseline = metrics.baseline;
   const bool slack = box.height > text_height;
   const Model model = model_of(table);
   const bool verbose = parallel::table_debug_enabled() && parallel::table_debug_verbose_enabled();
@@ -284,7 +243,7 @@ void draw_cell_text_lines(const TableFlowable& table, const TableCell& cell, Can
   for (const CellLine& line : *lines) {
     const Pt w = std::min(line.width, box.width);
     const Pt x = box.x + text_align_offset(cell.look->text_align, box.width, w);
-    Pt b = baseline_in_line(style, registry, cell.look->line_height);
+    Pt b = line_baseline;
     if (first) b = b - Pt::from_milli(375);
     if (style.pixel_metrics()) b = nearest_css_px(b);
     const Pt baseline = line_top + b;
@@ -716,13 +675,10 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
       row_borders.reset(row, drawn, widths.size());
       memo = &row_borders;
     }
-    std::vector<SharedCellLines> measured;
-    // An empty entry may be one an earlier draw emptied: measured again.
+    // An empty entry may be one an earlier draw emptied; without lines, each
+    // cell lays its text out at its content width as it is drawn (the line
+    // cache holds the layout the row's height was measured with).
     const std::vector<SharedCellLines>* lines = s.lines && !s.lines->empty() ? s.lines : nullptr;
-    if (!lines) {
-      measured = measure_table_row_lines(*this, drawn, row, widths, memo, &above_borders).second;
-      lines = &measured;
-    }
     draw_table_body(*this, canvas, x0, row_y, widths, hs, row, s.height, drawn, lines, drawn_heights, vs, memo,
                     &above_borders);
     const bool counts = row.empty() || !row[0].row_collapsed;

@@ -213,15 +213,7 @@ bool forced_break_before_row(const TableData& data, size_t m);
 std::shared_ptr<const canvas::TableSemanticNode> without_cell_fields(
     const std::shared_ptr<const canvas::TableSemanticNode>& node, bool keep_row_key);
 
-// A row's height and per-cell lines measured at drawing time.
-// With `row_borders` holding shown row `drawn_row` and `above` (either
-// kept or remade) the row before, each cell's borders are resolved once.
 struct CollapsedRowBorders;
-std::pair<Pt, std::vector<SharedCellLines>> measure_table_row_lines(const TableFlowable& table, size_t drawn_row,
-                                                                   const TableRow& cells,
-                                                                   std::span<const Pt> column_widths,
-                                                                   CollapsedRowBorders* row_borders = nullptr,
-                                                                   CollapsedRowBorders* above = nullptr);
 
 // The four borders of one box: one uniform painter when colours, alphas and
 // styles agree (or in the separate model), else side by side.
