@@ -385,6 +385,34 @@ SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width) {
   return result;
 }
 
+LookInsets look_insets(const CellLook& look, Pt basis) {
+  // A table has a few looks and columns: the last 16 pairs, searched in
+  // turn, replaced oldest first.
+  struct Slot {
+    uint64_t serial = 0;  // 0: empty (serials start at 1)
+    int64_t basis = 0;
+    LookInsets insets;
+  };
+  struct Slots {
+    std::array<Slot, 16> slot;
+    size_t next = 0;
+  };
+  thread_local Slots kept;
+  const int64_t b = basis.to_milli();
+  for (const Slot& s : kept.slot)
+    if (s.serial == look.serial && s.basis == b) return s.insets;
+  Slot& slot = kept.slot[kept.next];
+  kept.next = (kept.next + 1) % kept.slot.size();
+  const Pt em = look.style.font_size, rem = look.root_font_size;
+  for (size_t side = 0; side < 4; ++side) {
+    slot.insets.padding[side] = css::resolve_length(look.padding[side], basis, em, rem);
+    slot.insets.borders[side] = css::resolve_length(look.border_widths[side], basis, em, rem);
+  }
+  slot.serial = look.serial;
+  slot.basis = b;
+  return slot.insets;
+}
+
 void release_cell_lines(const TableCell& cell) {
   // The cache itself goes too: a long table's drawn cells keep none.
   std::shared_ptr<CellLineCache> gone;  // freed outside the lock

@@ -85,11 +85,27 @@ bool drawn_row_counts(const TableFlowable& t, size_t drawn) {
   return row.empty() || !row[0].row_collapsed;
 }
 
-std::array<Pt, 4> resolve_sides(const Sides& s, Pt basis, Pt em, Pt rem) {
-  std::array<Pt, 4> out;
-  for (size_t i = 0; i < 4; ++i) out[i] = css::resolve_length(s[i], basis, em, rem);
-  return out;
+// The paragraph the cells of one look draw their lines with, kept while a
+// table draws (nested tables included) and let go when the outermost ends.
+struct CellParagraphs {
+  uint64_t serial = 0;
+  std::optional<Paragraph> paragraph;
+  size_t depth = 0;
+};
+CellParagraphs& cell_paragraphs() {
+  thread_local CellParagraphs kept;
+  return kept;
 }
+struct CellParagraphScope {
+  CellParagraphScope() { ++cell_paragraphs().depth; }
+  ~CellParagraphScope() {
+    CellParagraphs& kept = cell_paragraphs();
+    if (--kept.depth == 0) kept.paragraph.reset();
+  }
+  CellParagraphScope(const CellParagraphScope&) = delete;
+  CellParagraphScope& operator=(const CellParagraphScope&) = delete;
+};
+
 
 }  // namespace
 
@@ -153,11 +169,17 @@ void draw_cell_text(const TableCell& cell, Canvas& canvas, Pt x, Pt y, std::stri
     }
     return;
   }
-  // Widths painting measures (runs of mixed direction) are kept for this
-  // line alone, in the paragraph's memo, made only if it measures.
-  Paragraph p(cell.look->style);
-  p.fonts = cell.look->font_registry;
-  draw_text_line(p, canvas, x, y, text);
+  // One paragraph per look for the table's draw (CellParagraphScope): the
+  // widths painting measures (runs of mixed direction) are kept in its memo
+  // by text, made only if it measures.
+  CellParagraphs& kept = cell_paragraphs();
+  if (kept.depth == 0 || !kept.paragraph || kept.serial != cell.look->serial) {
+    kept.paragraph.emplace(cell.look->style);
+    kept.paragraph->fonts = cell.look->font_registry;
+    kept.serial = cell.look->serial;
+  }
+  draw_text_line(*kept.paragraph, canvas, x, y, text);
+  if (kept.depth == 0) kept.paragraph.reset();
 }
 
 void draw_cell_text_lines(const TableFlowable& table, const TableCell& cell, Canvas& canvas, size_t drawn_row,
@@ -353,11 +375,12 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
       if (k >= 1) height = height + times_pt(vs, k - 1);
     }
     const Pt em = cell.look->style.font_size, rem = cell.look->root_font_size;
-    const std::array<Pt, 4> padding = resolve_sides(cell.look->padding, width, em, rem);
+    const LookInsets resolved_insets = look_insets(*cell.look, width);
+    const std::array<Pt, 4>& padding = resolved_insets.padding;
     CellBorderSet borders;
     std::array<Pt, 4> border_inset;
     if (model == Model::Separate) {
-      borders.widths = resolve_sides(cell.look->border_widths, width, em, rem);
+      borders.widths = resolved_insets.borders;
       for (size_t i = 0; i < 4; ++i) {
         borders.colors[i] = color_of(cell.look->border_colors[i]);
         borders.alphas[i] = cell.look->border_alphas[i];
@@ -574,6 +597,7 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
 
 void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) const {
   const LayoutInstant start = layout_timing_start();
+  const CellParagraphScope paragraphs;
   const TableData& d = *data;
   if (role) {
     canvas.begin_tag(*role, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true);
@@ -752,8 +776,7 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
     for (const Shown& s : shown)
       for (const TableCell& cell : *s.row)
         for (size_t i = 0; i < 4; ++i)
-          widest[i] = std::max(widest[i], css::resolve_length(cell.look->border_widths[i], available_width,
-                                                              cell.look->style.font_size, cell.look->root_font_size));
+          widest[i] = std::max(widest[i], look_insets(*cell.look, available_width).borders[i]);
     CellBorderSet set;
     bool any = false;
     for (size_t i = 0; i < 4; ++i) {

@@ -256,12 +256,9 @@ TableRowLayout layout_table_row(std::span<const TableCell> cells, std::span<cons
       out.cells.emplace_back();
       continue;
     }
-    const Pt em = cell.look->style.font_size, rem = cell.look->root_font_size;
+    const LookInsets resolved = look_insets(*cell.look, w);
     std::array<Pt, 4> inset;
-    for (size_t side = 0; side < 4; ++side) {
-      inset[side] = css::resolve_length(cell.look->padding[side], w, em, rem) +
-                    css::resolve_length(cell.look->border_widths[side], w, em, rem);
-    }
+    for (size_t side = 0; side < 4; ++side) inset[side] = resolved.padding[side] + resolved.borders[side];
     const Pt cw = std::max(Pt(), (w - inset[3]) - inset[1]);
     Pt content;
     if (cell.content()) {

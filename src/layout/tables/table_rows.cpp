@@ -17,13 +17,9 @@ Pt cell_height(const TableFlowable& table, size_t r, const PlacedCell& p, std::s
                CollapsedRowBorders* row = nullptr, CollapsedRowBorders* above = nullptr, size_t j = 0) {
   const TableCell& cell = *p.cell;
   const Pt w = span_width(widths, p.first, p.span);
-  const Pt em = cell.look->style.font_size, rem = cell.look->root_font_size;
-  std::array<Pt, 4> insets;
-  std::array<Pt, 4> borders;
-  for (size_t side = 0; side < 4; ++side) {
-    insets[side] = css::resolve_length(cell.look->padding[side], w, em, rem);
-    borders[side] = css::resolve_length(cell.look->border_widths[side], w, em, rem);
-  }
+  const LookInsets resolved = look_insets(*cell.look, w);
+  std::array<Pt, 4> insets = resolved.padding;
+  std::array<Pt, 4> borders = resolved.borders;
   if (is_collapsed_model(table) && row && above) {
     const std::array<Pt, 4> own = row->at(table, j, widths).widths;
     const auto [left, top] = neighbour_border_widths(table, *row, *above, j, widths);
@@ -62,8 +58,8 @@ Pt row_border_extent(const TableRow& cells, std::span<const Pt> widths, bool sep
   for (const PlacedCell& p : place_row_cells(cells, widths.size())) {
     const TableCell& cell = *p.cell;
     const Pt w = span_width(widths, p.first, p.span);
-    const Pt t = css::resolve_length(cell.look->border_widths[0], w, cell.look->style.font_size, cell.look->root_font_size);
-    const Pt b = css::resolve_length(cell.look->border_widths[2], w, cell.look->style.font_size, cell.look->root_font_size);
+    const LookInsets resolved = look_insets(*cell.look, w);
+    const Pt t = resolved.borders[0], b = resolved.borders[2];
     Pt x = t + b;
     if (separate) x = x + std::max(t, b);
     widest = std::max(widest, x);
