@@ -309,7 +309,7 @@ Pt max_content_width(const TableCell& cell) {
   return widest;
 }
 
-SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width) {
+SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width, bool keep) {
   const LayoutInstant start = layout_timing_start();
   const Pt avail = std::max(available_width, Pt::from_points(1));
   const uint64_t key = static_cast<uint64_t>(avail.to_milli());
@@ -326,13 +326,12 @@ SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width) {
     }
     record_layout_timing("layout.tablecell.lines", start);
   };
-  const std::shared_ptr<CellLineCache> held = line_cache_of(cell, true);
-  CellLineCache& cache = *held;
+  const std::shared_ptr<CellLineCache> held = keep ? line_cache_of(cell, true) : nullptr;
   SharedCellLines hit;
-  {
-    core::PoisonMutex::Guard guard(cache.mutex);
+  if (held) {
+    core::PoisonMutex::Guard guard(held->mutex);
     if (!guard.poisoned()) {
-      for (const auto& [k, lines] : cache.entries) {
+      for (const auto& [k, lines] : held->entries) {
         if (k == key) {
           hit = lines;
           break;
@@ -372,7 +371,8 @@ SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width) {
     built->push_back(CellLine{std::move(t), w, w});
   }
   SharedCellLines result = std::move(built);
-  {
+  if (held) {
+    CellLineCache& cache = *held;
     core::PoisonMutex::Guard guard(cache.mutex);
     if (!guard.poisoned()) {
       auto& entries = cache.entries;

@@ -650,7 +650,7 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
     // those its layout kept (none for an edge row of the fragment's own).
     const SharedTableLayout* s = pass.shared.get();
     auto kept = [&](const std::vector<std::vector<SharedCellLines>>& cells, size_t i) {
-      return s && i < cells.size() ? &cells[i] : nullptr;
+      return i < cells.size() ? &cells[i] : nullptr;
     };
     size_t k = 0;
     for (size_t i = 0; i < header_count; ++i)
@@ -658,7 +658,9 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
     for (size_t i = body_range.first; i < body_range.second && i < d.body_rows.size(); ++i) {
       const Pt h = pass.body_row_height(*this, i);
       const bool edge = i < pass.lead_end || i >= pass.trail_start;
-      add(d.body_rows[i], shown.size(), s && !edge ? kept(s->body_cells, i) : nullptr, h);
+      const std::vector<SharedCellLines>* lines =
+          edge ? nullptr : s ? kept(s->body_cells, i) : kept(pass.collapsed->body_cells, i);
+      add(d.body_rows[i], shown.size(), lines, h);
     }
     if (show_footer)
       for (size_t i = footer_range.first; i < footer_range.second && i < d.body_rows.size(); ++i)
@@ -756,6 +758,8 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
     // layout of it makes them anew).
     for (const TableCell& cell : row) release_cell_lines(cell);
     if (pass.shared && i < pass.shared->body_cells.size()) std::vector<SharedCellLines>().swap(pass.shared->body_cells[i]);
+    if (pass.collapsed && i < pass.collapsed->body_cells.size())
+      std::vector<SharedCellLines>().swap(pass.collapsed->body_cells[i]);
   }
   if (body_open) canvas.end_tag();
   if (show_footer && footer_range.first < footer_range.second) {

@@ -236,7 +236,8 @@ std::vector<Pt> compute_table_column_widths(const TableData& data, Pt available_
   return out;
 }
 
-TableRowLayout layout_table_row(std::span<const TableCell> cells, std::span<const Pt> widths, size_t column_count) {
+TableRowLayout layout_table_row(std::span<const TableCell> cells, std::span<const Pt> widths, size_t column_count,
+                                bool keep_lines) {
   TableRowLayout out;
   if (cells.empty()) return out;
   if (cells[0].row_collapsed) {
@@ -265,7 +266,7 @@ TableRowLayout layout_table_row(std::span<const TableCell> cells, std::span<cons
       content = cell.content()->wrap(cw, Pt::UNBOUNDED).height;
       out.cells.emplace_back();
     } else {
-      SharedCellLines lines = cell_line_layout(cell, cw);
+      SharedCellLines lines = cell_line_layout(cell, cw, keep_lines);
       content = times_pt(cell.look->line_height, lines->size());
       out.cells.push_back(std::move(lines));
     }
@@ -310,7 +311,7 @@ std::shared_ptr<const SharedTableLayout> make_shared_table_layout(const TableFlo
     for (Pt h : layout->header_heights) layout->header_height = layout->header_height + h;
   } else {
     for (const TableRow& row : data.header_rows) {
-      TableRowLayout r = layout_table_row(row, widths, n);
+      TableRowLayout r = layout_table_row(row, widths, n, false);
       layout->header_height = layout->header_height + r.height;
       layout->header_heights.push_back(r.height);
       layout->header_cells.push_back(std::move(r.cells));
@@ -344,7 +345,7 @@ void fill_shared_rows(const TableFlowable& table, const SharedTableLayout& layou
     const std::span<const Pt> widths = layout.column_widths;
     const size_t n = layout.key_columns;
     auto one = [&](size_t i) {
-      TableRowLayout r = layout_table_row(data.body_rows[i], widths, n);
+      TableRowLayout r = layout_table_row(data.body_rows[i], widths, n, false);
       layout.body_heights[i] = r.height;
       layout.body_cells[i] = std::move(r.cells);
     };
@@ -561,6 +562,7 @@ std::shared_ptr<const CollapsedTableLayout> collapsed_table_layout(const TableFl
   const size_t rows = data.body_rows.size();
   made->body_heights.resize(rows);
   made->prefix.resize(rows + 1);
+  made->body_cells.resize(rows);
   slot->collapsed_layouts.push_back(made);
   return made;
 }
@@ -582,7 +584,8 @@ void fill_collapsed_rows(const TableFlowable& table, const CollapsedTableLayout&
   // Rows [a, b) with one border memo (a memo belongs to one thread).
   auto some = [&](size_t a, size_t b) {
     CollapsedBorderMemo memo;
-    for (size_t k = a; k < b; ++k) layout.body_heights[k] = shown_row_own_height(all, k, widths, &memo);
+    for (size_t k = a; k < b; ++k)
+      layout.body_heights[k] = shown_row_own_height(all, k, widths, &memo, &layout.body_cells[k]);
   };
   if (to - from >= 256 && parallel::current_parallel_threads() > 1) {
     // Rows are independent: each worker fills its own range.

@@ -32,9 +32,10 @@ struct TableRowLayout {
 
 // A row at the given column widths, with the cells' own borders (separate
 // model). A row whose first cell is collapsed has its border extent and no
-// cell layouts.
+// cell layouts. The lines go into the cells' line caches too unless
+// `keep_lines` is false.
 TableRowLayout layout_table_row(std::span<const TableCell> cells, std::span<const Pt> column_widths,
-                                size_t column_count);
+                                size_t column_count, bool keep_lines = true);
 
 // The layout every fragment of a separate-border table without specified
 // height shares (computed once per content). Like the collapsed one below,
@@ -87,6 +88,9 @@ struct CollapsedTableLayout {
   // the vectors have their full length from the start and never move.
   mutable std::vector<Pt> body_heights;
   mutable std::vector<int64_t> prefix;  // milli-points: prefix[k] = sum of body_heights[0, k)
+  // A row's line layouts from its layout until drawn (as in the separate
+  // layout); they are kept here, not in the cells' line caches.
+  mutable std::vector<std::vector<SharedCellLines>> body_cells;
   mutable std::atomic<size_t> ready{0};
   mutable std::mutex fill_mutex;
   int64_t key_width = 0;  // content width in milli-points

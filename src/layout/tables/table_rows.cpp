@@ -14,7 +14,8 @@ bool is_collapsed_model(const TableFlowable& table) { return table.border_collap
 // With `row` (shown row r, placed cell j is p) and `above`, each cell's
 // collapsed borders are resolved once for the whole row.
 Pt cell_height(const TableFlowable& table, size_t r, const PlacedCell& p, std::span<const Pt> widths,
-               CollapsedRowBorders* row = nullptr, CollapsedRowBorders* above = nullptr, size_t j = 0) {
+               CollapsedRowBorders* row = nullptr, CollapsedRowBorders* above = nullptr, size_t j = 0,
+               SharedCellLines* lines_out = nullptr) {
   const TableCell& cell = *p.cell;
   const Pt w = span_width(widths, p.first, p.span);
   const LookInsets resolved = look_insets(*cell.look, w);
@@ -34,7 +35,9 @@ Pt cell_height(const TableFlowable& table, size_t r, const PlacedCell& p, std::s
   if (cell.content()) {
     content = cell.content()->wrap(content_width, Pt::UNBOUNDED).height;
   } else {
-    const uint64_t lines = cell_line_layout(cell, content_width)->size();
+    SharedCellLines laid = cell_line_layout(cell, content_width, !lines_out);
+    const uint64_t lines = laid->size();
+    if (lines_out) *lines_out = std::move(laid);
     const __int128 milli = static_cast<__int128>(cell.look->line_height.to_milli()) * lines;
     content = Pt::from_milli(static_cast<int64_t>(std::clamp<__int128>(milli, -Pt::MAX_MILLI, Pt::MAX_MILLI)));
   }
@@ -67,7 +70,8 @@ Pt row_border_extent(const TableRow& cells, std::span<const Pt> widths, bool sep
   return widest;
 }
 
-Pt shown_row_own_height(const TableFlowable& table, size_t r, std::span<const Pt> widths, CollapsedBorderMemo* memo) {
+Pt shown_row_own_height(const TableFlowable& table, size_t r, std::span<const Pt> widths, CollapsedBorderMemo* memo,
+                        std::vector<SharedCellLines>* lines) {
   const TableRow* row = shown_row(table, r);
   if (!row || row->empty()) return Pt();
   if ((*row)[0].row_collapsed) return row_border_extent(*row, widths, table.border_collapse == BorderCollapse::Separate);
@@ -83,8 +87,14 @@ Pt shown_row_own_height(const TableFlowable& table, size_t r, std::span<const Pt
     const PlacedCell& p = borders.placed[j];
     if (p.cell->placeholder || span_width(widths, p.first, p.span) <= Pt()) continue;
     if (p.cell->rowspan > 1) continue;
-    tallest = is_collapsed_model(table) ? std::max(tallest, cell_height(table, r, p, widths, &borders, &above, j))
-                                        : std::max(tallest, cell_height(table, r, p, widths));
+    SharedCellLines* out = nullptr;
+    if (lines) {
+      if (lines->size() < row->size()) lines->resize(row->size());
+      out = &(*lines)[j];
+    }
+    tallest = is_collapsed_model(table)
+                  ? std::max(tallest, cell_height(table, r, p, widths, &borders, &above, j, out))
+                  : std::max(tallest, cell_height(table, r, p, widths, nullptr, nullptr, 0, out));
   }
   return tallest;
 }
