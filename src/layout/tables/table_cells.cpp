@@ -177,9 +177,9 @@ class WordWidths {
   std::unordered_map<std::string_view, Pt> map_;
 };
 
-std::vector<std::string> wrap_words(const TableCell& cell, std::string_view segment, Pt avail, Pt space,
-                                    WordWidths& memo) {
-  std::vector<std::string> lines;
+// Appends the segment's lines to `lines`.
+void wrap_words(const TableCell& cell, std::string_view segment, Pt avail, Pt space, WordWidths& memo,
+                std::vector<std::string>& lines) {
   std::string current;
   Pt v;
   auto place_alone = [&](std::string_view word, Pt w) {
@@ -212,7 +212,6 @@ std::vector<std::string> wrap_words(const TableCell& cell, std::string_view segm
     }
   }
   if (!current.empty()) lines.push_back(std::move(current));
-  return lines;
 }
 
 std::vector<std::string> break_characters(const TableCell& cell, std::string_view segment, Pt avail,
@@ -360,7 +359,7 @@ SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width, bool
         texts.emplace_back();
         return;
       }
-      for (std::string& line : wrap_words(cell, s, avail, space, memo)) texts.push_back(std::move(line));
+      wrap_words(cell, s, avail, space, memo, texts);
     });
   }
   if (texts.empty()) texts.emplace_back();
@@ -395,12 +394,18 @@ LookInsets look_insets(const CellLook& look, Pt basis) {
   };
   struct Slots {
     std::array<Slot, 16> slot;
-    size_t next = 0;
+    size_t next = 0, last = 0;  // the slot to fill next, the one last found
   };
   thread_local Slots kept;
   const int64_t b = basis.to_milli();
-  for (const Slot& s : kept.slot)
-    if (s.serial == look.serial && s.basis == b) return s.insets;
+  if (kept.slot[kept.last].serial == look.serial && kept.slot[kept.last].basis == b) return kept.slot[kept.last].insets;
+  for (size_t i = 0; i < kept.slot.size(); ++i) {
+    if (kept.slot[i].serial == look.serial && kept.slot[i].basis == b) {
+      kept.last = i;
+      return kept.slot[i].insets;
+    }
+  }
+  kept.last = kept.next;
   Slot& slot = kept.slot[kept.next];
   kept.next = (kept.next + 1) % kept.slot.size();
   const Pt em = look.style.font_size, rem = look.root_font_size;

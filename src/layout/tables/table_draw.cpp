@@ -778,9 +778,10 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
       own[i] = css::resolve_length(border_widths[i], available_width, font_size, root_font_size);
     std::array<Pt, 4> widest{};
     for (const Shown& s : shown)
-      for (const TableCell& cell : *s.row)
-        for (size_t i = 0; i < 4; ++i)
-          widest[i] = std::max(widest[i], look_insets(*cell.look, available_width).borders[i]);
+      for (const TableCell& cell : *s.row) {
+        const std::array<Pt, 4> borders = look_insets(*cell.look, available_width).borders;
+        for (size_t i = 0; i < 4; ++i) widest[i] = std::max(widest[i], borders[i]);
+      }
     CellBorderSet set;
     bool any = false;
     for (size_t i = 0; i < 4; ++i) {
