@@ -584,8 +584,9 @@ void fill_collapsed_rows(const TableFlowable& table, const CollapsedTableLayout&
   // Rows [a, b) with one border memo (a memo belongs to one thread).
   auto some = [&](size_t a, size_t b) {
     CollapsedBorderMemo memo;
+    CollapsedRowBorders row, above;
     for (size_t k = a; k < b; ++k)
-      layout.body_heights[k] = shown_row_own_height(all, k, widths, &memo, &layout.body_cells[k]);
+      layout.body_heights[k] = shown_row_own_height(all, k, widths, &memo, &layout.body_cells[k], &row, &above);
   };
   if (to - from >= 256 && parallel::current_parallel_threads() > 1) {
     // Rows are independent: each worker fills its own range.

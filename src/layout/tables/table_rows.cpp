@@ -71,12 +71,18 @@ Pt row_border_extent(const TableRow& cells, std::span<const Pt> widths, bool sep
 }
 
 Pt shown_row_own_height(const TableFlowable& table, size_t r, std::span<const Pt> widths, CollapsedBorderMemo* memo,
-                        std::vector<SharedCellLines>* lines) {
+                        std::vector<SharedCellLines>* lines, CollapsedRowBorders* kept_row,
+                        CollapsedRowBorders* kept_above) {
   const TableRow* row = shown_row(table, r);
   if (!row || row->empty()) return Pt();
   if ((*row)[0].row_collapsed) return row_border_extent(*row, widths, table.border_collapse == BorderCollapse::Separate);
   Pt tallest;
-  CollapsedRowBorders borders, above;
+  CollapsedRowBorders own_borders, own_above;
+  const bool keep = kept_row && kept_above && is_collapsed_model(table);
+  CollapsedRowBorders& borders = keep ? *kept_row : own_borders;
+  CollapsedRowBorders& above = keep ? *kept_above : own_above;
+  // The row before (when the caller's last row) is the one above now.
+  if (keep) std::swap(borders, above);
   borders.memo = above.memo = memo;
   if (is_collapsed_model(table)) {
     borders.reset(*row, r, widths.size());
