@@ -564,6 +564,9 @@ TEST(TableSplit, SeparateRowsLaidOutAsPagesReadThem) {
       else if (spans && r + 8 <= kBody && m > 50 && m < 58) row[0] = TableCell::clone_fresh(row[0]);
       else if (spans && r + 3 <= kBody && r % 10 == 0) row[0] = tall(40, 3);
       else if (spans && r % 10 > 0 && r % 10 < 3) row[0] = TableCell::clone_fresh(row[0]);
+      // The last body rows' span reaches the footer row.
+      if (spans && r == kBody - 2) row[0] = tall(80, 3);
+      if (spans && r >= kBody - 1) row[0] = TableCell::clone_fresh(row[0]);
       rows.push_back(std::move(row));
     }
     // Forced breaks inside groups now and then: parts start and end in them.
@@ -585,6 +588,18 @@ TEST(TableSplit, SeparateRowsLaidOutAsPagesReadThem) {
     const TableFlowable t = make(spans);
     const auto layout = table_layout_pass(t, pt(120)).shared;
     ASSERT_TRUE(layout);
+    // The part's rows as its own whole layout gives them.
+    auto check = [](const TableFlowable& part) {
+      const auto pass = held_table_layout_pass(part, pt(120));
+      ASSERT_TRUE(pass->shared);
+      const std::vector<Pt> whole = layout_table_rows(part, pass->column_widths, pass->spacing_v);
+      const size_t x = part.body_range.first, z = part.body_range.second;
+      ASSERT_EQ(whole.size(), 1 + (z - x) + (part.show_footer ? 1 : 0));
+      ASSERT_EQ(pass->row_heights.size(), 1 + (part.show_footer ? 1 : 0));
+      EXPECT_EQ(pass->row_heights.front(), whole.front());
+      EXPECT_EQ(pass->row_heights.back(), whole.back());
+      for (size_t k = x; k < z; ++k) EXPECT_EQ(pass->body_row_height(part, k), whole[1 + k - x]) << k;
+    };
     FlowableBox rest = t.clone_box();
     size_t parts_seen = 0;
     const Pt frame = pt(300);
@@ -597,15 +612,8 @@ TEST(TableSplit, SeparateRowsLaidOutAsPagesReadThem) {
       ASSERT_TRUE(parts);
       const TableFlowable& first = as_table(parts->first);
       ++parts_seen;
-      // The part's rows as its own whole layout gives them.
-      const auto pass = held_table_layout_pass(first, pt(120));
-      ASSERT_TRUE(pass->shared);
-      const std::vector<Pt> whole = layout_table_rows(first, pass->column_widths, pass->spacing_v);
+      check(first);
       const size_t x = first.body_range.first, z = first.body_range.second;
-      ASSERT_EQ(whole.size(), 1 + (z - x) + 1);
-      EXPECT_EQ(pass->row_heights.front(), whole.front());
-      EXPECT_EQ(pass->row_heights.back(), whole.back());
-      for (size_t k = x; k < z; ++k) EXPECT_EQ(pass->body_row_height(first, k), whole[1 + k - x]) << k;
       // The rows read: this part's, two steps past them and a group's rest.
       EXPECT_LE(layout->ready.load(), z + 64 + 8);
       canvas::Canvas c(pt(200), pt(400));
@@ -616,6 +624,7 @@ TEST(TableSplit, SeparateRowsLaidOutAsPagesReadThem) {
     }
     EXPECT_GT(parts_seen, 20u);
     EXPECT_EQ(as_table(rest).body_range.second, kBody);
+    check(as_table(rest));
   }
 }
 
