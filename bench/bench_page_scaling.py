@@ -12,6 +12,10 @@ find through fontconfig (Debian's fonts-dejavu-core). Not a test.
         [--sizes 10,100] [--shapes plain,table] [--no-weasy] [--no-chromium]
         [--weasy-max PAGES] [--save DIR] [--check]
 
+Two more shapes run when `--shapes` names them: `table-separate`, the table
+with separate borders, and `table-rowspan`, a separate-border table in which
+every fifth row starts a cell over three rows.
+
 Sizes are target page counts: each shape's generator holds a fixed amount of
 content per page, so the printed page count is the one the engine made.
 `--save DIR` writes the engine's PDFs to DIR/<shape>-<size>.pdf, to compare
@@ -102,11 +106,30 @@ def spans(pages):
     return "".join(out)
 
 
+def table_row_spans(pages):
+    # About 40 rows a page; every fifth row starts an amount over three rows.
+    body = []
+    for r in range(pages * 40):
+        amount = f"<td rowspan=3>{r * 17 % 1000}.00</td>" if r % 5 == 0 else ("" if r % 5 < 3 else "<td>-</td>")
+        body.append(f"<tr><td>{r + 1}</td><td>{words(4, r)}</td><td>{words(6, r + 3)}</td>{amount}</tr>")
+    return ("<table class=sep><thead><tr><th>No.</th><th>Item</th><th>Description</th><th>Amount</th></tr></thead>"
+            "<tbody>" + "".join(body) + "</tbody></table>")
+
+
 SHAPES = {"plain": plain, "lists": headings_lists, "table": table, "columns": two_columns, "spans": spans}
+# Run when named in --shapes: the table with separate borders, and with
+# separate borders and row spans.
+MORE_SHAPES = {"table-separate": lambda pages: table(pages).replace("<table>", "<table class=sep>", 1),
+               "table-rowspan": table_row_spans}
+SEPARATE_CSS = " table.sep { border-collapse: separate; border-spacing: 2pt }"
 
 
 def document(shape, pages):
-    return "<html><body>" + SHAPES[shape](pages) + "</body></html>"
+    return "<html><body>" + {**SHAPES, **MORE_SHAPES}[shape](pages) + "</body></html>"
+
+
+def shape_css(shape):
+    return CSS + (SEPARATE_CSS if shape in MORE_SHAPES else "")
 
 
 # One render in a child process: prints {"cpu": s, "wall": s, "rss_mb": MB, "pages": n}.
@@ -196,12 +219,13 @@ def run_chromium(binary, html_path, out_path):
 
 def write_inputs(folder, shape, pages):
     html = pathlib.Path(folder, f"{shape}-{pages}.html")
-    css = pathlib.Path(folder, "style.css")
+    css = pathlib.Path(folder, f"{shape}.css")
     html.write_text(document(shape, pages), encoding="utf-8")
-    css.write_text(CSS, encoding="utf-8")
+    css.write_text(shape_css(shape), encoding="utf-8")
     # Chromium reads the stylesheet from the document.
     chrome = pathlib.Path(folder, f"{shape}-{pages}-chrome.html")
-    chrome.write_text(f"<html><head><style>{CSS}</style></head>" + document(shape, pages)[6:], encoding="utf-8")
+    chrome.write_text(f"<html><head><style>{shape_css(shape)}</style></head>" + document(shape, pages)[6:],
+                      encoding="utf-8")
     return str(html), str(css), str(chrome)
 
 
@@ -271,7 +295,8 @@ def check_run(_args):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--sizes", default="10,100,1000,5000", help="target page counts, comma-separated")
-    ap.add_argument("--shapes", help="comma-separated, of " + ", ".join(SHAPES))
+    ap.add_argument("--shapes", help="comma-separated, of " + ", ".join(SHAPES) + " (the default) and "
+                    + ", ".join(MORE_SHAPES))
     ap.add_argument("--no-weasy", action="store_true")
     ap.add_argument("--no-chromium", action="store_true")
     ap.add_argument("--weasy-max", type=int, default=10**9, help="largest size WeasyPrint renders")

@@ -194,11 +194,17 @@ struct TableCompiler {
   std::array<layout::SharedCellLook, kRecentLooks> recent_looks;
   size_t next_look_slot = 0;
 
+  size_t last_shared = 0;  // the slot that matched last: tried first
+
   void share_look(TableCell& cell) {
     const layout::CellLookValues& values = *cell.look;
-    for (const layout::SharedCellLook& known : recent_looks) {
+    for (size_t k = 0; k <= kRecentLooks; ++k) {
+      const size_t slot = k == 0 ? last_shared : k - 1;
+      if (k > 0 && slot == last_shared) continue;
+      const layout::SharedCellLook& known = recent_looks[slot];
       if (known && static_cast<const layout::CellLookValues&>(*known) == values) {
         cell.look = known;
+        last_shared = slot;
         return;
       }
     }

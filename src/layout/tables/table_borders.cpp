@@ -448,6 +448,8 @@ std::array<Pt, 4> collapsed_outer_borders(const TableFlowable& table, std::span<
     if (!row_has_cells(row) || (*row)[0].row_collapsed) continue;
     for (const PlacedCell& p : place_row_cells(*row, widths.size())) {
       if (p.cell->placeholder) continue;
+      // Only cells at an edge of the table give an outer border.
+      if (i != 0 && i + 1 < n && p.first != 0 && p.end() < widths.size()) continue;
       const CollapsedBorder b = resolve_collapsed_cell_border(table, i, p.first, p.span, widths, *p.cell, memo);
       if (i == 0) out[kTop] = std::max(out[kTop], b.widths[kTop]);
       if (i + 1 >= n) out[kBottom] = std::max(out[kBottom], b.widths[kBottom]);

@@ -129,24 +129,57 @@ void for_each_segment(std::string_view text, F&& f) {
 }
 
 // The next run of non-white-space characters from pos; empty at the end.
+// Whether the character at `pos` is white space; its byte length in `length`.
+bool white_space_at(std::string_view text, size_t pos, size_t& length) {
+  const unsigned char b = static_cast<unsigned char>(text[pos]);
+  if (b < 0x80) {
+    length = 1;
+    return b == 0x20 || (b >= 0x09 && b <= 0x0D);
+  }
+  const TextChar c = text_char_at(text, pos);
+  length = c.length;
+  return core::is_unicode_white_space(c.code);
+}
+
 std::string_view next_word(std::string_view text, size_t& pos) {
-  while (pos < text.size()) {
-    const TextChar c = text_char_at(text, pos);
-    if (!core::is_unicode_white_space(c.code)) break;
-    pos += c.length;
-  }
+  size_t length = 0;
+  while (pos < text.size() && white_space_at(text, pos, length)) pos += length;
   const size_t start = pos;
-  while (pos < text.size()) {
-    const TextChar c = text_char_at(text, pos);
-    if (core::is_unicode_white_space(c.code)) break;
-    pos += c.length;
-  }
+  while (pos < text.size() && !white_space_at(text, pos, length)) pos += length;
   return text.substr(start, pos - start);
 }
 
-std::vector<std::string> wrap_words(const TableCell& cell, std::string_view segment, Pt avail, Pt space,
-                                    std::unordered_map<std::string_view, Pt>& memo) {
-  std::vector<std::string> lines;
+// The widths of a cell's words, measured once each: a few words in a flat
+// list, a long text's in a map.
+class WordWidths {
+ public:
+  template <class Measure>
+  Pt get(std::string_view word, Measure&& measure) {
+    if (map_.empty()) {
+      for (const auto& [w, width] : few_)
+        if (w == word) return width;
+      const Pt width = measure(word);
+      if (few_.size() < kFew) {
+        few_.emplace_back(word, width);
+      } else {
+        map_.insert(few_.begin(), few_.end());
+        map_.emplace(word, width);
+      }
+      return width;
+    }
+    auto it = map_.find(word);
+    return it != map_.end() ? it->second : map_.emplace(word, measure(word)).first->second;
+  }
+
+ private:
+  static constexpr size_t kFew = 16;
+  std::vector<std::pair<std::string_view, Pt>> few_;
+  std::unordered_map<std::string_view, Pt> map_;
+};
+
+// Appends the segment's lines to `lines`.
+void wrap_words(const TableCell& cell, std::string_view segment, Pt avail, Pt space, WordWidths& memo,
+                std::vector<std::string>& lines) {
   std::string current;
   Pt v;
   auto place_alone = [&](std::string_view word, Pt w) {
@@ -161,8 +194,7 @@ std::vector<std::string> wrap_words(const TableCell& cell, std::string_view segm
   };
   size_t pos = 0;
   for (std::string_view word = next_word(segment, pos); !word.empty(); word = next_word(segment, pos)) {
-    auto it = memo.find(word);
-    const Pt w = it != memo.end() ? it->second : memo.emplace(word, measure_table_cell(cell, word)).first->second;
+    const Pt w = memo.get(word, [&](std::string_view text) { return measure_table_cell(cell, text); });
     if (current.empty()) {
       place_alone(word, w);
       continue;
@@ -180,7 +212,6 @@ std::vector<std::string> wrap_words(const TableCell& cell, std::string_view segm
     }
   }
   if (!current.empty()) lines.push_back(std::move(current));
-  return lines;
 }
 
 std::vector<std::string> break_characters(const TableCell& cell, std::string_view segment, Pt avail,
@@ -277,7 +308,7 @@ Pt max_content_width(const TableCell& cell) {
   return widest;
 }
 
-SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width) {
+SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width, bool keep) {
   const LayoutInstant start = layout_timing_start();
   const Pt avail = std::max(available_width, Pt::from_points(1));
   const uint64_t key = static_cast<uint64_t>(avail.to_milli());
@@ -294,13 +325,12 @@ SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width) {
     }
     record_layout_timing("layout.tablecell.lines", start);
   };
-  const std::shared_ptr<CellLineCache> held = line_cache_of(cell, true);
-  CellLineCache& cache = *held;
+  const std::shared_ptr<CellLineCache> held = keep ? line_cache_of(cell, true) : nullptr;
   SharedCellLines hit;
-  {
-    core::PoisonMutex::Guard guard(cache.mutex);
+  if (held) {
+    core::PoisonMutex::Guard guard(held->mutex);
     if (!guard.poisoned()) {
-      for (const auto& [k, lines] : cache.entries) {
+      for (const auto& [k, lines] : held->entries) {
         if (k == key) {
           hit = lines;
           break;
@@ -323,13 +353,13 @@ SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width) {
     });
   } else {
     const Pt space = measure_table_cell(cell, " ");
-    std::unordered_map<std::string_view, Pt> memo;
+    WordWidths memo;
     for_each_segment(cell.text, [&](std::string_view s) {
       if (s.empty()) {
         texts.emplace_back();
         return;
       }
-      for (std::string& line : wrap_words(cell, s, avail, space, memo)) texts.push_back(std::move(line));
+      wrap_words(cell, s, avail, space, memo, texts);
     });
   }
   if (texts.empty()) texts.emplace_back();
@@ -340,7 +370,8 @@ SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width) {
     built->push_back(CellLine{std::move(t), w, w});
   }
   SharedCellLines result = std::move(built);
-  {
+  if (held) {
+    CellLineCache& cache = *held;
     core::PoisonMutex::Guard guard(cache.mutex);
     if (!guard.poisoned()) {
       auto& entries = cache.entries;
@@ -351,6 +382,40 @@ SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width) {
   }
   report(result, "cache_miss");
   return result;
+}
+
+LookInsets look_insets(const CellLook& look, Pt basis) {
+  // A table has a few looks and columns: the last 16 pairs, searched in
+  // turn, replaced oldest first.
+  struct Slot {
+    uint64_t serial = 0;  // 0: empty (serials start at 1)
+    int64_t basis = 0;
+    LookInsets insets;
+  };
+  struct Slots {
+    std::array<Slot, 16> slot;
+    size_t next = 0, last = 0;  // the slot to fill next, the one last found
+  };
+  thread_local Slots kept;
+  const int64_t b = basis.to_milli();
+  if (kept.slot[kept.last].serial == look.serial && kept.slot[kept.last].basis == b) return kept.slot[kept.last].insets;
+  for (size_t i = 0; i < kept.slot.size(); ++i) {
+    if (kept.slot[i].serial == look.serial && kept.slot[i].basis == b) {
+      kept.last = i;
+      return kept.slot[i].insets;
+    }
+  }
+  kept.last = kept.next;
+  Slot& slot = kept.slot[kept.next];
+  kept.next = (kept.next + 1) % kept.slot.size();
+  const Pt em = look.style.font_size, rem = look.root_font_size;
+  for (size_t side = 0; side < 4; ++side) {
+    slot.insets.padding[side] = css::resolve_length(look.padding[side], basis, em, rem);
+    slot.insets.borders[side] = css::resolve_length(look.border_widths[side], basis, em, rem);
+  }
+  slot.serial = look.serial;
+  slot.basis = b;
+  return slot.insets;
 }
 
 void release_cell_lines(const TableCell& cell) {

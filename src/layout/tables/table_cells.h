@@ -3,6 +3,7 @@
 // cell's shared caches.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 #include "layout/tables/table_model.h"
@@ -19,7 +20,17 @@ Pt max_content_width(const TableCell& cell);
 
 // The cell's text in lines for an available width (below 1 pt counts as
 // 1 pt): no-wrap, preserved white space or word wrapping by the cell's flags.
-SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width);
+// Kept in the cell's line cache unless `keep` is false (for a caller that
+// keeps the lines itself until the cell is drawn).
+SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width, bool keep = true);
+
+// A look's padding and border widths resolved against a width (the basis
+// of their percentages). Kept per thread by look and width, so that the
+// cells of one look and column resolve them once.
+struct LookInsets {
+  std::array<Pt, 4> padding, borders;
+};
+LookInsets look_insets(const CellLook& look, Pt basis);
 
 // Lets go of the cell's line layouts and their cache, once no fragment is to
 // show them again.

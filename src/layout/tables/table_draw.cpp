@@ -85,11 +85,27 @@ bool drawn_row_counts(const TableFlowable& t, size_t drawn) {
   return row.empty() || !row[0].row_collapsed;
 }
 
-std::array<Pt, 4> resolve_sides(const Sides& s, Pt basis, Pt em, Pt rem) {
-  std::array<Pt, 4> out;
-  for (size_t i = 0; i < 4; ++i) out[i] = css::resolve_length(s[i], basis, em, rem);
-  return out;
+// The paragraph the cells of one look draw their lines with, kept while a
+// table draws (nested tables included) and let go when the outermost ends.
+struct CellParagraphs {
+  uint64_t serial = 0;
+  std::optional<Paragraph> paragraph;
+  size_t depth = 0;
+};
+CellParagraphs& cell_paragraphs() {
+  thread_local CellParagraphs kept;
+  return kept;
 }
+struct CellParagraphScope {
+  CellParagraphScope() { ++cell_paragraphs().depth; }
+  ~CellParagraphScope() {
+    CellParagraphs& kept = cell_paragraphs();
+    if (--kept.depth == 0) kept.paragraph.reset();
+  }
+  CellParagraphScope(const CellParagraphScope&) = delete;
+  CellParagraphScope& operator=(const CellParagraphScope&) = delete;
+};
+
 
 }  // namespace
 
@@ -129,61 +145,6 @@ void paint_cell_borders(Canvas& canvas, Pt x, Pt y, Pt width, Pt height, const C
   }
 }
 
-std::pair<Pt, std::vector<SharedCellLines>> measure_table_row_lines(const TableFlowable& table, size_t drawn_row,
-                                                                   const TableRow& cells,
-                                                                   std::span<const Pt> widths,
-                                                                   CollapsedRowBorders* row_borders,
-                                                                   CollapsedRowBorders* above) {
-  const Model model = model_of(table);
-  if (!cells.empty() && cells[0].row_collapsed) return {row_border_extent(cells, widths, model == Model::Separate), {}};
-  if (model == Model::Separate && !table_has_row_spans(*table.data)) {
-    TableRowLayout r = layout_table_row(cells, widths, widths.size());
-    return {r.height, std::move(r.cells)};
-  }
-  std::vector<SharedCellLines> lines;
-  lines.reserve(cells.size());
-  Pt tallest;
-  const bool memo = row_borders && above && row_borders->holds(&cells, drawn_row);
-  const std::vector<PlacedCell> own_placed = memo ? std::vector<PlacedCell>() : place_row_cells(cells, widths.size());
-  const std::vector<PlacedCell>& placed = memo ? row_borders->placed : own_placed;
-  for (size_t j = 0; j < placed.size(); ++j) {
-    const PlacedCell& p = placed[j];
-    const TableCell& cell = *p.cell;
-    const Pt w = span_width(widths, p.first, p.span);
-    if (cell.placeholder || w <= Pt()) {
-      lines.emplace_back();
-      continue;
-    }
-    const Pt em = cell.look->style.font_size, rem = cell.look->root_font_size;
-    std::array<Pt, 4> inset = resolve_sides(cell.look->padding, w, em, rem);
-    std::array<Pt, 4> borders = resolve_sides(cell.look->border_widths, w, em, rem);
-    if (model != Model::Separate && memo) {
-      const std::array<Pt, 4> own = row_borders->at(table, j, widths).widths;
-      const auto [left, top] = neighbour_border_widths(table, *row_borders, *above, j, widths);
-      borders = border_insets_from(table, drawn_row, p.first, left, top, own);
-    } else if (model != Model::Separate) {
-      const CollapsedBorder cb = resolve_collapsed_cell_border(table, drawn_row, p.first, p.span, widths, cell);
-      borders = cell_border_insets(table, drawn_row, p.first, p.span, widths, cb.widths);
-    }
-    for (size_t i = 0; i < 4; ++i) inset[i] = inset[i] + borders[i];
-    const Pt cw = std::max(Pt(), (w - inset[3]) - inset[1]);
-    Pt h;
-    if (cell.content()) {
-      h = (inset[0] + cell.content()->wrap(cw, Pt::UNBOUNDED).height) + inset[2];
-      lines.emplace_back();
-    } else {
-      SharedCellLines l = cell_line_layout(cell, cw);
-      h = (inset[0] + times_pt(cell.look->line_height, l->size())) + inset[2];
-      lines.push_back(std::move(l));
-    }
-    h = std::max(h, cell.min_height);
-    if (cell.rowspan <= 1) tallest = std::max(tallest, h);
-  }
-  // Cells past the last column got no placement: keep one entry per cell.
-  lines.resize(cells.size());
-  return {std::max(Pt(), tallest), std::move(lines)};
-}
-
 void draw_cell_text(const TableCell& cell, Canvas& canvas, Pt x, Pt y, std::string_view text) {
   if (text.find('\t') != std::string_view::npos) {
     const Pt space = measure_table_cell(cell, " ");
@@ -208,11 +169,17 @@ void draw_cell_text(const TableCell& cell, Canvas& canvas, Pt x, Pt y, std::stri
     }
     return;
   }
-  // Widths painting measures (runs of mixed direction) are kept for this
-  // line alone, in the paragraph's memo, made only if it measures.
-  Paragraph p(cell.look->style);
-  p.fonts = cell.look->font_registry;
-  draw_text_line(p, canvas, x, y, text);
+  // One paragraph per look for the table's draw (CellParagraphScope): the
+  // widths painting measures (runs of mixed direction) are kept in its memo
+  // by text, made only if it measures.
+  CellParagraphs& kept = cell_paragraphs();
+  if (kept.depth == 0 || !kept.paragraph || kept.serial != cell.look->serial) {
+    kept.paragraph.emplace(cell.look->style);
+    kept.paragraph->fonts = cell.look->font_registry;
+    kept.serial = cell.look->serial;
+  }
+  draw_text_line(*kept.paragraph, canvas, x, y, text);
+  if (kept.depth == 0) kept.paragraph.reset();
 }
 
 void draw_cell_text_lines(const TableFlowable& table, const TableCell& cell, Canvas& canvas, size_t drawn_row,
@@ -221,7 +188,21 @@ void draw_cell_text_lines(const TableFlowable& table, const TableCell& cell, Can
   const size_t n = lines->size();
   const Pt text_height = times_pt(cell.look->line_height, n);
   const font::FontRegistry* registry = cell.look->font_registry.get();
-  const bool first = has_odd_pixel_leading(cell.look->style, registry, cell.look->line_height);
+  // The look's line metrics: cells of one look (most of a table) share them.
+  struct LookMetrics {
+    uint64_t serial = 0;
+    bool known = false, odd_leading = false;
+    Pt baseline;
+  };
+  thread_local LookMetrics metrics;
+  if (!metrics.known || metrics.serial != cell.look->serial) {
+    metrics.serial = cell.look->serial;
+    metrics.odd_leading = has_odd_pixel_leading(cell.look->style, registry, cell.look->line_height);
+    metrics.baseline = baseline_in_line(cell.look->style, registry, cell.look->line_height);
+    metrics.known = true;
+  }
+  const bool first = metrics.odd_leading;
+  const Pt line_baseline = metrics.baseline;
   const bool slack = box.height > text_height;
   const Model model = model_of(table);
   const bool verbose = parallel::table_debug_enabled() && parallel::table_debug_verbose_enabled();
@@ -284,7 +265,7 @@ void draw_cell_text_lines(const TableFlowable& table, const TableCell& cell, Can
   for (const CellLine& line : *lines) {
     const Pt w = std::min(line.width, box.width);
     const Pt x = box.x + text_align_offset(cell.look->text_align, box.width, w);
-    Pt b = baseline_in_line(style, registry, cell.look->line_height);
+    Pt b = line_baseline;
     if (first) b = b - Pt::from_milli(375);
     if (style.pixel_metrics()) b = nearest_css_px(b);
     const Pt baseline = line_top + b;
@@ -394,11 +375,12 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
       if (k >= 1) height = height + times_pt(vs, k - 1);
     }
     const Pt em = cell.look->style.font_size, rem = cell.look->root_font_size;
-    const std::array<Pt, 4> padding = resolve_sides(cell.look->padding, width, em, rem);
+    const LookInsets resolved_insets = look_insets(*cell.look, width);
+    const std::array<Pt, 4>& padding = resolved_insets.padding;
     CellBorderSet borders;
     std::array<Pt, 4> border_inset;
     if (model == Model::Separate) {
-      borders.widths = resolve_sides(cell.look->border_widths, width, em, rem);
+      borders.widths = resolved_insets.borders;
       for (size_t i = 0; i < 4; ++i) {
         borders.colors[i] = color_of(cell.look->border_colors[i]);
         borders.alphas[i] = cell.look->border_alphas[i];
@@ -615,6 +597,7 @@ Pt draw_table_body(const TableFlowable& table, Canvas& canvas, Pt x0, Pt y, std:
 
 void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) const {
   const LayoutInstant start = layout_timing_start();
+  const CellParagraphScope paragraphs;
   const TableData& d = *data;
   if (role) {
     canvas.begin_tag(*role, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true);
@@ -662,20 +645,23 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
     (void)drawn;
     shown.push_back({&row, h, lines});
   };
-  if (pass.shared) {
-    const SharedTableLayout& s = *pass.shared;
-    for (size_t i = 0; i < header_count; ++i) add(d.header_rows[i], shown.size(), &s.header_cells[i], s.header_heights[i]);
-    for (size_t i = body_range.first; i < body_range.second && i < d.body_rows.size(); ++i)
-      add(d.body_rows[i], shown.size(), &s.body_cells[i], s.body_heights[i]);
-    if (show_footer)
-      for (size_t i = footer_range.first; i < footer_range.second && i < d.body_rows.size(); ++i)
-        add(d.body_rows[i], shown.size(), &s.body_cells[i], s.body_heights[i]);
-  } else if (pass.collapsed) {
-    // row_heights: header rows, then footer rows.
+  if (pass.shared || pass.collapsed) {
+    // row_heights: header rows, then footer rows. A shared row's lines are
+    // those its layout kept (none for an edge row of the fragment's own).
+    const SharedTableLayout* s = pass.shared.get();
+    auto kept = [&](const std::vector<std::vector<SharedCellLines>>& cells, size_t i) {
+      return i < cells.size() ? &cells[i] : nullptr;
+    };
     size_t k = 0;
-    for (size_t i = 0; i < header_count; ++i) add(d.header_rows[i], k, nullptr, pass.row_heights[k]), ++k;
-    for (size_t i = body_range.first; i < body_range.second && i < d.body_rows.size(); ++i)
-      add(d.body_rows[i], shown.size(), nullptr, pass.body_row_height(*this, i));
+    for (size_t i = 0; i < header_count; ++i)
+      add(d.header_rows[i], k, s ? kept(s->header_cells, i) : nullptr, pass.row_heights[k]), ++k;
+    for (size_t i = body_range.first; i < body_range.second && i < d.body_rows.size(); ++i) {
+      const Pt h = pass.body_row_height(*this, i);
+      const bool edge = i < pass.lead_end || i >= pass.trail_start;
+      const std::vector<SharedCellLines>* lines =
+          edge ? nullptr : s ? kept(s->body_cells, i) : kept(pass.collapsed->body_cells, i);
+      add(d.body_rows[i], shown.size(), lines, h);
+    }
     if (show_footer)
       for (size_t i = footer_range.first; i < footer_range.second && i < d.body_rows.size(); ++i)
         add(d.body_rows[i], shown.size(), nullptr, pass.row_heights[k]), ++k;
@@ -715,13 +701,10 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
       row_borders.reset(row, drawn, widths.size());
       memo = &row_borders;
     }
-    std::vector<SharedCellLines> measured;
-    // An empty entry may be one an earlier draw emptied: measured again.
+    // An empty entry may be one an earlier draw emptied; without lines, each
+    // cell lays its text out at its content width as it is drawn (the line
+    // cache holds the layout the row's height was measured with).
     const std::vector<SharedCellLines>* lines = s.lines && !s.lines->empty() ? s.lines : nullptr;
-    if (!lines) {
-      measured = measure_table_row_lines(*this, drawn, row, widths, memo, &above_borders).second;
-      lines = &measured;
-    }
     draw_table_body(*this, canvas, x0, row_y, widths, hs, row, s.height, drawn, lines, drawn_heights, vs, memo,
                     &above_borders);
     const bool counts = row.empty() || !row[0].row_collapsed;
@@ -775,6 +758,8 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
     // layout of it makes them anew).
     for (const TableCell& cell : row) release_cell_lines(cell);
     if (pass.shared && i < pass.shared->body_cells.size()) std::vector<SharedCellLines>().swap(pass.shared->body_cells[i]);
+    if (pass.collapsed && i < pass.collapsed->body_cells.size())
+      std::vector<SharedCellLines>().swap(pass.collapsed->body_cells[i]);
   }
   if (body_open) canvas.end_tag();
   if (show_footer && footer_range.first < footer_range.second) {
@@ -793,10 +778,10 @@ void TableFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt) con
       own[i] = css::resolve_length(border_widths[i], available_width, font_size, root_font_size);
     std::array<Pt, 4> widest{};
     for (const Shown& s : shown)
-      for (const TableCell& cell : *s.row)
-        for (size_t i = 0; i < 4; ++i)
-          widest[i] = std::max(widest[i], css::resolve_length(cell.look->border_widths[i], available_width,
-                                                              cell.look->style.font_size, cell.look->root_font_size));
+      for (const TableCell& cell : *s.row) {
+        const std::array<Pt, 4> borders = look_insets(*cell.look, available_width).borders;
+        for (size_t i = 0; i < 4; ++i) widest[i] = std::max(widest[i], borders[i]);
+      }
     CellBorderSet set;
     bool any = false;
     for (size_t i = 0; i < 4; ++i) {

@@ -236,7 +236,8 @@ std::vector<Pt> compute_table_column_widths(const TableData& data, Pt available_
   return out;
 }
 
-TableRowLayout layout_table_row(std::span<const TableCell> cells, std::span<const Pt> widths, size_t column_count) {
+TableRowLayout layout_table_row(std::span<const TableCell> cells, std::span<const Pt> widths, size_t column_count,
+                                bool keep_lines) {
   TableRowLayout out;
   if (cells.empty()) return out;
   if (cells[0].row_collapsed) {
@@ -256,19 +257,16 @@ TableRowLayout layout_table_row(std::span<const TableCell> cells, std::span<cons
       out.cells.emplace_back();
       continue;
     }
-    const Pt em = cell.look->style.font_size, rem = cell.look->root_font_size;
+    const LookInsets resolved = look_insets(*cell.look, w);
     std::array<Pt, 4> inset;
-    for (size_t side = 0; side < 4; ++side) {
-      inset[side] = css::resolve_length(cell.look->padding[side], w, em, rem) +
-                    css::resolve_length(cell.look->border_widths[side], w, em, rem);
-    }
+    for (size_t side = 0; side < 4; ++side) inset[side] = resolved.padding[side] + resolved.borders[side];
     const Pt cw = std::max(Pt(), (w - inset[3]) - inset[1]);
     Pt content;
     if (cell.content()) {
       content = cell.content()->wrap(cw, Pt::UNBOUNDED).height;
       out.cells.emplace_back();
     } else {
-      SharedCellLines lines = cell_line_layout(cell, cw);
+      SharedCellLines lines = cell_line_layout(cell, cw, keep_lines);
       content = times_pt(cell.look->line_height, lines->size());
       out.cells.push_back(std::move(lines));
     }
@@ -278,40 +276,90 @@ TableRowLayout layout_table_row(std::span<const TableCell> cells, std::span<cons
   return out;
 }
 
-SharedTableLayout compute_shared_table_layout(const TableData& data, Pt content_width, size_t column_count,
-                                              bool fixed) {
-  SharedTableLayout layout;
+namespace {
+std::shared_ptr<SharedTableLayoutSlot> layout_slot(const TableData& data);
+
+// The fragment that shows body rows [a, b) and nothing else.
+TableFlowable body_rows_only(const TableFlowable& table, size_t a, size_t b) {
+  TableFlowable only(table);
+  only.show_header = false;
+  only.show_footer = false;
+  only.body_range = {a, b};
+  return only;
+}
+}  // namespace
+
+std::shared_ptr<const SharedTableLayout> make_shared_table_layout(const TableFlowable& table, Pt content_width,
+                                                                  size_t column_count, Pt spacing_v) {
+  const TableData& data = *table.data;
+  auto layout = std::make_shared<SharedTableLayout>();
   const size_t n = std::max<size_t>(column_count, 1);
-  layout.key_width = milli(content_width);
-  layout.key_columns = n;
-  layout.key_fixed = fixed;
-  layout.column_widths = compute_table_column_widths(data, content_width, n, fixed, true);
-  const std::span<const Pt> widths = layout.column_widths;
-  for (const TableRow& row : data.header_rows) {
-    TableRowLayout r = layout_table_row(row, widths, n);
-    layout.header_height = layout.header_height + r.height;
-    layout.header_heights.push_back(r.height);
-    layout.header_cells.push_back(std::move(r.cells));
+  layout->key_width = milli(content_width);
+  layout->key_columns = n;
+  layout->key_fixed = table.fixed_layout;
+  layout->row_spans = table_has_row_spans(data);
+  layout->spacing_v = layout->row_spans ? spacing_v : Pt();
+  layout->column_widths = compute_table_column_widths(data, content_width, n, table.fixed_layout, true);
+  const std::span<const Pt> widths = layout->column_widths;
+  if (layout->row_spans) {
+    // Header spans end within the header: its rows are laid out alone.
+    TableFlowable header(table);
+    header.show_header = true;
+    header.show_footer = false;
+    header.body_range = {0, 0};
+    layout->header_heights = layout_table_rows(header, widths, spacing_v);
+    for (Pt h : layout->header_heights) layout->header_height = layout->header_height + h;
+  } else {
+    for (const TableRow& row : data.header_rows) {
+      TableRowLayout r = layout_table_row(row, widths, n, false);
+      layout->header_height = layout->header_height + r.height;
+      layout->header_heights.push_back(r.height);
+      layout->header_cells.push_back(std::move(r.cells));
+    }
   }
   const size_t rows = data.body_rows.size();
-  layout.body_heights.resize(rows);
-  layout.body_cells.resize(rows);
-  auto one = [&](size_t i) {
-    TableRowLayout r = layout_table_row(data.body_rows[i], widths, n);
-    layout.body_heights[i] = r.height;
-    layout.body_cells[i] = std::move(r.cells);
-  };
-  if (rows >= 32 && parallel::current_parallel_threads() > 1) {
-    // Rows are independent: each worker fills its own entries.
-    std::vector<size_t> index(rows);
-    for (size_t i = 0; i < rows; ++i) index[i] = i;
-    parallel::parallel_map_chunks(std::span<const size_t>(index), [&](size_t, const size_t& i) { one(i); });
-  } else {
-    for (size_t i = 0; i < rows; ++i) one(i);
-  }
-  layout.prefix.resize(rows + 1);
-  for (size_t i = 0; i < rows; ++i) layout.prefix[i + 1] = sat_add(layout.prefix[i], milli(layout.body_heights[i]));
+  layout->body_heights.resize(rows);
+  layout->body_cells.resize(rows);
+  layout->prefix.resize(rows + 1);
   return layout;
+}
+
+void fill_shared_rows(const TableFlowable& table, const SharedTableLayout& layout, size_t end) {
+  const size_t rows = layout.body_heights.size();
+  end = std::min(end, rows);
+  if (layout.ready.load(std::memory_order_acquire) >= end) return;
+  std::lock_guard<std::mutex> lock(layout.fill_mutex);
+  const size_t from = layout.ready.load(std::memory_order_relaxed);
+  if (from >= end) return;
+  // Reading on row by row fills in steps of a few rows, not one at a time.
+  constexpr size_t kStep = 32;
+  size_t to = std::min(rows, std::max(end, from + kStep));
+  const TableData& data = *table.data;
+  if (layout.row_spans) {
+    // Whole groups: the rows of one are laid out together.
+    to = std::max(to, table_content_facts(data).span_group_end[to - 1]);
+    const std::vector<Pt> heights =
+        layout_table_rows(body_rows_only(table, from, to), layout.column_widths, layout.spacing_v);
+    for (size_t k = from; k < to; ++k) layout.body_heights[k] = heights[k - from];
+  } else {
+    const std::span<const Pt> widths = layout.column_widths;
+    const size_t n = layout.key_columns;
+    auto one = [&](size_t i) {
+      TableRowLayout r = layout_table_row(data.body_rows[i], widths, n, false);
+      layout.body_heights[i] = r.height;
+      layout.body_cells[i] = std::move(r.cells);
+    };
+    if (to - from >= 256 && parallel::current_parallel_threads() > 1) {
+      // Rows are independent: each worker fills its own entries.
+      std::vector<size_t> index(to - from);
+      for (size_t i = 0; i < index.size(); ++i) index[i] = from + i;
+      parallel::parallel_map_chunks(std::span<const size_t>(index), [&](size_t, const size_t& i) { one(i); });
+    } else {
+      for (size_t i = from; i < to; ++i) one(i);
+    }
+  }
+  for (size_t k = from; k < to; ++k) layout.prefix[k + 1] = sat_add(layout.prefix[k], milli(layout.body_heights[k]));
+  layout.ready.store(to, std::memory_order_release);
 }
 
 namespace {
@@ -324,7 +372,6 @@ bool scan_row_spans(const TableData& data) {
   };
   return any(data.header_rows) || any(data.body_rows);
 }
-std::shared_ptr<SharedTableLayoutSlot> layout_slot(const TableData& data);
 }  // namespace
 
 const TableContentFacts& table_content_facts(const TableData& data) {
@@ -340,6 +387,27 @@ const TableContentFacts& table_content_facts(const TableData& data) {
       f.counted_prefix[i + 1] = f.counted_prefix[i] + (row_is_collapsed(data.body_rows[i]) ? 0 : 1);
       f.forced_prefix[i + 1] = f.forced_prefix[i] + (i >= 1 && forced_break_before_row(data, i) ? 1 : 0);
     }
+    if (f.has_row_spans) {
+      const size_t header = data.header_rows.size();
+      for (size_t r = 0; r < header; ++r)
+        for (const TableCell& cell : data.header_rows[r])
+          if (!cell.placeholder && cell.rowspan > header - r) f.header_spans_inside = false;
+      // Groups as the layout of all body rows spreads its spans: each span
+      // cut at the last row.
+      f.span_group_first.resize(rows);
+      f.span_group_end.resize(rows);
+      size_t first = 0, end = 0;
+      for (size_t r = 0; r < rows; ++r) {
+        if (r >= end) first = r, end = r + 1;
+        for (const TableCell& cell : data.body_rows[r])
+          if (!cell.placeholder && cell.rowspan > 1) end = std::max<size_t>(end, r + std::min<uint64_t>(cell.rowspan, rows - r));
+        f.span_group_first[r] = first;
+      }
+      // The ends, from the last row back: a group ends where the next begins.
+      for (size_t r = rows; r-- > 0;)
+        f.span_group_end[r] = r + 1 < rows && f.span_group_first[r + 1] == f.span_group_first[r] ? f.span_group_end[r + 1]
+                                                                                                   : r + 1;
+    }
   });
   // The slot lives as long as the content holds it in its cache.
   return slot->facts;
@@ -347,20 +415,25 @@ const TableContentFacts& table_content_facts(const TableData& data) {
 
 bool table_has_row_spans(const TableData& data) { return table_content_facts(data).has_row_spans; }
 
+namespace {
+// Shown body and footer rows that all exist: each has the rows of the
+// content beside it.
+bool shown_rows_exist(const TableFlowable& table) {
+  const size_t rows = table.data->body_rows.size();
+  if (table.body_range.second > rows || table.body_range.first > table.body_range.second) return false;
+  return !(table.show_footer && table.footer_range.second > table.footer_range.first &&
+           table.footer_range.second > rows);
+}
+}  // namespace
+
 bool table_uses_shared_layout(const TableFlowable& table) {
   return table.data && table.border_collapse == BorderCollapse::Separate && table.min_height <= Pt() &&
-         !table_has_row_spans(*table.data);
+         shown_rows_exist(table) && table_content_facts(*table.data).header_spans_inside;
 }
 
 bool table_uses_collapsed_layout(const TableFlowable& table) {
   if (!table.data || table.border_collapse != BorderCollapse::Collapse || table.min_height > Pt()) return false;
-  // Shown body and footer rows that all exist: each has the rows of the
-  // content beside it.
-  const size_t rows = table.data->body_rows.size();
-  if (table.body_range.second > rows || table.body_range.first > table.body_range.second) return false;
-  if (table.show_footer && table.footer_range.second > table.footer_range.first && table.footer_range.second > rows)
-    return false;
-  return !table_has_row_spans(*table.data);
+  return shown_rows_exist(table) && !table_has_row_spans(*table.data);
 }
 
 namespace {
@@ -489,6 +562,7 @@ std::shared_ptr<const CollapsedTableLayout> collapsed_table_layout(const TableFl
   const size_t rows = data.body_rows.size();
   made->body_heights.resize(rows);
   made->prefix.resize(rows + 1);
+  made->body_cells.resize(rows);
   slot->collapsed_layouts.push_back(made);
   return made;
 }
@@ -510,7 +584,9 @@ void fill_collapsed_rows(const TableFlowable& table, const CollapsedTableLayout&
   // Rows [a, b) with one border memo (a memo belongs to one thread).
   auto some = [&](size_t a, size_t b) {
     CollapsedBorderMemo memo;
-    for (size_t k = a; k < b; ++k) layout.body_heights[k] = shown_row_own_height(all, k, widths, &memo);
+    CollapsedRowBorders row, above;
+    for (size_t k = a; k < b; ++k)
+      layout.body_heights[k] = shown_row_own_height(all, k, widths, &memo, &layout.body_cells[k], &row, &above);
   };
   if (to - from >= 256 && parallel::current_parallel_threads() > 1) {
     // Rows are independent: each worker fills its own range.
@@ -562,12 +638,16 @@ bool collapsed_layout_pass(const TableFlowable& table, Pt available, TableLayout
     if (i >= shown) break;
     pass.row_heights.push_back(shown_row_own_height(table, i, widths, &memo));
   }
+  // The first and the last body row border the fragment's edges.
+  pass.body_start = pass.lead_end = table.body_range.first;
+  pass.trail_start = table.body_range.second;
   if (body > 0) {
-    pass.body_first = table.body_range.first;
-    pass.body_last = table.body_range.second - 1;
-    pass.first_body_height = shown_row_own_height(table, header, widths, &memo);
-    pass.last_body_height =
-        body == 1 ? pass.first_body_height : shown_row_own_height(table, header + body - 1, widths, &memo);
+    pass.lead_end = pass.body_start + 1;
+    pass.edge_heights.push_back(shown_row_own_height(table, header, widths, &memo));
+    if (body > 1) {
+      pass.trail_start = table.body_range.second - 1;
+      pass.edge_heights.push_back(shown_row_own_height(table, header + body - 1, widths, &memo));
+    }
   }
   if (table.fixed_layout) {
     pass.border_extent = last_row_bottom_border(table, widths, &memo);
@@ -587,28 +667,83 @@ std::pair<Pt, Pt> CollapsedSideMaxima::range(size_t a, size_t b) const {
 }
 
 Pt TableLayoutPass::body_row_height(const TableFlowable& table, size_t k) const {
-  if (k == body_first) return first_body_height;
-  if (k == body_last) return last_body_height;
-  if (!collapsed || k >= collapsed->body_heights.size()) return Pt();
-  fill_collapsed_rows(table, *collapsed, k + 1);
-  return collapsed->body_heights[k];
+  if (k >= body_start && k < lead_end) return edge_heights[k - body_start];
+  if (k >= trail_start && k < table.body_range.second) return edge_heights[(lead_end - body_start) + (k - trail_start)];
+  if (shared && k < shared->body_heights.size()) {
+    fill_shared_rows(table, *shared, k + 1);
+    return shared->body_heights[k];
+  }
+  if (collapsed && k < collapsed->body_heights.size()) {
+    fill_collapsed_rows(table, *collapsed, k + 1);
+    return collapsed->body_heights[k];
+  }
+  return Pt();
 }
 
 Pt TableLayoutPass::body_rows_height(const TableFlowable& table, size_t a, size_t b) const {
   if (a >= b) return Pt();
   Pt h;
-  if (a == body_first) h = h + first_body_height, ++a;
-  if (a >= b) return h;
-  const bool last = b == body_last + 1;
-  if (last) --b;
+  // The fragment's own rows at either edge, then the shared rows between.
+  for (; a < b && a >= body_start && a < lead_end; ++a) h = h + edge_heights[a - body_start];
+  for (; b > a && b - 1 >= trail_start && b - 1 < table.body_range.second; --b)
+    h = h + edge_heights[(lead_end - body_start) + (b - 1 - trail_start)];
   if (a < b) {
-    if (!collapsed || b >= collapsed->prefix.size()) throw InternalFailure("table layout prefix out of range");
-    fill_collapsed_rows(table, *collapsed, b);
-    h = h + from_milli(collapsed->prefix[b] - collapsed->prefix[a]);
+    if (!shared && !collapsed) throw InternalFailure("table layout rows without a shared layout");
+    const std::vector<int64_t>& prefix = shared ? shared->prefix : collapsed->prefix;
+    if (b >= prefix.size()) throw InternalFailure("table layout prefix out of range");
+    if (shared) fill_shared_rows(table, *shared, b);
+    else fill_collapsed_rows(table, *collapsed, b);
+    h = h + from_milli(prefix[b] - prefix[a]);
   }
-  if (last) h = h + last_body_height;
   return h;
 }
+
+namespace {
+
+// The pass of a fragment the separate shared layout serves: header rows
+// from it, footer rows and the rows of row groups the fragment cuts (or
+// whose spans may reach its footer) worked out here.
+void shared_layout_pass(const TableFlowable& table, std::shared_ptr<const SharedTableLayout> layout,
+                        TableLayoutPass& pass) {
+  const SharedTableLayout& s = *layout;
+  const TableData& data = *table.data;
+  pass.column_widths = s.column_widths;
+  pass.shared = std::move(layout);
+  const std::span<const Pt> widths = pass.column_widths;
+  const size_t x = table.body_range.first, t = table.body_range.second;
+  const size_t footer = table.show_footer && table.footer_range.second > table.footer_range.first
+                            ? table.footer_range.second - table.footer_range.first
+                            : 0;
+  if (table.show_header) pass.row_heights = s.header_heights;
+  pass.body_start = pass.lead_end = x;
+  pass.trail_start = t;
+  if (!s.row_spans) {
+    for (size_t i = 0; i < footer; ++i)
+      pass.row_heights.push_back(layout_table_row(data.body_rows[table.footer_range.first + i], widths,
+                                                  pass.columns).height);
+    return;
+  }
+  const TableContentFacts& facts = table_content_facts(data);
+  // The last group is the fragment's own when the fragment cuts it or shows
+  // footer rows (which a span cut at the range's end may reach); the first
+  // when the fragment starts inside it.
+  if (x < t && (footer > 0 || facts.span_group_end[t - 1] > t))
+    pass.trail_start = std::max(x, facts.span_group_first[t - 1]);
+  if (x < pass.trail_start && facts.span_group_first[x] < x) pass.lead_end = facts.span_group_end[x];
+  if (pass.lead_end > x) {
+    pass.edge_heights = layout_table_rows(body_rows_only(table, x, pass.lead_end), widths, pass.spacing_v);
+  }
+  if (pass.trail_start < t || footer > 0) {
+    TableFlowable tail = body_rows_only(table, pass.trail_start, t);
+    tail.show_footer = table.show_footer;
+    const std::vector<Pt> heights = layout_table_rows(tail, widths, pass.spacing_v);
+    const size_t body = t - pass.trail_start;
+    pass.edge_heights.insert(pass.edge_heights.end(), heights.begin(), heights.begin() + body);
+    pass.row_heights.insert(pass.row_heights.end(), heights.begin() + body, heights.end());
+  }
+}
+
+}  // namespace
 
 TableLayoutPass table_layout_pass(const TableFlowable& table, Pt available_width) {
   TableLayoutPass pass;
@@ -632,13 +767,12 @@ TableLayoutPass table_layout_pass(const TableFlowable& table, Pt available_width
   if (table_uses_shared_layout(table)) {
     auto slot = layout_slot(data);
     std::call_once(slot->once, [&] {
-      slot->layout = std::make_shared<const SharedTableLayout>(
-          compute_shared_table_layout(data, pass.content_width, n, table.fixed_layout));
+      slot->layout = make_shared_table_layout(table, pass.content_width, n, pass.spacing_v);
     });
     const SharedTableLayout& s = *slot->layout;
-    if (s.key_width == milli(pass.content_width) && s.key_columns == n && s.key_fixed == table.fixed_layout) {
-      pass.shared = slot->layout;
-      pass.column_widths = s.column_widths;
+    if (s.key_width == milli(pass.content_width) && s.key_columns == n && s.key_fixed == table.fixed_layout &&
+        (!s.row_spans || s.spacing_v == pass.spacing_v)) {
+      shared_layout_pass(table, slot->layout, pass);
       return pass;
     }
   }
@@ -710,28 +844,12 @@ std::shared_ptr<const TableLayoutPass> held_table_layout_pass(const TableFlowabl
 
 namespace {
 
-// Sum of the shared layout's body rows [a, b).
-Pt prefix_span(const SharedTableLayout& s, size_t a, size_t b) {
-  if (a >= b) return Pt();
-  if (b >= s.prefix.size()) throw InternalFailure("table layout prefix out of range");
-  return from_milli(s.prefix[b] - s.prefix[a]);
-}
-
-}  // namespace
-
-namespace {
-
 // The fragment's height from its layout pass; without its body rows when
 // `body` is false (every term is at least 0, so that is a lower bound).
 Pt fragment_height(const TableFlowable& t, const TableLayoutPass& pass, Pt available_height, bool body) {
   const TableData& d = *t.data;
   Pt h = pass.chrome;
-  if (pass.shared) {
-    const SharedTableLayout& s = *pass.shared;
-    if (t.show_header) h = h + s.header_height;
-    if (body) h = h + prefix_span(s, t.body_range.first, t.body_range.second);
-    if (t.show_footer) h = h + prefix_span(s, t.footer_range.first, t.footer_range.second);
-  } else if (pass.collapsed) {
+  if (pass.shared || pass.collapsed) {
     // Header rows, the body rows, footer rows: the order of the sum below.
     const size_t header = t.show_header ? d.header_rows.size() : 0;
     for (size_t i = 0; i < header && i < pass.row_heights.size(); ++i) h = h + pass.row_heights[i];
@@ -786,7 +904,7 @@ std::optional<Size> TableFlowable::wrap_within(Pt available_width, Pt available_
   const LayoutInstant start = layout_timing_start();
   const auto held = held_table_layout_pass(*this, available_width);
   const TableLayoutPass& pass = *held;
-  if (pass.collapsed) {
+  if (pass.collapsed || pass.shared) {
     // The body rows are summed a step at a time, each step laid out only
     // when the rows before it leave the fragment within the limit.
     const Pt fixed = fragment_height(*this, pass, available_height, false);

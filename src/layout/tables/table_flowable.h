@@ -32,27 +32,45 @@ struct TableRowLayout {
 
 // A row at the given column widths, with the cells' own borders (separate
 // model). A row whose first cell is collapsed has its border extent and no
-// cell layouts.
+// cell layouts. The lines go into the cells' line caches too unless
+// `keep_lines` is false.
 TableRowLayout layout_table_row(std::span<const TableCell> cells, std::span<const Pt> column_widths,
-                                size_t column_count);
+                                size_t column_count, bool keep_lines = true);
 
-// The layout every fragment of a simple table (separate borders, no row
-// spans, no specified height) reuses: computed once per content.
+// The layout every fragment of a separate-border table without specified
+// height shares (computed once per content). Like the collapsed one below,
+// body rows are worked out in row order only as far as a fragment reads them
+// (`fill_shared_rows`); with row spans, a group of rows that spanning cells
+// join is worked out as one. A fragment whose first or last rows belong to a
+// group it cuts (or whose last group meets its footer rows) works those rows
+// out itself.
 struct SharedTableLayout {
   std::vector<Pt> column_widths;
   std::vector<Pt> header_heights;
   std::vector<std::vector<SharedCellLines>> header_cells;
-  std::vector<Pt> body_heights;  // one per body row, footer rows included
-  // Drawing empties a body row's entry once the row is drawn (a later draw
-  // of it lays its lines out anew).
-  mutable std::vector<std::vector<SharedCellLines>> body_cells;
-  std::vector<int64_t> prefix;  // milli-points: prefix[k] = sum of body_heights[0, k)
   Pt header_height;
-  // The key: content width in milli-points, column count, fixed layout.
+  // Entries [0, ready) of body_heights and [0, ready] of prefix are set;
+  // the vectors have their full length from the start and never move.
+  mutable std::vector<Pt> body_heights;  // one per body row, footer rows included
+  // Rows without spans keep their line layouts here from their layout until
+  // drawn, which empties the entry (a later draw of it lays its lines out
+  // anew).
+  mutable std::vector<std::vector<SharedCellLines>> body_cells;
+  mutable std::vector<int64_t> prefix;  // milli-points: prefix[k] = sum of body_heights[0, k)
+  mutable std::atomic<size_t> ready{0};
+  mutable std::mutex fill_mutex;
+  bool row_spans = false;
+  Pt spacing_v;  // spanning cells spread over the rows and the spacing between them
+  // The key: content width in milli-points, column count, fixed layout
+  // (and the vertical spacing with row spans).
   int64_t key_width = 0;
   size_t key_columns = 0;
   bool key_fixed = false;
 };
+
+// Makes body rows [0, end) of `layout` ready (and a few rows past them, and
+// the rest of a row group), `table` being any fragment of its content.
+void fill_shared_rows(const TableFlowable& table, const SharedTableLayout& layout, size_t end);
 
 // The layout every fragment of a collapsed-border table without row spans
 // or specified height shares. A collapsed row's height depends on the rows
@@ -70,6 +88,9 @@ struct CollapsedTableLayout {
   // the vectors have their full length from the start and never move.
   mutable std::vector<Pt> body_heights;
   mutable std::vector<int64_t> prefix;  // milli-points: prefix[k] = sum of body_heights[0, k)
+  // A row's line layouts from its layout until drawn (as in the separate
+  // layout); they are kept here, not in the cells' line caches.
+  mutable std::vector<std::vector<SharedCellLines>> body_cells;
   mutable std::atomic<size_t> ready{0};
   mutable std::mutex fill_mutex;
   int64_t key_width = 0;  // content width in milli-points
@@ -98,6 +119,12 @@ struct CollapsedSideMaxima {
 // once per content so that splitting a long table stays linear.
 struct TableContentFacts {
   bool has_row_spans = false;
+  // Whether every header cell's row span ends within the header rows.
+  bool header_spans_inside = true;
+  // With row spans: per body row (footer rows included, spans cut at the
+  // last row), the first row and the end of the group of rows that
+  // spanning cells join it to (the row alone when none does).
+  std::vector<size_t> span_group_first, span_group_end;
   size_t column_count = 1;
   std::vector<uint64_t> counted_prefix;  // counted_prefix[k]: counted body rows in [0, k)
   std::vector<uint64_t> forced_prefix;   // forced_prefix[k]: forced breaks before rows 1 .. k - 1
@@ -117,8 +144,10 @@ struct SharedTableLayoutSlot {
 
 const TableContentFacts& table_content_facts(const TableData& data);
 
-SharedTableLayout compute_shared_table_layout(const TableData& data, Pt content_width, size_t column_count,
-                                              bool fixed);
+// The shared layout's column widths and header rows; no body row is laid
+// out yet.
+std::shared_ptr<const SharedTableLayout> make_shared_table_layout(const TableFlowable& table, Pt content_width,
+                                                                  size_t column_count, Pt spacing_v);
 
 // The geometry that wrap, split and draw compute alike for one fragment.
 struct TableLayoutPass {
@@ -143,15 +172,17 @@ struct TableLayoutPass {
   Pt content_width;
   Pt chrome;
   std::vector<Pt> column_widths;
-  std::shared_ptr<const SharedTableLayout> shared;  // null: per-call layout below
-  std::vector<Pt> row_heights;                      // shown rows, without the shared layout
+  // The shared layouts: row_heights then holds the fragment's header rows
+  // and then its footer rows, and its body rows come from body_row_height.
+  std::shared_ptr<const SharedTableLayout> shared;  // separate borders
+  std::vector<Pt> row_heights;                      // shown rows, without a shared layout
   Pt border_extent;                                 // 0 with separate borders
-  // The collapsed shared layout: row_heights then holds the fragment's
-  // header rows and then its footer rows, and its body rows come from
-  // body_row_height.
   std::shared_ptr<const CollapsedTableLayout> collapsed;
-  size_t body_first = 0, body_last = 0;   // the fragment's first and last body rows
-  Pt first_body_height, last_body_height;  // their heights in the fragment
+  // Body rows [body_start, lead_end) and [trail_start, end of the range)
+  // have heights of the fragment's own, `edge_heights` in row order; the
+  // rows between come from the shared layout.
+  size_t body_start = 0, lead_end = 0, trail_start = 0;
+  std::vector<Pt> edge_heights;
   // `table` is the fragment the pass is of: rows not yet worked out are
   // filled through it.
   Pt body_row_height(const TableFlowable& table, size_t k) const;
@@ -186,15 +217,7 @@ bool forced_break_before_row(const TableData& data, size_t m);
 std::shared_ptr<const canvas::TableSemanticNode> without_cell_fields(
     const std::shared_ptr<const canvas::TableSemanticNode>& node, bool keep_row_key);
 
-// A row's height and per-cell lines measured at drawing time.
-// With `row_borders` holding shown row `drawn_row` and `above` (either
-// kept or remade) the row before, each cell's borders are resolved once.
 struct CollapsedRowBorders;
-std::pair<Pt, std::vector<SharedCellLines>> measure_table_row_lines(const TableFlowable& table, size_t drawn_row,
-                                                                   const TableRow& cells,
-                                                                   std::span<const Pt> column_widths,
-                                                                   CollapsedRowBorders* row_borders = nullptr,
-                                                                   CollapsedRowBorders* above = nullptr);
 
 // The four borders of one box: one uniform painter when colours, alphas and
 // styles agree (or in the separate model), else side by side.

@@ -14,16 +14,13 @@ bool is_collapsed_model(const TableFlowable& table) { return table.border_collap
 // With `row` (shown row r, placed cell j is p) and `above`, each cell's
 // collapsed borders are resolved once for the whole row.
 Pt cell_height(const TableFlowable& table, size_t r, const PlacedCell& p, std::span<const Pt> widths,
-               CollapsedRowBorders* row = nullptr, CollapsedRowBorders* above = nullptr, size_t j = 0) {
+               CollapsedRowBorders* row = nullptr, CollapsedRowBorders* above = nullptr, size_t j = 0,
+               SharedCellLines* lines_out = nullptr) {
   const TableCell& cell = *p.cell;
   const Pt w = span_width(widths, p.first, p.span);
-  const Pt em = cell.look->style.font_size, rem = cell.look->root_font_size;
-  std::array<Pt, 4> insets;
-  std::array<Pt, 4> borders;
-  for (size_t side = 0; side < 4; ++side) {
-    insets[side] = css::resolve_length(cell.look->padding[side], w, em, rem);
-    borders[side] = css::resolve_length(cell.look->border_widths[side], w, em, rem);
-  }
+  const LookInsets resolved = look_insets(*cell.look, w);
+  std::array<Pt, 4> insets = resolved.padding;
+  std::array<Pt, 4> borders = resolved.borders;
   if (is_collapsed_model(table) && row && above) {
     const std::array<Pt, 4> own = row->at(table, j, widths).widths;
     const auto [left, top] = neighbour_border_widths(table, *row, *above, j, widths);
@@ -38,7 +35,9 @@ Pt cell_height(const TableFlowable& table, size_t r, const PlacedCell& p, std::s
   if (cell.content()) {
     content = cell.content()->wrap(content_width, Pt::UNBOUNDED).height;
   } else {
-    const uint64_t lines = cell_line_layout(cell, content_width)->size();
+    SharedCellLines laid = cell_line_layout(cell, content_width, !lines_out);
+    const uint64_t lines = laid->size();
+    if (lines_out) *lines_out = std::move(laid);
     const __int128 milli = static_cast<__int128>(cell.look->line_height.to_milli()) * lines;
     content = Pt::from_milli(static_cast<int64_t>(std::clamp<__int128>(milli, -Pt::MAX_MILLI, Pt::MAX_MILLI)));
   }
@@ -62,8 +61,8 @@ Pt row_border_extent(const TableRow& cells, std::span<const Pt> widths, bool sep
   for (const PlacedCell& p : place_row_cells(cells, widths.size())) {
     const TableCell& cell = *p.cell;
     const Pt w = span_width(widths, p.first, p.span);
-    const Pt t = css::resolve_length(cell.look->border_widths[0], w, cell.look->style.font_size, cell.look->root_font_size);
-    const Pt b = css::resolve_length(cell.look->border_widths[2], w, cell.look->style.font_size, cell.look->root_font_size);
+    const LookInsets resolved = look_insets(*cell.look, w);
+    const Pt t = resolved.borders[0], b = resolved.borders[2];
     Pt x = t + b;
     if (separate) x = x + std::max(t, b);
     widest = std::max(widest, x);
@@ -71,12 +70,19 @@ Pt row_border_extent(const TableRow& cells, std::span<const Pt> widths, bool sep
   return widest;
 }
 
-Pt shown_row_own_height(const TableFlowable& table, size_t r, std::span<const Pt> widths, CollapsedBorderMemo* memo) {
+Pt shown_row_own_height(const TableFlowable& table, size_t r, std::span<const Pt> widths, CollapsedBorderMemo* memo,
+                        std::vector<SharedCellLines>* lines, CollapsedRowBorders* kept_row,
+                        CollapsedRowBorders* kept_above) {
   const TableRow* row = shown_row(table, r);
   if (!row || row->empty()) return Pt();
   if ((*row)[0].row_collapsed) return row_border_extent(*row, widths, table.border_collapse == BorderCollapse::Separate);
   Pt tallest;
-  CollapsedRowBorders borders, above;
+  CollapsedRowBorders own_borders, own_above;
+  const bool keep = kept_row && kept_above && is_collapsed_model(table);
+  CollapsedRowBorders& borders = keep ? *kept_row : own_borders;
+  CollapsedRowBorders& above = keep ? *kept_above : own_above;
+  // The row before (when the caller's last row) is the one above now.
+  if (keep) std::swap(borders, above);
   borders.memo = above.memo = memo;
   if (is_collapsed_model(table)) {
     borders.reset(*row, r, widths.size());
@@ -87,8 +93,14 @@ Pt shown_row_own_height(const TableFlowable& table, size_t r, std::span<const Pt
     const PlacedCell& p = borders.placed[j];
     if (p.cell->placeholder || span_width(widths, p.first, p.span) <= Pt()) continue;
     if (p.cell->rowspan > 1) continue;
-    tallest = is_collapsed_model(table) ? std::max(tallest, cell_height(table, r, p, widths, &borders, &above, j))
-                                        : std::max(tallest, cell_height(table, r, p, widths));
+    SharedCellLines* out = nullptr;
+    if (lines) {
+      if (lines->size() < row->size()) lines->resize(row->size());
+      out = &(*lines)[j];
+    }
+    tallest = is_collapsed_model(table)
+                  ? std::max(tallest, cell_height(table, r, p, widths, &borders, &above, j, out))
+                  : std::max(tallest, cell_height(table, r, p, widths, nullptr, nullptr, 0, out));
   }
   return tallest;
 }

@@ -43,21 +43,13 @@ SplitPair TableFlowable::split(Pt available_width, Pt available_height) const {
   // body rows are read only as far as the fit goes.
   Pt header, footer;
   const size_t shown_header = show_header ? d.header_rows.size() : 0;
-  const SharedTableLayout* shared = pass.shared.get();
-  if (shared) {
-    if (show_header) header = shared->header_height;
-    if (show_footer)
-      for (size_t i = footer_range.first; i < footer_range.second && i < shared->body_heights.size(); ++i)
-        footer = footer + shared->body_heights[i];
-  } else {
-    // The collapsed shared layout keeps no body rows in row_heights.
-    const size_t footer_at = shown_header + (pass.collapsed ? 0 : body_range.second - body_range.first);
-    for (size_t i = 0; i < shown_header && i < pass.row_heights.size(); ++i) header = header + pass.row_heights[i];
-    for (size_t i = footer_at; i < pass.row_heights.size(); ++i) footer = footer + pass.row_heights[i];
-  }
+  // A shared layout keeps no body rows in row_heights.
+  const bool shared = pass.shared || pass.collapsed;
+  const size_t footer_at = shown_header + (shared ? 0 : body_range.second - body_range.first);
+  for (size_t i = 0; i < shown_header && i < pass.row_heights.size(); ++i) header = header + pass.row_heights[i];
+  for (size_t i = footer_at; i < pass.row_heights.size(); ++i) footer = footer + pass.row_heights[i];
   auto body_height = [&](size_t k) {
-    if (shared) return shared->body_heights[k];
-    if (pass.collapsed) return pass.body_row_height(*this, k);
+    if (shared) return pass.body_row_height(*this, k);
     const size_t i = shown_header + (k - x);
     return i < pass.row_heights.size() ? pass.row_heights[i] : Pt();
   };

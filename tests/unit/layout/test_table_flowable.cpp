@@ -119,11 +119,16 @@ TEST(TableWrap, SharedLayoutOnlyForSimpleTablesAtItsOwnWidth) {
   EXPECT_FALSE(table_layout_pass(t, pt(400)).shared);
 
   TableFlowable spans = TableFlowable::new_table({{tall(5, 2)}, {TableCell::clone_fresh(cell())}});
+  EXPECT_TRUE(table_layout_pass(spans, pt(100)).shared);
+  // A header span that reaches past the header rows: laid out per fragment.
+  TableFlowable long_header = TableFlowable::set_header_rows(TableFlowable::new_table(rows_of(2, 5)),
+                                                             {TableRow{tall(5, 3)}});
   TableFlowable collapsed = TableFlowable::new_table(rows_of(1, 5));
   collapsed.border_collapse = BorderCollapse::Collapse;
   TableFlowable sized = TableFlowable::new_table(rows_of(1, 5));
   sized.min_height = pt(50);
-  for (const TableFlowable* x : {&spans, &collapsed, &sized}) EXPECT_FALSE(table_layout_pass(*x, pt(100)).shared);
+  for (const TableFlowable* x : {&long_header, &collapsed, &sized})
+    EXPECT_FALSE(table_layout_pass(*x, pt(100)).shared);
   EXPECT_EQ(sized.wrap(pt(100), pt(500)).height, pt(50));
 }
 
@@ -540,6 +545,87 @@ TEST(TableDraw, CellTextTabStops) {
   EXPECT_GT(tab, pt(10));
   EXPECT_EQ(drawn[0], (std::pair<std::string, Pt>{"a", pt(10)}));
   EXPECT_EQ(drawn[2], (std::pair<std::string, Pt>{"c", pt(10) + tab}));  // a leading tab moves a full stop
+}
+
+// Separate-border tables, with and without row spans, lay out their body
+// rows only a little ahead of the page in hand: each part's rows are those
+// the part's own whole layout gives (row spans, footer rows, groups cut by a
+// forced break included), and drawn rows keep no line layouts.
+TEST(TableSplit, SeparateRowsLaidOutAsPagesReadThem) {
+  constexpr size_t kBody = 1500;
+  auto make = [&](bool spans) {
+    std::vector<TableRow> rows;
+    for (size_t r = 0; r < kBody + 1; ++r) {
+      TableRow row{cell("alpha beta gamma delta"), cell(r % 3 ? "b" : "one two three four five")};
+      // Every tenth row starts a cell over three rows (taller than them),
+      // every hundredth from the 50th one over eight.
+      const size_t m = r % 100;
+      if (spans && r + 8 <= kBody && m == 50) row[0] = tall(200, 8);
+      else if (spans && r + 8 <= kBody && m > 50 && m < 58) row[0] = TableCell::clone_fresh(row[0]);
+      else if (spans && r + 3 <= kBody && r % 10 == 0) row[0] = tall(40, 3);
+      else if (spans && r % 10 > 0 && r % 10 < 3) row[0] = TableCell::clone_fresh(row[0]);
+      // The last body rows' span reaches the footer row.
+      if (spans && r == kBody - 2) row[0] = tall(80, 3);
+      if (spans && r >= kBody - 1) row[0] = TableCell::clone_fresh(row[0]);
+      rows.push_back(std::move(row));
+    }
+    // Forced breaks inside groups now and then: parts start and end in them.
+    std::vector<FragmentationProps> props(rows.size());
+    for (size_t r = 101; r < kBody; r += 210) props[r].break_before = 5;
+    TableFlowable t = TableFlowable::new_table(rows);
+    t = TableFlowable::set_keep_together(std::move(t), keep_together_ranges(rows, {}));
+    t = TableFlowable::set_row_fragmentation(std::move(t), std::move(props));
+    t = TableFlowable::set_header_rows(std::move(t), {TableRow{cell("head"), cell("er")}});
+    t.body_range = {0, kBody};
+    t.footer_range = {kBody, kBody + 1};
+    t.repeat_header = t.repeat_footer = true;
+    t.border_spacing_h = t.border_spacing_v = len(2);
+    return t;
+  };
+  for (const bool spans : {false, true}) {
+    SCOPED_TRACE(spans ? "row spans" : "no row spans");
+    const ScopedLazyStacking scope(true);
+    const TableFlowable t = make(spans);
+    const auto layout = table_layout_pass(t, pt(120)).shared;
+    ASSERT_TRUE(layout);
+    // The part's rows as its own whole layout gives them.
+    auto check = [](const TableFlowable& part) {
+      const auto pass = held_table_layout_pass(part, pt(120));
+      ASSERT_TRUE(pass->shared);
+      const std::vector<Pt> whole = layout_table_rows(part, pass->column_widths, pass->spacing_v);
+      const size_t x = part.body_range.first, z = part.body_range.second;
+      ASSERT_EQ(whole.size(), 1 + (z - x) + (part.show_footer ? 1 : 0));
+      ASSERT_EQ(pass->row_heights.size(), 1 + (part.show_footer ? 1 : 0));
+      EXPECT_EQ(pass->row_heights.front(), whole.front());
+      EXPECT_EQ(pass->row_heights.back(), whole.back());
+      for (size_t k = x; k < z; ++k) EXPECT_EQ(pass->body_row_height(part, k), whole[1 + k - x]) << k;
+    };
+    FlowableBox rest = t.clone_box();
+    size_t parts_seen = 0;
+    const Pt frame = pt(300);
+    while (true) {
+      if (const auto within = rest->wrap_within(pt(120), frame, frame)) {
+        EXPECT_EQ(*within, rest->wrap(pt(120), frame));
+        if (within->height <= frame) break;
+      }
+      auto parts = rest->split(pt(120), frame);
+      ASSERT_TRUE(parts);
+      const TableFlowable& first = as_table(parts->first);
+      ++parts_seen;
+      check(first);
+      const size_t x = first.body_range.first, z = first.body_range.second;
+      // The rows read: this part's, two steps past them and a group's rest.
+      EXPECT_LE(layout->ready.load(), z + 64 + 8);
+      canvas::Canvas c(pt(200), pt(400));
+      first.draw(c, Pt(), Pt(), pt(120), frame);
+      for (size_t k = x; k < z; ++k)
+        for (const TableCell& x_cell : t.data->body_rows[k]) EXPECT_FALSE(x_cell.line_cache) << k;
+      rest = std::move(parts->rest);
+    }
+    EXPECT_GT(parts_seen, 20u);
+    EXPECT_EQ(as_table(rest).body_range.second, kBody);
+    check(as_table(rest));
+  }
 }
 
 }  // namespace
