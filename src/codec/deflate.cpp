@@ -234,13 +234,21 @@ void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32
 
   // Positions before `wide_end` have a fourth byte to read.
   const size_t wide_end = n >= 4 ? n - 3 : 0;
-  auto insert = [&](size_t p) -> int32_t {
-    const uint32_t h = p < wide_end ? hash3_wide(base + p) : hash3(base + p);
+  auto insert_hashed = [&](size_t p, uint32_t h) -> int32_t {
     ChainHead& head = heads[h];
     const int32_t cand = head.tag == g ? head.position : -1;
     prev[p] = cand;
     head = ChainHead{int32_t(p), g};
     return cand;
+  };
+  auto insert = [&](size_t p) -> int32_t {
+    return insert_hashed(p, p < wide_end ? hash3_wide(base + p) : hash3(base + p));
+  };
+  // Inserts [p, end): the positions with a fourth byte in one loop, the
+  // last few in another.
+  auto insert_run = [&](size_t p, size_t end) {
+    for (const size_t wide = std::min(end, wide_end); p < wide; ++p) insert_hashed(p, hash3_wide(base + p));
+    for (; p < end; ++p) insert_hashed(p, hash3(base + p));
   };
 
   // The longest match at j longer than `floor`, nearest first among equals;
@@ -252,9 +260,11 @@ void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32
     uint32_t chain = floor >= mp.good ? std::max<uint32_t>(1, mp.chain >> 2) : mp.chain;
     const uint8_t* cur = base + j;
     size_t best = floor;
-    while (cand >= 0) {
+    // A candidate is within the window when at or past `nearest` (no
+    // candidate, -1, never is).
+    const int32_t nearest = j > kWindow ? int32_t(j - kWindow) : 0;
+    while (cand >= nearest) {
       const size_t dist = j - size_t(cand);
-      if (dist > kWindow) break;
       const uint8_t* c = base + cand;
       // Only a candidate agreeing on every byte up to `best` can be longer:
       // past three bytes, the four ending at `best` and the first four are
@@ -286,15 +296,16 @@ void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32
     size_t p = from;
     const size_t copy_from = std::max(from, s + d), copy_end = stop >= 2 ? stop - 2 : 0;
     if (copy_from < copy_end) {
-      for (; p < copy_from; ++p) insert(p);
+      insert_run(p, copy_from);
+      p = std::max(p, copy_from);
       for (; p < copy_end; ++p) prev[p] = prev[p - d] + int32_t(d);
       for (size_t q = std::max(copy_from, copy_end - std::min(d, copy_end)); q < copy_end; ++q)
         heads[q < wide_end ? hash3_wide(base + q) : hash3(base + q)] = ChainHead{int32_t(q), g};
     }
-    for (; p < end; ++p) insert(p);
+    insert_run(p, end);
   };
 
-  for (size_t p = 0; p < lead && p + 3 <= n; ++p) insert(p);
+  insert_run(0, std::min(lead, n >= 2 ? n - 2 : 0));
   size_t j = lead;
   size_t prev_len = 0, prev_dist = 0;
   bool held = false;  // the byte at j - 1 is not yet emitted

@@ -442,7 +442,19 @@ PdfResult<bool> emit_text_operators(PdfWriter& w, std::string& out, std::string_
                                     Pt content_height, const TextPlacement& placement, Pt x, std::string_view text,
                                     const ShapedRun* shaped_run, OpenTextObject* object) {
   const font::FontRegistry* registry = w.registry.get();
-  PdfWriter::TextFontMemo& memo = w.text_font_memo;
+  PdfWriter::TextFontMemo* found = nullptr;
+  for (PdfWriter::TextFontMemo& m : w.text_font_memos)
+    if (m.page == w.current_page_index && m.registry == registry && m.requested == font_name) {
+      found = &m;
+      break;
+    }
+  if (!found) {
+    found = &w.text_font_memos[w.text_font_memo_next];
+    w.text_font_memo_next = uint8_t((w.text_font_memo_next + 1) % w.text_font_memos.size());
+    // Marked unused until filled, should resolving fail.
+    found->page = UINT64_MAX;
+  }
+  PdfWriter::TextFontMemo& memo = *found;
   if (memo.page != w.current_page_index || memo.registry != registry || memo.requested != font_name) {
     MQ_TRY(Unit resolved, resolve_text_font(w, font_name));
     (void)resolved;
