@@ -252,7 +252,8 @@ void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32
   };
 
   // The longest match at j longer than `floor`, nearest first among equals;
-  // 0 when there is none.
+  // 0 when there is none. Candidates are taken in chain order, at most
+  // `chain` of them, the search ending at the first of `nice` bytes.
   auto longest = [&](size_t j, int32_t cand, size_t floor, size_t& best_dist) -> size_t {
     const size_t max_len = std::min(n - j, kMaxMatch);
     if (floor >= max_len) return 0;
@@ -263,20 +264,36 @@ void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32
     // A candidate is within the window when at or past `nearest` (no
     // candidate, -1, never is).
     const int32_t nearest = j > kWindow ? int32_t(j - kWindow) : 0;
-    while (cand >= nearest) {
-      const size_t dist = j - size_t(cand);
+    // Until a match of three bytes is found (floor 2): a candidate must
+    // agree on the first three.
+    while (best < 3) {
+      if (cand < nearest) return 0;
       const uint8_t* c = base + cand;
-      // Only a candidate agreeing on every byte up to `best` can be longer:
-      // past three bytes, the four ending at `best` and the first four are
-      // compared at once (a quick refusal of most candidates).
-      const bool possible = best >= 3 ? load32(c + best - 3) == load32(cur + best - 3) && load32(c) == load32(cur)
-                                      : c[best] == cur[best] && c[0] == cur[0] && c[1] == cur[1] && c[2] == cur[2];
-      if (possible) {
+      if (c[best] == cur[best] && c[0] == cur[0] && c[1] == cur[1] && c[2] == cur[2]) {
         const size_t len = match_length(c, cur, max_len);
         if (len > best) {
           best = len;
-          best_dist = dist;
+          best_dist = j - size_t(cand);
+          if (len >= nice) return best;
+        }
+      }
+      if (--chain == 0) return best > floor ? best : 0;
+      cand = prev[cand];
+    }
+    // Only a candidate agreeing on every byte up to `best` can be longer:
+    // the four ending at `best` and the first four are compared at once (a
+    // quick refusal of most candidates), those of `cur` held in registers.
+    const uint32_t head = load32(cur);
+    uint32_t tail = load32(cur + best - 3);
+    while (cand >= nearest) {
+      const uint8_t* c = base + cand;
+      if (load32(c + best - 3) == tail && load32(c) == head) {
+        const size_t len = match_length(c, cur, max_len);
+        if (len > best) {
+          best = len;
+          best_dist = j - size_t(cand);
           if (len >= nice) break;
+          tail = load32(cur + best - 3);
         }
       }
       if (--chain == 0) break;
