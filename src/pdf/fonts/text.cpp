@@ -334,13 +334,21 @@ std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_vie
         map->emplace(g.glyph_id, std::move(t));
       }
     }
-    std::string joined;
-    for (char32_t c : chars) core::append_utf8_raw(joined, c);
-    if (!joined.empty())
+    // The cluster's text, for its glyphs that have none yet (mostly none
+    // past a run's first words: the text is then not built).
+    bool wanted = false;
+    for (size_t j = k; j < end_k && !wanted; ++j) {
+      const uint16_t id = (*glyphs)[order[j]].glyph_id;
+      wanted = !is_mark[j - k] && id != 0 && !map->contains(id);
+    }
+    if (wanted && !chars.empty()) {
+      std::string joined;
+      for (char32_t c : chars) core::append_utf8_raw(joined, c);
       for (size_t j = k; j < end_k; ++j) {
         const uint16_t id = (*glyphs)[order[j]].glyph_id;
         if (!is_mark[j - k] && id != 0 && !map->contains(id)) map->emplace(id, joined);
       }
+    }
     k = end_k;
   }
 
