@@ -234,17 +234,26 @@ void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32
 
   // Positions before `wide_end` have a fourth byte to read.
   const size_t wide_end = n >= 4 ? n - 3 : 0;
-  auto insert = [&](size_t p) -> int32_t {
-    const uint32_t h = p < wide_end ? hash3_wide(base + p) : hash3(base + p);
+  auto insert_hashed = [&](size_t p, uint32_t h) -> int32_t {
     ChainHead& head = heads[h];
     const int32_t cand = head.tag == g ? head.position : -1;
     prev[p] = cand;
     head = ChainHead{int32_t(p), g};
     return cand;
   };
+  auto insert = [&](size_t p) -> int32_t {
+    return insert_hashed(p, p < wide_end ? hash3_wide(base + p) : hash3(base + p));
+  };
+  // Inserts [p, end): the positions with a fourth byte in one loop, the
+  // last few in another.
+  auto insert_run = [&](size_t p, size_t end) {
+    for (const size_t wide = std::min(end, wide_end); p < wide; ++p) insert_hashed(p, hash3_wide(base + p));
+    for (; p < end; ++p) insert_hashed(p, hash3(base + p));
+  };
 
   // The longest match at j longer than `floor`, nearest first among equals;
-  // 0 when there is none.
+  // 0 when there is none. Candidates are taken in chain order, at most
+  // `chain` of them, the search ending at the first of `nice` bytes.
   auto longest = [&](size_t j, int32_t cand, size_t floor, size_t& best_dist) -> size_t {
     const size_t max_len = std::min(n - j, kMaxMatch);
     if (floor >= max_len) return 0;
@@ -252,21 +261,39 @@ void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32
     uint32_t chain = floor >= mp.good ? std::max<uint32_t>(1, mp.chain >> 2) : mp.chain;
     const uint8_t* cur = base + j;
     size_t best = floor;
-    while (cand >= 0) {
-      const size_t dist = j - size_t(cand);
-      if (dist > kWindow) break;
+    // A candidate is within the window when at or past `nearest` (no
+    // candidate, -1, never is).
+    const int32_t nearest = j > kWindow ? int32_t(j - kWindow) : 0;
+    // Until a match of three bytes is found (floor 2): a candidate must
+    // agree on the first three.
+    while (best < 3) {
+      if (cand < nearest) return 0;
       const uint8_t* c = base + cand;
-      // Only a candidate agreeing on every byte up to `best` can be longer:
-      // past three bytes, the four ending at `best` and the first four are
-      // compared at once (a quick refusal of most candidates).
-      const bool possible = best >= 3 ? load32(c + best - 3) == load32(cur + best - 3) && load32(c) == load32(cur)
-                                      : c[best] == cur[best] && c[0] == cur[0] && c[1] == cur[1] && c[2] == cur[2];
-      if (possible) {
+      if (c[best] == cur[best] && c[0] == cur[0] && c[1] == cur[1] && c[2] == cur[2]) {
         const size_t len = match_length(c, cur, max_len);
         if (len > best) {
           best = len;
-          best_dist = dist;
+          best_dist = j - size_t(cand);
+          if (len >= nice) return best;
+        }
+      }
+      if (--chain == 0) return best > floor ? best : 0;
+      cand = prev[cand];
+    }
+    // Only a candidate agreeing on every byte up to `best` can be longer:
+    // the four ending at `best` and the first four are compared at once (a
+    // quick refusal of most candidates), those of `cur` held in registers.
+    const uint32_t head = load32(cur);
+    uint32_t tail = load32(cur + best - 3);
+    while (cand >= nearest) {
+      const uint8_t* c = base + cand;
+      if (load32(c + best - 3) == tail && load32(c) == head) {
+        const size_t len = match_length(c, cur, max_len);
+        if (len > best) {
+          best = len;
+          best_dist = j - size_t(cand);
           if (len >= nice) break;
+          tail = load32(cur + best - 3);
         }
       }
       if (--chain == 0) break;
@@ -286,15 +313,16 @@ void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32
     size_t p = from;
     const size_t copy_from = std::max(from, s + d), copy_end = stop >= 2 ? stop - 2 : 0;
     if (copy_from < copy_end) {
-      for (; p < copy_from; ++p) insert(p);
+      insert_run(p, copy_from);
+      p = std::max(p, copy_from);
       for (; p < copy_end; ++p) prev[p] = prev[p - d] + int32_t(d);
       for (size_t q = std::max(copy_from, copy_end - std::min(d, copy_end)); q < copy_end; ++q)
         heads[q < wide_end ? hash3_wide(base + q) : hash3(base + q)] = ChainHead{int32_t(q), g};
     }
-    for (; p < end; ++p) insert(p);
+    insert_run(p, end);
   };
 
-  for (size_t p = 0; p < lead && p + 3 <= n; ++p) insert(p);
+  insert_run(0, std::min(lead, n >= 2 ? n - 2 : 0));
   size_t j = lead;
   size_t prev_len = 0, prev_dist = 0;
   bool held = false;  // the byte at j - 1 is not yet emitted

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "font/sfnt/be_read.h"
@@ -178,18 +179,31 @@ GlyphDigest buffer_digest(const GlyphBuffer& buf);
 // making one does not clear every slot.
 template <class E, size_t N>
 class CacheSlots {
+  static_assert(std::is_trivially_destructible_v<E> && std::is_trivially_copyable_v<E>);
+
  public:
   static constexpr size_t kSize = N;
-  // The slot's entry, and whether it was filled before.
+  // User-provided, so that a value-initialized one (make_unique) clears the
+  // bitset alone, not every entry.
+  CacheSlots() {}
+  // The slot's entry, and whether it was filled before (a slot not filled
+  // before holds a default entry).
   E& at(size_t slot, bool& held) {
     held = used_[slot];
-    used_[slot] = true;
-    return entries_[slot];
+    if (!held) {
+      used_[slot] = true;
+      std::construct_at(&entries_[slot].entry);
+    }
+    return entries_[slot].entry;
   }
 
  private:
+  union Slot {
+    Slot() {}
+    E entry;
+  };
   std::bitset<N> used_;
-  E entries_[N];
+  Slot entries_[N];
 };
 
 // GDEF glyph classes as looked up so far; the contexts of one call share it.

@@ -580,7 +580,9 @@ struct Compiler {
       s.open_closers.pop_back();
     }
     s.auto_artifact_open = false;
-    return std::vector<uint8_t>(s.content.begin(), s.content.end());
+    // Copied as bytes of one type: a block copy, not a loop over chars.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.content.data());
+    return std::vector<uint8_t>(bytes, bytes + s.content.size());
   }
 };
 

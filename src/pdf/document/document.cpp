@@ -268,7 +268,8 @@ PdfResult<uint64_t> write_pdf_document(PdfWriter& w) {
   auto type3 = std::move(w.type3_fonts);
   auto document_fonts = std::move(w.document_fonts);
   w.fonts_used.clear();
-  w.text_font_memo = PdfWriter::TextFontMemo{};
+  w.text_font_memos = {};
+  w.text_font_memo_next = 0;
   w.type3_fonts.clear();
   w.document_fonts.clear();
   const uint64_t font_count = fonts.size();

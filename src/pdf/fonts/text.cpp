@@ -334,13 +334,21 @@ std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_vie
         map->emplace(g.glyph_id, std::move(t));
       }
     }
-    std::string joined;
-    for (char32_t c : chars) core::append_utf8_raw(joined, c);
-    if (!joined.empty())
+    // The cluster's text, for its glyphs that have none yet (mostly none
+    // past a run's first words: the text is then not built).
+    bool wanted = false;
+    for (size_t j = k; j < end_k && !wanted; ++j) {
+      const uint16_t id = (*glyphs)[order[j]].glyph_id;
+      wanted = !is_mark[j - k] && id != 0 && !map->contains(id);
+    }
+    if (wanted && !chars.empty()) {
+      std::string joined;
+      for (char32_t c : chars) core::append_utf8_raw(joined, c);
       for (size_t j = k; j < end_k; ++j) {
         const uint16_t id = (*glyphs)[order[j]].glyph_id;
         if (!is_mark[j - k] && id != 0 && !map->contains(id)) map->emplace(id, joined);
       }
+    }
     k = end_k;
   }
 
@@ -442,7 +450,19 @@ PdfResult<bool> emit_text_operators(PdfWriter& w, std::string& out, std::string_
                                     Pt content_height, const TextPlacement& placement, Pt x, std::string_view text,
                                     const ShapedRun* shaped_run, OpenTextObject* object) {
   const font::FontRegistry* registry = w.registry.get();
-  PdfWriter::TextFontMemo& memo = w.text_font_memo;
+  PdfWriter::TextFontMemo* found = nullptr;
+  for (PdfWriter::TextFontMemo& m : w.text_font_memos)
+    if (m.page == w.current_page_index && m.registry == registry && m.requested == font_name) {
+      found = &m;
+      break;
+    }
+  if (!found) {
+    found = &w.text_font_memos[w.text_font_memo_next];
+    w.text_font_memo_next = uint8_t((w.text_font_memo_next + 1) % w.text_font_memos.size());
+    // Marked unused until filled, should resolving fail.
+    found->page = UINT64_MAX;
+  }
+  PdfWriter::TextFontMemo& memo = *found;
   if (memo.page != w.current_page_index || memo.registry != registry || memo.requested != font_name) {
     MQ_TRY(Unit resolved, resolve_text_font(w, font_name));
     (void)resolved;

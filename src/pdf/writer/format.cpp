@@ -1,7 +1,9 @@
 #include "pdf/writer/format.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 
 #include "core/text_tools.h"
@@ -24,14 +26,51 @@ void append_utf16_unit(std::string& out, uint32_t unit) {
 
 namespace {
 
+// The decimal digits of 0 .. 99, two by two.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[size_t(2 * i)] = char('0' + i / 10);
+    t[size_t(2 * i + 1)] = char('0' + i % 10);
+  }
+  return t;
+}();
+
 // Digits of m into the end of buf; returns the first digit.
 char* write_digits(char* end, uint64_t m) {
-  do {
-    *--end = char('0' + m % 10);
-    m /= 10;
-  } while (m);
+  while (m >= 100) {
+    const uint64_t pair = m % 100;
+    m /= 100;
+    end -= 2;
+    std::memcpy(end, &kDigitPairs[size_t(2 * pair)], 2);
+  }
+  if (m >= 10) {
+    end -= 2;
+    std::memcpy(end, &kDigitPairs[size_t(2 * m)], 2);
+  } else {
+    *--end = char('0' + m);
+  }
   return end;
 }
+
+// The fraction part of a thousandths value (1 .. 999) as written: the
+// point and up to three digits without trailing zeros, and its length.
+struct Thousandths {
+  char text[4];
+  uint8_t length;
+};
+constexpr auto kThousandths = [] {
+  std::array<Thousandths, 1000> t{};
+  for (int f = 1; f < 1000; ++f) {
+    char d[3] = {char('0' + f / 100), char('0' + f / 10 % 10), char('0' + f % 10)};
+    int n = 3;
+    while (d[n - 1] == '0') --n;
+    t[size_t(f)].text[0] = '.';
+    for (int i = 0; i < n; ++i) t[size_t(f)].text[i + 1] = d[i];
+    t[size_t(f)].length = uint8_t(n + 1);
+  }
+  return t;
+}();
 
 template <uint32_t D>
 void append_fixed(std::string& out, int64_t v) {
@@ -49,6 +88,21 @@ void append_fixed(std::string& out, int64_t v) {
   const uint64_t m = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
   uint64_t rest = m % kScale;
   char* p = end;
+  if constexpr (D == 3) {
+    // The content streams' thousandths: the fraction from a table, copied
+    // whole (four bytes) where buf has room past the text's end.
+    end -= 4;
+    p = end;
+    if (rest != 0) {
+      const Thousandths& f = kThousandths[size_t(rest)];
+      p -= f.length;
+      std::memcpy(p, f.text, 4);
+    }
+    p = write_digits(p, m / kScale);
+    if (v < 0) *--p = '-';
+    out.append(p, size_t(end - p));
+    return;
+  }
   if (rest != 0) {
     uint32_t n = D;
     while (rest % 10 == 0) {  // trailing zeros are cut

@@ -10,6 +10,7 @@
 // object numbers saturate at the largest u64 instead of wrapping.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -356,8 +357,9 @@ class PdfWriter {
   std::shared_ptr<const ImageAssetReader> assets;  // none: asset images are missing
   uint64_t current_page_index = 0;
   ShapedLineCache shaped_runs;  // by shaped_run_cache_key
-  // The last font name text showing resolved, so that a run of strings in one
-  // font skips the name lookups: valid for one registry and one page.
+  // The last few font names text showing resolved, so that strings in the
+  // fonts of a paragraph skip the name lookups: each valid for one registry
+  // and one page.
   struct TextFontMemo {
     std::string requested, family, key;
     const void* registry = nullptr;
@@ -365,7 +367,9 @@ class PdfWriter {
     // The entry of `fonts_used` for `key` (map nodes stay put; the memo is
     // reset where the map is emptied), or null when it has none.
     PdfFontResource* font = nullptr;
-  } text_font_memo;
+  };
+  std::array<TextFontMemo, 4> text_font_memos;
+  uint8_t text_font_memo_next = 0;  // the entry a new name replaces
   std::map<GlyphPaintKey, std::string> glyph_paint_forms;
   // Per family key: the first character (lowest code point of the Basic
   // Multilingual Plane) of each glyph, for the actual text of glyph runs.

@@ -4,6 +4,8 @@
 // attachments.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <new>
 #include <random>
 
 #include "font/shaping/shape_layout.h"
@@ -209,3 +211,27 @@ TEST(ShapeLayout, MarkBaseSearch) {
 }
 
 }  // namespace
+
+// A cache made over memory holding other bytes: a slot not filled before is
+// reported so and holds a default entry, a filled one keeps what was written.
+TEST(CacheSlots, UnfilledSlotsHoldDefaultEntries) {
+  struct Entry {
+    uint32_t key = 7;
+    uint16_t value = 3;
+  };
+  using Slots = mf::CacheSlots<Entry, 64>;
+  alignas(Slots) unsigned char raw[sizeof(Slots)];
+  std::memset(raw, 0xAB, sizeof raw);
+  Slots* slots = new (raw) Slots();
+  bool held = true;
+  Entry& e = slots->at(5, held);
+  EXPECT_FALSE(held);
+  EXPECT_EQ(e.key, 7u);
+  EXPECT_EQ(e.value, 3u);
+  e.key = 9;
+  EXPECT_EQ(slots->at(5, held).key, 9u);
+  EXPECT_TRUE(held);
+  EXPECT_EQ(slots->at(63, held).key, 7u);
+  EXPECT_FALSE(held);
+  slots->~Slots();
+}

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "pdf/writer/dpm.h"
 #include "pdf/writer/format.h"
@@ -18,6 +21,32 @@ TEST(PdfFormat, Numbers) {
       {1, 0, "1"},          {INT64_MIN, 3, "-9223372036854775.808"},       {INT64_MAX, 6, "9223372036854.775807"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_pdf_number(c.v, c.n), c.text) << c.v;
+}
+
+// Thousandths against plain decimal text: the integer part, then the three
+// digits of the fraction without their trailing zeros.
+TEST(PdfFormat, ThousandthsAsDecimalText) {
+  auto expected = [](int64_t v) {
+    const uint64_t m = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
+    std::string text = (v < 0 ? "-" : "") + std::to_string(m / 1000);
+    if (m % 1000) {
+      char frac[8];
+      std::snprintf(frac, sizeof frac, ".%03u", unsigned(m % 1000));
+      std::string f = frac;
+      while (f.back() == '0') f.pop_back();
+      text += f;
+    }
+    return text;
+  };
+  std::vector<int64_t> values;
+  for (int64_t v = -21000; v <= 21000; ++v) values.push_back(v);
+  for (int64_t v : {int64_t(99999999), int64_t(-123456789012), int64_t(1) << 40, INT64_MAX, INT64_MIN + 1})
+    values.push_back(v);
+  for (int64_t v : values) {
+    std::string out = "x";
+    append_pdf_milli(out, v);
+    ASSERT_EQ(out, "x" + expected(v)) << v;
+  }
 }
 
 TEST(PdfFormat, Names) {
