@@ -61,6 +61,13 @@ DOCUMENTS = {
     "tables in cells": ("<table>" + "".join(f"<tr><td>{table(3)}</td><td>{words(4, r)}</td></tr>" for r in range(20))
                         + "</table>", ""),
     "string-set from content": (titled_sections(25), TITLE_CSS),
+    "string-set on a table": (table(60), "table { string-set: title content() }"
+                              " @page { @top-center { content: string(title) } }"),
+    # Looked up by id when a later element names them.
+    "url references": ("<div><svg width='0' height='0'><defs><clipPath id='c'><circle cx='20' cy='20' r='15'/>"
+                       "</clipPath><filter id='f'><feGaussianBlur stdDeviation='2'/></filter></defs></svg></div>"
+                       + sections(12) + "<div style='clip-path: url(#c); width: 40px; height: 40px;"
+                       " background: red'></div><p style='filter: url(#f)'>blurred</p>", ""),
     "flex and grid": ("".join(f"<div style='display: flex'><p>{words(8, i)}</p><p>{words(5, i)}</p></div>"
                               f"<div style='display: grid; grid-template-columns: 1fr 1fr'><span>{words(3, i)}</span>"
                               f"<span>{words(4, i)}</span></div>" for i in range(30)), ""),

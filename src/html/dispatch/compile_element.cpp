@@ -327,7 +327,10 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
                            display != css::DisplayValue::InlineFlex && !is_grid_display(display) &&
                            (builder == compile_block_element || builder == compile_paragraph_element ||
                             builder == compile_passthrough_element));
-  const KeepDomSubtree keep(ctx, !plain_road || !style.layout->string_set.empty());
+  const KeepDomSubtree keep(ctx, !plain_road);
+  // Counted apart: a table that keeps its rows alone lets each go after its
+  // turn, but not when its own text is read at the end.
+  const KeepDomSubtree keep_text(ctx, !style.layout->string_set.empty());
   if (display == css::DisplayValue::Contents) {
     tagged = false;
     release_children_when_compiled(ctx, node);

@@ -227,6 +227,22 @@ void release_element_records(CompileContext& ctx, const markup::DomNode& node) {
 
 uint64_t rebuilt_element_records() { return t_rebuilt_records; }
 
+bool RecordStore::subtree_holds_id(const markup::DomNode& node) {
+  id_walk.assign(1, &node);
+  bool found = false;
+  while (!id_walk.empty() && !found) {
+    const markup::DomNode& n = *id_walk.back();
+    id_walk.pop_back();
+    if (!n.is_element()) continue;
+    found = holds_id.count(&n) || markup::get_attribute(n.attributes(), "id").has_value();
+    for (const auto& child : n.child_nodes())
+      if (child->is_element()) id_walk.push_back(child.get());
+  }
+  id_walk.clear();
+  if (found) holds_id.insert(&node);
+  return found;
+}
+
 void release_children_when_compiled(CompileContext& ctx, const markup::DomNode& node) {
   if (ctx.record_store && ctx.record_store->release_dom) ctx.record_store->release_parent = &node;
 }
@@ -243,9 +259,10 @@ void release_compiled_row(CompileContext& ctx, const markup::DomNode& row) {
   }
   for (size_t i = store->row_slot; i < children.size(); ++i) {
     if (children[i].get() != &row) continue;
+    store->row_slot = i + 1;
+    if (store->subtree_holds_id(row)) return;
     if (ctx.style_cache) ctx.style_cache->forget(row);
     children[i] = markup::DomNode::released_stand_in();
-    store->row_slot = i + 1;
     return;
   }
 }
@@ -272,7 +289,7 @@ bool takes_release_permit(CompileContext& ctx, const markup::DomNode& parent) {
 // the shared stand-in, so that the child list keeps its length.
 void release_compiled_child(CompileContext& ctx, const markup::DomNode& parent, size_t i) {
   const markup::DomNode& child = *parent.child_nodes()[i];
-  if (!child.is_element()) return;
+  if (!child.is_element() || ctx.record_store->subtree_holds_id(child)) return;
   if (ctx.style_cache) ctx.style_cache->forget(child);
   // The document was handed over (StoryOptions::release_compiled_dom): the
   // nodes are not const, only the compile's view of them is.

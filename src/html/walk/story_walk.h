@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "html/walk/owner_meta.h"
@@ -68,6 +69,12 @@ struct RecordStore {
   const markup::DomNode* release_parent = nullptr;
   const markup::DomNode* row_parent = nullptr;  // release_compiled_row's last
   size_t row_slot = 0;
+  // A subtree holding an element with an id stays: a later url(#id) (mask,
+  // clip-path, filter) looks the first element with the id up in the
+  // document. The kept subtrees found so far are not walked again.
+  std::unordered_set<const markup::DomNode*> holds_id;
+  std::vector<const markup::DomNode*> id_walk;
+  bool subtree_holds_id(const markup::DomNode& node);
 
   // The slot of the record built from `el`, if any; in a lazily filled
   // tree made now when it is not there yet (`build`).
