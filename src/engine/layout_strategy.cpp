@@ -92,6 +92,10 @@ core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, 
     options.log = state.perf_log.get();
     options.document_id = doc_id;
     if (styles.uses_target_counter) options.target_pages = target_pages;
+    // With no pass to follow and no other holder of the document, the
+    // compile lets each subtree go once it is compiled.
+    options.release_compiled_dom =
+        releasable && pass_limit == 1 && releasable->get() == &document && releasable->use_count() == 1;
     layout::PaginationInput input;
     input.doc_id = doc_id;
     input.story = html::collect_story_items(document, styles.context, state.fonts, state.assets.get(), options);

@@ -1,7 +1,9 @@
 #include "markup/dom.h"
 
 #include <algorithm>
-#include <memory_resource>
+#include <cstdint>
+#include <cstring>
+#include <new>
 #include <utility>
 
 #include "markup/text_utils.h"
@@ -77,12 +79,55 @@ void set_attribute_if_absent(DomAttributeMap& attributes, std::string name, std:
 namespace {
 
 // While a document is parsed its nodes come from one arena: allocation is a
-// pointer bump and nothing is freed node by node. Each node's control block
-// holds a counted reference to the arena, which goes when its last node does.
-// The DOM is single-threaded, so the count is a plain integer.
+// pointer bump in the arena's current chunk. Each chunk counts its live
+// nodes and goes back to the heap when the last of them dies, so that a
+// tree released part by part (the story compile lets compiled subtrees go)
+// gives its memory back as it goes. Each node is preceded by its chunk's
+// address. Each node's control block holds a counted reference to the
+// arena, which goes when its last node does. The DOM is single-threaded, so
+// the counts are plain integers.
+struct ArenaChunk {
+  static constexpr std::size_t kSize = 32 * 1024;
+  std::size_t live = 0;
+};
+
 struct NodeArena {
-  std::pmr::monotonic_buffer_resource resource{64 * 1024};
+  // Room for the chunk's address; node records need no more alignment.
+  static constexpr std::size_t kHeader = sizeof(void*);
+  ArenaChunk* current = nullptr;
+  std::size_t used = ArenaChunk::kSize;  // bytes of `current` taken
   std::size_t refs = 0;
+
+  static void free_chunk(ArenaChunk* chunk) {
+    chunk->~ArenaChunk();
+    ::operator delete(static_cast<void*>(chunk));
+  }
+
+  void* allocate(std::size_t bytes) {
+    if (!current || used + kHeader + bytes > ArenaChunk::kSize) {
+      void* memory = ::operator new(ArenaChunk::kSize);
+      // The chunk given up stays until its last node dies; one holding none
+      // goes now.
+      if (current && current->live == 0) free_chunk(current);
+      current = new (memory) ArenaChunk;
+      used = kHeader;
+    }
+    char* at = reinterpret_cast<char*>(current) + used;
+    used += kHeader + ((bytes + kHeader - 1) & ~(kHeader - 1));
+    ++current->live;
+    std::memcpy(at, &current, sizeof current);
+    return at + kHeader;
+  }
+
+  void deallocate(void* p) {
+    ArenaChunk* chunk;
+    std::memcpy(&chunk, static_cast<char*>(p) - kHeader, sizeof chunk);
+    if (--chunk->live == 0 && chunk != current) free_chunk(chunk);
+  }
+
+  ~NodeArena() {
+    if (current) free_chunk(current);
+  }
 };
 
 thread_local NodeArena* current_arena = nullptr;
@@ -105,8 +150,13 @@ struct ArenaAllocator {
   }
   ArenaAllocator& operator=(const ArenaAllocator&) = delete;
   ~ArenaAllocator() { release_arena(arena); }
-  T* allocate(std::size_t n) { return static_cast<T*>(arena->resource.allocate(n * sizeof(T), alignof(T))); }
-  void deallocate(T*, std::size_t) {}
+  T* allocate(std::size_t n) {
+    // Only node records (with their control block) come from here.
+    static_assert(sizeof(T) <= ArenaChunk::kSize / 16 && alignof(T) <= NodeArena::kHeader);
+    if (n != 1) throw std::bad_alloc();
+    return static_cast<T*>(arena->allocate(sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t) { arena->deallocate(p); }
   template <class U>
   bool operator==(const ArenaAllocator<U>& o) const {
     return arena == o.arena;
@@ -165,6 +215,12 @@ DomNode::~DomNode() {
     }
     children_.pop_back();
   }
+}
+
+const DomNodeRef& DomNode::released_stand_in() {
+  // Made outside any arena: it outlives every document.
+  static const DomNodeRef stand_in = std::make_shared<DomNode>(DomNodeKind::Comment);
+  return stand_in;
 }
 
 DomNodeRef DomNode::new_document() { return make_node(DomNodeKind::Document); }

@@ -185,6 +185,10 @@ class DomNode {
   // empty without a (live) parent.
   static std::vector<DomNodeRef> preceding_element_siblings(const DomNodeRef& node);
 
+  // One empty comment node, shared by every thread and never changed: what a
+  // child slot holds once the subtree that was there has been let go.
+  static const DomNodeRef& released_stand_in();
+
   // Low-level edits for code that takes nodes out of a tree itself: the child
   // vector and the parent link.
   std::vector<DomNodeRef>& mutable_children() { return children_; }

@@ -528,6 +528,7 @@ std::vector<LayoutItem> compile_passthrough_element(ElementCompile& e, const sty
                                                     Ancestors& ancestors, CompileContext& ctx,
                                                     const StoryOptions& options) {
   if (is_table_display(e.style.display)) return compile_table_section(e, styles, ancestors, ctx, options);
+  walk::release_children_when_compiled(ctx, e.node);
   std::vector<LayoutItem> children = compile_element_children(e.node, styles, e.style, ancestors, ctx, options);
   return concat_items(std::move(e.before_items), std::move(children), std::move(e.after_items));
 }
@@ -611,6 +612,7 @@ std::vector<LayoutItem> block_child_path(ElementCompile& e, const style::StyleCo
     }
     if (!pending.empty()) close();
   } else {
+    release_children_when_compiled(ctx, e.node);
     content = compile_element_children(e.node, styles, style, ancestors, ctx, options);
     inline_only = std::all_of(e.before_items.begin(), e.before_items.end(), is_inline_or_break) &&
                   std::all_of(e.after_items.begin(), e.after_items.end(), is_inline_or_break) &&

@@ -79,6 +79,7 @@ std::vector<LayoutItem> compile_inline_element(ElementCompile& e, const style::S
                                                Ancestors& ancestors, CompileContext& ctx,
                                                const StoryOptions& options) {
   const InlineSeams seams = decide_inline_seams(ctx, e.before_items, e.after_items, e.node, e.style, styles, ancestors);
+  release_children_when_compiled(ctx, e.node);
   std::vector<LayoutItem> children = compile_element_children(e.node, styles, e.style, ancestors, ctx, options);
   std::vector<LayoutItem> items;
   assemble_inline_content(items, std::move(children), std::move(e.before_items), std::move(e.after_items), e.node,
@@ -265,6 +266,7 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
 
   // A footnote leaves its call in the flow and carries its content.
   if (style.float_ == css::FloatValue::Footnote) {
+    const KeepDomSubtree keep(ctx, true);
     FootnoteCallInput call{node, e.info(), style, styles, ancestors, options.fonts, &options, options.footnote_area, {}};
     call.compile_children = [&] {
       ancestors.push_back(e.info());
@@ -308,15 +310,33 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
                          &ctx);
   std::vector<LayoutItem> items;
   bool tagged = true;  // the contents and inline roads hand their items on untagged
+  const bool inline_road =
+      display == css::DisplayValue::Inline && tag != "br" && tag != "img" && tag != "svg" &&
+      !is_grid_display(parent.display) &&
+      (style.position == css::PositionKind::Static || style.position == css::PositionKind::Relative) &&
+      style.float_ != css::FloatValue::Left && style.float_ != css::FloatValue::Right &&  // floats are blocks
+      !style.running_name && style.layout->string_set.empty();
+  // The roads that read nothing of a compiled child again let their
+  // children go as they compile (when the compile releases subtrees); the
+  // others, and string-set's content text read after the children, keep
+  // the whole subtree while the element compiles.
+  const ElementBuilder builder = builder_for_tag(tag);
+  const bool plain_road = display == css::DisplayValue::Contents || inline_road ||
+                          (!is_list_item_display(display) && tag != "table" && display != css::DisplayValue::Table &&
+                           display != css::DisplayValue::InlineTable && display != css::DisplayValue::Flex &&
+                           display != css::DisplayValue::InlineFlex && !is_grid_display(display) &&
+                           (builder == compile_block_element || builder == compile_paragraph_element ||
+                            builder == compile_passthrough_element));
+  const KeepDomSubtree keep(ctx, !plain_road);
+  // Counted apart: a table that keeps its rows alone lets each go after its
+  // turn, but not when its own text is read at the end.
+  const KeepDomSubtree keep_text(ctx, !style.layout->string_set.empty());
   if (display == css::DisplayValue::Contents) {
     tagged = false;
+    release_children_when_compiled(ctx, node);
     std::vector<LayoutItem> children = compile_element_children(node, styles, style, ancestors, ctx, options);
     items = concat_items(std::move(e.before_items), std::move(children), std::move(e.after_items));
-  } else if (display == css::DisplayValue::Inline && tag != "br" && tag != "img" && tag != "svg" &&
-             !is_grid_display(parent.display) &&
-             (style.position == css::PositionKind::Static || style.position == css::PositionKind::Relative) &&
-             style.float_ != css::FloatValue::Left && style.float_ != css::FloatValue::Right &&  // floats are blocks
-             !style.running_name && style.layout->string_set.empty()) {
+  } else if (inline_road) {
     items = compile_inline_element(e, styles, ancestors, ctx, options);
     if (style.position == css::PositionKind::Relative) offset_inline_items_relative(items, style);
     tagged = false;
@@ -329,7 +349,7 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   } else if (tag == "table" || display == css::DisplayValue::Table || display == css::DisplayValue::InlineTable) {
     items = compile_table_box_element(e, styles, ancestors, ctx, options);
   } else {
-    items = builder_for_tag(tag)(e, styles, ancestors, ctx, options);
+    items = builder(e, styles, ancestors, ctx, options);
   }
   if (tagged) {
     const ItemWrapInput wrap{node, style, styles, ancestors, owner_meta, e.flex_child, e.child_basis, taller_image};

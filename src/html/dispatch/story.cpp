@@ -227,6 +227,77 @@ void release_element_records(CompileContext& ctx, const markup::DomNode& node) {
 
 uint64_t rebuilt_element_records() { return t_rebuilt_records; }
 
+bool RecordStore::subtree_holds_id(const markup::DomNode& node) {
+  id_walk.assign(1, &node);
+  bool found = false;
+  while (!id_walk.empty() && !found) {
+    const markup::DomNode& n = *id_walk.back();
+    id_walk.pop_back();
+    if (!n.is_element()) continue;
+    found = holds_id.count(&n) || markup::get_attribute(n.attributes(), "id").has_value();
+    for (const auto& child : n.child_nodes())
+      if (child->is_element()) id_walk.push_back(child.get());
+  }
+  id_walk.clear();
+  if (found) holds_id.insert(&node);
+  return found;
+}
+
+void release_children_when_compiled(CompileContext& ctx, const markup::DomNode& node) {
+  if (ctx.record_store && ctx.record_store->release_dom) ctx.record_store->release_parent = &node;
+}
+
+void release_compiled_row(CompileContext& ctx, const markup::DomNode& row) {
+  RecordStore* store = ctx.record_store;
+  if (!store || !store->release_dom || store->keep_dom != 1 || ctx.element_infos != store->tree) return;
+  const markup::DomNodeRef parent = row.parent();
+  if (!parent) return;
+  std::vector<markup::DomNodeRef>& children = parent->mutable_children();
+  if (store->row_parent != parent.get()) {
+    store->row_parent = parent.get();
+    store->row_slot = 0;
+  }
+  for (size_t i = store->row_slot; i < children.size(); ++i) {
+    if (children[i].get() != &row) continue;
+    store->row_slot = i + 1;
+    if (store->subtree_holds_id(row)) return;
+    if (ctx.style_cache) ctx.style_cache->forget(row);
+    children[i] = markup::DomNode::released_stand_in();
+    return;
+  }
+}
+
+KeepDomSubtree::KeepDomSubtree(CompileContext& ctx, bool keep) {
+  if (!keep || !ctx.record_store || !ctx.record_store->release_dom) return;
+  store = ctx.record_store;
+  ++store->keep_dom;
+}
+
+namespace {
+
+// Whether the children of `parent` go as they are compiled; asked once, as
+// the children compile starts.
+bool takes_release_permit(CompileContext& ctx, const markup::DomNode& parent) {
+  RecordStore* store = ctx.record_store;
+  if (!store || !store->release_parent) return false;
+  const bool mine = store->release_parent == &parent;
+  store->release_parent = nullptr;
+  return mine && store->keep_dom == 0 && ctx.element_infos == store->tree;
+}
+
+// The compiled element child at `i` goes with its subtree: the slot takes
+// the shared stand-in, so that the child list keeps its length.
+void release_compiled_child(CompileContext& ctx, const markup::DomNode& parent, size_t i) {
+  const markup::DomNode& child = *parent.child_nodes()[i];
+  if (!child.is_element() || ctx.record_store->subtree_holds_id(child)) return;
+  if (ctx.style_cache) ctx.style_cache->forget(child);
+  // The document was handed over (StoryOptions::release_compiled_dom): the
+  // nodes are not const, only the compile's view of them is.
+  const_cast<markup::DomNode&>(parent).mutable_children()[i] = markup::DomNode::released_stand_in();
+}
+
+}  // namespace
+
 InlineAlign resolve_vertical_align(const style::ComputedStyle& style, Pt font_size) {
   const auto& va = style.vertical_align;
   if (!va.keyword) return {};  // lengths move the baseline in the inline formatting context
@@ -867,6 +938,7 @@ std::vector<LayoutItem> compile_element_children(const markup::DomNode& parent_n
                                                  CompileContext& ctx, const StoryOptions& options) {
   const markup::DomNode* saved_element = ctx.current_element;
   const bool saved_self = ctx.include_self;
+  const bool release = takes_release_permit(ctx, parent_node);
   if (!has_visible_text_child(parent_node)) {
     std::optional<std::vector<LayoutItem>> row =
         anonymous_table_row(parent_node, styles, parent, ancestors, ctx, options);
@@ -887,7 +959,10 @@ std::vector<LayoutItem> compile_element_children(const markup::DomNode& parent_n
                                    d == css::DisplayValue::Grid || d == css::DisplayValue::InlineGrid)
                                : parent_inline;
   if (!inline_mode) {
-    for (const auto& child : children) compile_child_node(*child, styles, parent, ancestors, ctx, options, out);
+    for (size_t i = 0; i < children.size(); ++i) {
+      compile_child_node(*children[i], styles, parent, ancestors, ctx, options, out);
+      if (release) release_compiled_child(ctx, parent_node, i);
+    }
     return out;
   }
   // Text at the edges of the content loses its collapsible spaces; what
@@ -920,6 +995,7 @@ std::vector<LayoutItem> compile_element_children(const markup::DomNode& parent_n
       append_text_node_items(c.text(), parent, options, trim_start, trim_end, true, out);
     } else {
       compile_child_node(c, styles, parent, ancestors, ctx, options, out);
+      if (release) release_compiled_child(ctx, parent_node, i);
     }
   }
   return out;
@@ -956,6 +1032,7 @@ std::vector<layout::FlowableBox> collect_story_items(const markup::DomNode& docu
       for (size_t i = children.size(); i-- > 0;) stack.push_back(children[i].get());
     }
   }
+
   CompileContext ctx = CompileContext::make(document, texts, options.target_pages);
   const css::StyleCollection& c = styles.collection;
   const bool relational = c.has_positional_selectors || c.has_sibling_selectors;
@@ -968,6 +1045,7 @@ std::vector<layout::FlowableBox> collect_story_items(const markup::DomNode& docu
   else tree.lazy = true;
   ctx.element_infos = &tree;
   RecordStore records{&tree, std::vector<uint8_t>(tree.nodes.size(), 0), relational};
+  records.release_dom = options.release_compiled_dom && !relational;
   ctx.record_store = &records;
   walk::ElementStyleCache style_cache;
   ctx.style_cache = &style_cache;

@@ -798,6 +798,15 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
   static const markup::DomNode* const kNoNode = nullptr;
   (void)kNoNode;
   for (const RowSource& src : rows) {
+    // The row goes once its turn ends, when the compile lets subtrees go.
+    struct ReleaseRow {
+      CompileContext& ctx;
+      const RowSource& src;
+      int unwinding = std::uncaught_exceptions();
+      ~ReleaseRow() {
+        if (!src.anonymous && std::uncaught_exceptions() == unwinding) walk::release_compiled_row(ctx, *src.node);
+      }
+    } release_row{env.ctx, src};
     tc.row_key = ++tc.next_key;
     if (src.index_in_group == 1) {
       tc.group_key = ++tc.next_key;

@@ -260,6 +260,7 @@ std::vector<LayoutItem> compile_paragraph_element(ElementCompile& e, const style
     // Asked before the children compile, which then takes the styles this
     // test computed.
     const bool inline_only = !block_pseudo && has_only_inline_content(e.node, styles, style, ancestors, &ctx);
+    walk::release_children_when_compiled(ctx, e.node);
     std::vector<LayoutItem> items =
         concat_items(std::move(e.before_items), compile_element_children(e.node, styles, style, ancestors, ctx, options),
                      std::move(e.after_items));

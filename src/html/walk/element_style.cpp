@@ -119,6 +119,12 @@ void ElementStyleCache::forget_children(const markup::DomNode& node) {
   if (entries_.empty()) last_parent_.reset();
 }
 
+void ElementStyleCache::forget(const markup::DomNode& node) {
+  if (entries_.empty()) return;
+  entries_.erase(&node);
+  forget_children(node);
+}
+
 SharedComputedStyle element_style(const CompileContext* ctx, const style::StyleContext& styles,
                                   const markup::DomNode& node, const css::ElementInfo& info,
                                   const style::ComputedStyle& parent, css::AncestorChain ancestors,

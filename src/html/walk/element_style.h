@@ -42,6 +42,8 @@ class ElementStyleCache {
   // Drops the styles of the element children of `node`, and below a child
   // the styles kept for its own children (the element compile ends).
   void forget_children(const markup::DomNode& node);
+  // Drops the style of `node` itself and those below it (its subtree goes).
+  void forget(const markup::DomNode& node);
   // The kept style of `node` when it was computed under an equal parent
   // style, else null.
   const style::ComputedStyle* find(const markup::DomNode& node, const style::ComputedStyle& parent) const;

@@ -114,6 +114,9 @@ struct StoryOptions {
   layout::FootnoteArea footnote_area;
   // Set by collect_story_items for its own compile.
   std::shared_ptr<SharedInlineTexts> shared_texts;
+  // The caller hands the document over: nothing reads it after the compile,
+  // which may then let each compiled subtree go (see RecordStore).
+  bool release_compiled_dom = false;
 };
 
 // The mutable state of one story compile.

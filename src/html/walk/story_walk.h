@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "html/walk/owner_meta.h"
@@ -55,6 +56,26 @@ struct RecordStore {
   size_t last_slot = SIZE_MAX;
   std::vector<const markup::DomNode*> todo;  // release_element_records' walk
 
+  // Compiled subtrees let go during the compile, so that the document and
+  // the story are not whole at once. Only without relational selectors
+  // (no later element's match reads an earlier sibling), on a document
+  // handed over (`StoryOptions::release_compiled_dom`). A child is let go
+  // once compiled when its parent's road reads nothing of it again
+  // (`release_parent`, named by the road just before its children compile)
+  // and no open element reads its subtree after its children (`keep_dom`:
+  // string-set's content text, lists, tables, flex and grid, footnotes).
+  bool release_dom = false;
+  size_t keep_dom = 0;
+  const markup::DomNode* release_parent = nullptr;
+  const markup::DomNode* row_parent = nullptr;  // release_compiled_row's last
+  size_t row_slot = 0;
+  // A subtree holding an element with an id stays: a later url(#id) (mask,
+  // clip-path, filter) looks the first element with the id up in the
+  // document. The kept subtrees found so far are not walked again.
+  std::unordered_set<const markup::DomNode*> holds_id;
+  std::vector<const markup::DomNode*> id_walk;
+  bool subtree_holds_id(const markup::DomNode& node);
+
   // The slot of the record built from `el`, if any; in a lazily filled
   // tree made now when it is not there yet (`build`).
   std::optional<size_t> slot_of(const markup::DomNode& el, bool build = true);
@@ -81,6 +102,24 @@ void return_element_record(CompileContext& ctx, size_t slot);
 // built on its own. Keeps what a long document holds to the records still
 // ahead of the walk.
 void release_element_records(CompileContext& ctx, const markup::DomNode& node);
+// Lets the children of `node` go as they are compiled by the next
+// compile_element_children of `node`, when the compile releases subtrees.
+void release_children_when_compiled(CompileContext& ctx, const markup::DomNode& node);
+// Lets a compiled table row go with its cells, when the table is the only
+// open element that keeps its subtree (its own row loop reads nothing of a
+// row after the row's turn). Rows go in order: each search for the row's
+// slot starts after the last one's.
+void release_compiled_row(CompileContext& ctx, const markup::DomNode& row);
+// Keeps the subtree of the element being compiled while it lives.
+struct KeepDomSubtree {
+  RecordStore* store = nullptr;
+  KeepDomSubtree(CompileContext& ctx, bool keep);
+  ~KeepDomSubtree() {
+    if (store) --store->keep_dom;
+  }
+  KeepDomSubtree(const KeepDomSubtree&) = delete;
+  KeepDomSubtree& operator=(const KeepDomSubtree&) = delete;
+};
 // The records this thread built again after their release (for tests and
 // benchmarks: a walk that reads back what it let go of pays for it).
 uint64_t rebuilt_element_records();
