@@ -17,6 +17,7 @@
 #include "layout/text/paragraph.h"
 #include "layout/containers/positioned.h"
 #include "markup/dom.h"
+#include "markup/text_utils.h"
 #include "style/computed/computed_style.h"
 #include "style/computed/text_style.h"
 #include "svg/image.h"
@@ -335,6 +336,18 @@ struct Builder {
 
 }  // namespace
 
+namespace {
+
+// The fragment of a target reference (the referring attribute's value):
+// what follows its last "#", when that is not empty.
+std::optional<std::string_view> reference_fragment(std::string_view reference) {
+  const size_t hash = reference.rfind('#');
+  if (hash == std::string_view::npos || hash + 1 == reference.size()) return std::nullopt;
+  return reference.substr(hash + 1);
+}
+
+}  // namespace
+
 std::optional<std::vector<ContentPiece>> evaluate_content_value(const style::ComputedStyle& style,
                                                                 CompileContext& ctx) {
   const style::ContentGroup& c = *style.content;
@@ -379,13 +392,20 @@ std::optional<std::vector<ContentPiece>> evaluate_content_value(const style::Com
           if (auto v = markup::get_attribute(ctx.current_element->attributes(), item.attribute)) text += *v;
         break;
       case css::ContentItemKind::TargetText:
-        if (ctx.target_texts) {
-          std::string_view id = item.attribute;
-          if (!id.empty() && id.front() == '#') id.remove_prefix(1);
-          if (auto it = ctx.target_texts->find(std::string(id)); it != ctx.target_texts->end()) text += it->second;
-        }
+        if (const std::optional<std::string_view> id = reference_fragment(item.text); id && ctx.target_texts)
+          if (auto it = ctx.target_texts->find(std::string(*id)); it != ctx.target_texts->end()) text += it->second;
         break;
-      case css::ContentItemKind::TargetCounter: break;
+      case css::ContentItemKind::TargetCounter: {
+        // Only the page counter can be targeted: the page the fragment's
+        // element landed on in the previous pass, else 0.
+        int32_t value = 0;
+        if (markup::ascii_eq_ignore_case(item.counter, "page") && ctx.target_pages)
+          if (const std::optional<std::string_view> id = reference_fragment(item.text))
+            if (auto it = ctx.target_pages->find(std::string(*id)); it != ctx.target_pages->end())
+              value = it->second < (uint32_t{1} << 31) ? static_cast<int32_t>(it->second) : 0;
+        text += counter_text(item, spec, value);
+        break;
+      }
       case css::ContentItemKind::Url:
         flush();
         pieces.push_back(ContentPiece{ContentPiece::Kind::Image, item.text});
