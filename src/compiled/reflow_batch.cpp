@@ -345,7 +345,7 @@ void run_reflow_worker(WorkerContext& context) {
   std::unordered_map<uint64_t, std::vector<canvas::PageGeometry>>& kept_geometries = lease.memo->geometries;
   for (;;) {
     if (is_set(context.token)) {
-      shared.stop = true;
+      shared.shut_down();
       return;
     }
     if (shared.stop.load(std::memory_order_relaxed)) return;
@@ -418,7 +418,7 @@ void run_reflow_worker(WorkerContext& context) {
       }
     }
     if (is_set(context.token)) {
-      shared.stop = true;
+      shared.shut_down();
       return;
     }
     std::unique_ptr<RecordHolder> holder;
@@ -585,7 +585,7 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
       std::lock_guard lock(failure_mutex);
       if (!worker_failure) worker_failure = std::current_exception();
       shared.failed = true;
-      shared.stop = true;
+      shared.shut_down();
     }
   };
   std::vector<parallel::NativeThread> workers;
