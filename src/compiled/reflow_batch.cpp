@@ -56,7 +56,7 @@ struct WorkerRecords {
 // The window: a ring of C slots, record r in slot r mod C. A worker claims
 // the next record (one atomic step, no lock) while it lies within C records
 // of the next one to write, lays it out and publishes it in its slot; the
-// calling thread takes the slots in record order.
+// writer (BatchWriter) takes the slots in record order.
 // A cache line each: neighbouring slots are written by different threads.
 struct alignas(64) RecordSlot {
   std::atomic<uint64_t> ready{0};  // record + 1 once `holder` holds that record
@@ -80,7 +80,7 @@ struct BatchShared {
   // The counters each side writes on cache lines of their own: the workers
   // claim, the writer counts what it has written, and both poll the rest.
   alignas(64) std::atomic<uint64_t> next_claim{0};  // the next record no worker has taken
-  alignas(64) std::atomic<uint64_t> written{0};     // records the calling thread has written
+  alignas(64) std::atomic<uint64_t> written{0};     // records written
   alignas(64) std::atomic<bool> stop{false};
   // The writer role is held (with three or more workers).
   alignas(64) std::atomic<bool> writing{false};
@@ -290,7 +290,7 @@ struct WorkerContext {
   // than `backlog` records past the next one to write (`waiting_backlog`
   // while it is waiting for a record); else the worker compresses. Either
   // way the bytes are the same: the work goes where there is time for it.
-  // With more workers the calling thread has none to spare: they compress.
+  // With more workers the calling thread is a worker itself: they compress.
   bool compress_on_worker;
   static constexpr uint64_t backlog = 2, waiting_backlog = 4;
   std::span<const BindingColumn* const> columns;
@@ -352,8 +352,8 @@ void run_reflow_worker(WorkerContext& context) {
     std::optional<uint64_t> claimed = shared.claim();
     if (!claimed) {
       if (shared.next_claim.load(std::memory_order_relaxed) >= shared.records) return;
-      // The window is full: the calling thread usually frees a slot in a
-      // moment, so the worker polls before it sleeps.
+      // The window is full: the writer usually frees a slot in a moment,
+      // so the worker polls before it sleeps.
       if (spin_until([&] { return shared.stop.load(std::memory_order_relaxed) || shared.claimable() > 0; })) continue;
       const Clock::time_point idle = Clock::now();
       while (!shared.stop.load(std::memory_order_relaxed) && shared.claimable() == 0 && Clock::now() - idle < kWorkerPoll)
