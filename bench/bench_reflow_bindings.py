@@ -16,10 +16,12 @@ Wall-clock scaling compares separate runs, so each figure is the median of
 several: the thread counts run in turn, round after round (3 rounds, or
 --rounds N), each warm figure itself the median of 5 batches. Beside the
 wall clock, each line gives the CPU time per record of the calling thread
-(which writes the PDF alone and so bounds the scaling: its polling for the
-next record counts too), of the workers (all threads but the calling one,
-their polling included) and of all threads together: CPU times move far
-less than wall times on a busy machine. Each line also
+(with one or two workers it writes the PDF alone and so bounds the
+scaling, its polling for the next record included; with more it is a
+worker itself and the records are written by whichever thread publishes
+the next one), of the other threads (their polling included) and of all
+threads together: CPU times move far less than wall times on a busy
+machine. Each line also
 shows the median one-minute load average of its runs: on a busy machine
 the wall-clock scaling says little.
 """

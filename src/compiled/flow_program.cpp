@@ -604,6 +604,7 @@ struct FittedPatch {
 bool fit_flow_patch(const FlowProgram& program, size_t k, const FlowValues& values, const font::FontRegistry* registry,
                     bool checked, FittedPatch& f) {
   const FlowPatch& patch = program.patches[k];
+  f.extent = 0;
   // A checked program (patch_x complete) has its matches sound already.
   if (!checked && (!patch_command_x(*program.prototype, patch) || !matches_hold(program, patch))) return false;
   const std::string& old_text = *patch.text;
@@ -668,7 +669,10 @@ std::optional<FlowInstance> instantiate_flow_program(const std::shared_ptr<const
     FittedPatch probe;
     if (!fit_flow_patch(program, *first_misfit, values, registry, checked, probe)) return std::nullopt;
   }
-  std::vector<FittedPatch> fitted(program.patches.size());
+  // Kept per thread: a record tries variants one after another, each
+  // fitting its patches, and the texts' buffers serve the next.
+  thread_local std::vector<FittedPatch> fitted;
+  if (fitted.size() < program.patches.size()) fitted.resize(program.patches.size());
   for (size_t k = 0; k < program.patches.size(); ++k)
     if (!fit_flow_patch(program, k, values, registry, checked, fitted[k])) {
       if (first_misfit) *first_misfit = k;

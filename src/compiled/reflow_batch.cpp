@@ -56,7 +56,7 @@ struct WorkerRecords {
 // The window: a ring of C slots, record r in slot r mod C. A worker claims
 // the next record (one atomic step, no lock) while it lies within C records
 // of the next one to write, lays it out and publishes it in its slot; the
-// calling thread takes the slots in record order.
+// writer (BatchWriter) takes the slots in record order.
 // A cache line each: neighbouring slots are written by different threads.
 struct alignas(64) RecordSlot {
   std::atomic<uint64_t> ready{0};  // record + 1 once `holder` holds that record
@@ -80,8 +80,10 @@ struct BatchShared {
   // The counters each side writes on cache lines of their own: the workers
   // claim, the writer counts what it has written, and both poll the rest.
   alignas(64) std::atomic<uint64_t> next_claim{0};  // the next record no worker has taken
-  alignas(64) std::atomic<uint64_t> written{0};     // records the calling thread has written
+  alignas(64) std::atomic<uint64_t> written{0};     // records written
   alignas(64) std::atomic<bool> stop{false};
+  // The writer role is held (with three or more workers).
+  alignas(64) std::atomic<bool> writing{false};
   std::atomic<bool> failed{false};  // a worker ended by an unexpected failure
   std::atomic<size_t> alive{0};     // workers not yet ended
   // Workers asleep for want of claimable records, and their wake-up.
@@ -158,6 +160,125 @@ struct BatchShared {
   }
 };
 
+// The writing of records, strictly in record order: by the calling thread
+// alone with one or two workers, else by whichever thread holds the writer
+// role (`BatchShared::writing`). The PDF writer and these fields belong to
+// the thread that holds it; they change hands through that flag.
+struct BatchWriter {
+  BatchWriter(BatchShared& shared, FlowPageWriter& page_writer, const CancellationToken& token)
+      : shared(shared), page_writer(page_writer), token(token) {}
+  BatchShared& shared;
+  FlowPageWriter& page_writer;
+  const CancellationToken& token;
+  uint64_t next_to_write = 0, pages = 0;
+  std::optional<EngineError> failure;
+  bool cancelled = false;
+
+  RecordSlot& slot_of(uint64_t r) { return shared.slots[size_t(r % shared.capacity)]; }
+  // Whether the next record's slot holds it.
+  bool next_ready() const {
+    return shared.slots[size_t(next_to_write % shared.capacity)].ready.load(std::memory_order_seq_cst) ==
+           next_to_write + 1;
+  }
+  // Asks for a ready record's holder, or (`deep`, once the holder is near)
+  // for what its writing reads next: the variant and the page objects.
+  void prefetch_record(uint64_t r, bool deep) {
+    if (r >= shared.records) return;
+    const RecordSlot& slot = slot_of(r);
+    if (slot.ready.load(std::memory_order_acquire) != r + 1) return;
+    const RecordHolder* holder = slot.holder;
+    if (!deep) {
+      for (size_t at = 0; at < sizeof(RecordHolder); at += 64)
+        __builtin_prefetch(reinterpret_cast<const char*>(holder) + at);
+      return;
+    }
+    if (!holder->result || !holder->result->ok()) return;
+    const FlowInstance& instance = holder->result->value();
+    __builtin_prefetch(instance.program.get());
+    __builtin_prefetch(instance.overrides.data());
+    if (instance.encoded_pages)
+      for (const pdf::PreparedPageContent& page : *instance.encoded_pages) {
+        const uint8_t* bytes = page.object.data();
+        for (size_t at = 0; at < std::min<size_t>(page.object.size(), 1024); at += 64) __builtin_prefetch(bytes + at);
+      }
+  }
+  // Writes the next record, whose slot holds it. False when the batch ends
+  // here: the record's error or the writer's (`failure`).
+  bool write_next() {
+    RecordSlot& slot = slot_of(next_to_write);
+    // Records are taken strictly in order, so the first failing record
+    // ends the batch whatever the worker timing.
+    EngineResult<FlowInstance>& result = *slot.holder->result;
+    if (!result.ok()) {
+      failure = std::move(result).error();
+      return false;
+    }
+    // The next records were laid out on other cores: their memory is
+    // asked for now, so that it arrives while this one is written.
+    prefetch_record(next_to_write + 1, true);
+    prefetch_record(next_to_write + 2, false);
+    FlowInstance& record = result.value();
+    const uint64_t count = record.program->prototype->pages.size();
+    pages = pages > UINT64_MAX - count ? UINT64_MAX : pages + count;
+    auto outcome = write_compiled_flow_record(page_writer, next_to_write, record);
+    if (!outcome.ok()) {
+      failure = std::move(outcome).error();
+      return false;
+    }
+    // Buffers of objects written go back to the workers through the slot
+    // (before it is released): about two per page keeps them in step.
+    std::vector<std::vector<uint8_t>>& spent = page_writer.spent_buffers;
+    for (size_t n = std::min<size_t>(spent.size(), 2 * count + 1); n > 0; --n) {
+      slot.spare.push_back(std::move(spent.back()));
+      spent.pop_back();
+    }
+    ++next_to_write;
+    // A release store: the workers poll this line, and a full barrier here
+    // would wait for all of them to give it up. A fence orders it before
+    // the sleepers are counted, when they are.
+    shared.written.store(next_to_write, std::memory_order_release);
+    return true;
+  }
+};
+
+// With the writer role: a thread that has published a record writes every
+// record ready in order from the next one, unless another thread holds the
+// role. The holder looks again after giving the role up, so a record
+// published meanwhile is never left unwritten. On the batch's end (all
+// written, a failure, cancellation) the role is kept: nobody writes again.
+void take_turn_writing(BatchWriter& writer) {
+  BatchShared& shared = writer.shared;
+  for (;;) {
+    const uint64_t next = shared.written.load(std::memory_order_acquire);
+    if (next >= shared.records ||
+        shared.slots[size_t(next % shared.capacity)].ready.load(std::memory_order_seq_cst) != next + 1)
+      return;
+    if (shared.writing.exchange(true, std::memory_order_seq_cst)) return;
+    bool ended = false;
+    while (!ended && writer.next_to_write < shared.records && writer.next_ready()) {
+      if (is_set(writer.token)) {
+        writer.cancelled = true;
+        ended = true;
+      } else if (shared.stop.load(std::memory_order_relaxed)) {
+        ended = true;
+      } else {
+        ended = !writer.write_next();
+      }
+    }
+    if (ended || writer.next_to_write == shared.records) {
+      // Done either way: the workers asleep for want of window, the
+      // calling thread among them, wake and end.
+      shared.shut_down();
+      shared.wake_writer();
+      return;
+    }
+    // Workers asleep for want of window are woken now that it moved.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (shared.sleepers.load(std::memory_order_seq_cst) > 0) shared.wake_worker(shared.wake_batch);
+    shared.writing.store(false, std::memory_order_seq_cst);
+  }
+}
+
 struct WorkerContext {
   size_t index;  // of the worker
   const ReflowProgram& program;
@@ -169,13 +290,16 @@ struct WorkerContext {
   // than `backlog` records past the next one to write (`waiting_backlog`
   // while it is waiting for a record); else the worker compresses. Either
   // way the bytes are the same: the work goes where there is time for it.
-  // With more workers the calling thread has none to spare: they compress.
+  // With more workers the calling thread is a worker itself: they compress.
   bool compress_on_worker;
   static constexpr uint64_t backlog = 2, waiting_backlog = 4;
   std::span<const BindingColumn* const> columns;
   BatchShared& shared;
   const CancellationToken& token;
   const std::shared_ptr<diag::DebugLog>& perf_log;
+  // The writer role, with three or more workers (else the calling thread
+  // writes and this is null).
+  BatchWriter* writer = nullptr;
 };
 
 // How long an idle thread polls before it sleeps.
@@ -221,15 +345,15 @@ void run_reflow_worker(WorkerContext& context) {
   std::unordered_map<uint64_t, std::vector<canvas::PageGeometry>>& kept_geometries = lease.memo->geometries;
   for (;;) {
     if (is_set(context.token)) {
-      shared.stop = true;
+      shared.shut_down();
       return;
     }
     if (shared.stop.load(std::memory_order_relaxed)) return;
     std::optional<uint64_t> claimed = shared.claim();
     if (!claimed) {
       if (shared.next_claim.load(std::memory_order_relaxed) >= shared.records) return;
-      // The window is full: the calling thread usually frees a slot in a
-      // moment, so the worker polls before it sleeps.
+      // The window is full: the writer usually frees a slot in a moment,
+      // so the worker polls before it sleeps.
       if (spin_until([&] { return shared.stop.load(std::memory_order_relaxed) || shared.claimable() > 0; })) continue;
       const Clock::time_point idle = Clock::now();
       while (!shared.stop.load(std::memory_order_relaxed) && shared.claimable() == 0 && Clock::now() - idle < kWorkerPoll)
@@ -294,7 +418,7 @@ void run_reflow_worker(WorkerContext& context) {
       }
     }
     if (is_set(context.token)) {
-      shared.stop = true;
+      shared.shut_down();
       return;
     }
     std::unique_ptr<RecordHolder> holder;
@@ -309,9 +433,69 @@ void run_reflow_worker(WorkerContext& context) {
     slot.holder = holder.get();
     mine.held.push_back(std::move(holder));
     slot.ready.store(record + 1, std::memory_order_seq_cst);
-    if (shared.writer_sleeping.load(std::memory_order_seq_cst) &&
-        shared.written.load(std::memory_order_relaxed) == record)
+    if (context.writer) {
+      take_turn_writing(*context.writer);
+    } else if (shared.writer_sleeping.load(std::memory_order_seq_cst) &&
+               shared.written.load(std::memory_order_relaxed) == record) {
       shared.wake_writer();
+    }
+  }
+}
+
+// With one or two workers: the calling thread writes every record, waiting
+// for each in turn.
+void write_on_calling_thread(BatchWriter& out, const ReflowBatchShape& shape, bool writer_compresses) {
+  BatchShared& shared = out.shared;
+  const uint64_t records = shared.records;
+  while (out.next_to_write < records) {
+    if (is_set(out.token)) {
+      out.cancelled = true;
+      break;
+    }
+    if (shared.failed) break;
+    if (!out.next_ready()) {
+      if (writer_compresses) shared.writer_waiting.store(true, std::memory_order_relaxed);
+      // The record waited for may have nobody awake to take it; once
+      // claimed, it needs no one else. (The fence orders the last store of
+      // `written` before the sleepers are counted.)
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (shared.next_claim.load(std::memory_order_seq_cst) <= out.next_to_write) shared.wake_worker(1);
+      // The next record is usually moments away: polled a little before
+      // sleeping, so that neither side pays for a wake-up.
+      const Clock::time_point poll_until = Clock::now() + kWriterPoll;
+      if (!spin_until([&] { return out.next_ready(); }))
+        while (!out.next_ready() && Clock::now() < poll_until) std::this_thread::yield();
+      if (!out.next_ready()) {
+        shared.writer_sleeping.store(true, std::memory_order_seq_cst);
+        {
+          std::unique_lock lock(shared.writer_mutex);
+          shared.writer_wake.wait_for(lock, std::chrono::milliseconds(25), [&] {
+            return out.next_ready() || shared.alive.load(std::memory_order_seq_cst) == 0 || shared.failed;
+          });
+        }
+        shared.writer_sleeping.store(false, std::memory_order_seq_cst);
+        if (!out.next_ready()) {
+          if (shared.alive.load(std::memory_order_seq_cst) == 0 && !out.next_ready()) {
+            if (is_set(out.token)) out.cancelled = true;
+            break;
+          }
+          continue;
+        }
+      }
+    }
+    if (writer_compresses && shared.writer_waiting.load(std::memory_order_relaxed))
+      shared.writer_waiting.store(false, std::memory_order_relaxed);
+    if (!out.write_next()) break;
+    // While half the window is claimed ahead, the workers keep up and the
+    // sleeping ones stay asleep: a wake-up costs this thread more than a
+    // record's writing. Below that, one is woken (and wakes the next), by
+    // this thread only when no worker is awake: an awake one wakes the
+    // others as it claims.
+    if (shared.next_claim.load(std::memory_order_relaxed) - out.next_to_write <= shape.capacity / 2) {
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (shared.sleepers.load(std::memory_order_seq_cst) >= shared.alive.load(std::memory_order_relaxed))
+        shared.wake_worker(shape.chunk);
+    }
   }
 }
 
@@ -373,17 +557,37 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
 
   const ReflowBatchShape shape = reflow_batch_shape(records, parallel::current_parallel_threads());
   BatchShared shared(records, shape.capacity, shape.chunk, shape.workers);
+  BatchWriter batch_writer{shared, page_writer, token};
 
   std::mutex failure_mutex;
   std::exception_ptr worker_failure;
   std::vector<WorkerContext> contexts;
   contexts.reserve(shape.workers);
-  // With one or two workers this thread compresses what it can (WorkerContext).
+  // With one or two workers this thread writes, and compresses what it can
+  // (WorkerContext). With more, it would be one busy thread more than the
+  // budget: it is a worker itself, and the writer role goes to whichever
+  // thread publishes the next record to write.
   const bool writer_compresses = shape.workers <= 2;
+  const bool shared_writer = !writer_compresses;
   for (size_t i = 0; i < shape.workers; ++i)
     contexts.push_back(WorkerContext{i, program, *paint_programs, writer.page_width, writer.page_height, encode,
-                                     !writer_compresses, columns, shared, token, document.perf_log});
+                                     !writer_compresses, columns, shared, token, document.perf_log,
+                                     shared_writer ? &batch_writer : nullptr});
   const size_t worker_budget = std::max<size_t>(parallel::current_parallel_threads() / shape.workers, 1);
+  auto run_worker = [&](size_t i) noexcept {
+    WorkerContext& context = contexts[i];
+    try {
+      // The workers share the thread budget: layout inside a record does
+      // not start threads beyond it.
+      parallel::detail::Restore<size_t> budget(parallel::detail::parallel_thread_budget(), worker_budget);
+      run_reflow_worker(context);
+    } catch (...) {
+      std::lock_guard lock(failure_mutex);
+      if (!worker_failure) worker_failure = std::current_exception();
+      shared.failed = true;
+      shared.shut_down();
+    }
+  };
   std::vector<parallel::NativeThread> workers;
   workers.reserve(shape.workers);
   // Whatever ends this call, the workers are told to stop and joined before
@@ -396,21 +600,12 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
       for (parallel::NativeThread& w : workers) w.join();
     }
   } shutdown{shared, workers};
-  for (size_t i = 0; i < shape.workers; ++i) {
+  // The last worker is this thread when it shares the writing.
+  const size_t spawned_workers = shared_writer ? shape.workers - 1 : shape.workers;
+  for (size_t i = 0; i < spawned_workers; ++i) {
     shared.alive.fetch_add(1, std::memory_order_seq_cst);
     auto spawned = parallel::NativeThread::spawn([&, i]() noexcept {
-      WorkerContext& context = contexts[i];
-      try {
-        // The workers share the thread budget: layout inside a record does
-        // not start threads beyond it.
-        parallel::detail::Restore<size_t> budget(parallel::detail::parallel_thread_budget(), worker_budget);
-        run_reflow_worker(context);
-      } catch (...) {
-        std::lock_guard lock(failure_mutex);
-        if (!worker_failure) worker_failure = std::current_exception();
-        shared.failed = true;
-        shared.stop = true;
-      }
+      run_worker(i);
       shared.alive.fetch_sub(1, std::memory_order_seq_cst);
       shared.wake_writer();
     });
@@ -421,122 +616,24 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
     workers.push_back(std::move(spawned).value());
   }
 
-  uint64_t next_to_write = 0, pages = 0;
-  std::optional<EngineError> failure;
-  bool was_cancelled = false;
-  // Asks for a ready record's holder, or (`deep`, once the holder is near)
-  // for what its writing reads next: the variant and the page objects.
-  auto prefetch_record = [&](uint64_t r, bool deep) {
-    if (r >= records) return;
-    const RecordSlot& slot = shared.slots[size_t(r % shape.capacity)];
-    if (slot.ready.load(std::memory_order_acquire) != r + 1) return;
-    const RecordHolder* holder = slot.holder;
-    if (!deep) {
-      for (size_t at = 0; at < sizeof(RecordHolder); at += 64)
-        __builtin_prefetch(reinterpret_cast<const char*>(holder) + at);
-      return;
-    }
-    if (!holder->result || !holder->result->ok()) return;
-    const FlowInstance& instance = holder->result->value();
-    __builtin_prefetch(instance.program.get());
-    __builtin_prefetch(instance.overrides.data());
-    if (instance.encoded_pages)
-      for (const pdf::PreparedPageContent& page : *instance.encoded_pages) {
-        const uint8_t* bytes = page.object.data();
-        for (size_t at = 0; at < std::min<size_t>(page.object.size(), 1024); at += 64) __builtin_prefetch(bytes + at);
+  if (shared_writer) {
+    run_worker(shape.workers - 1);
+    // Claims are over here: the records still laid out elsewhere are
+    // written by the threads that publish them.
+    std::unique_lock lock(shared.writer_mutex);
+    for (;;) {
+      if (is_set(token)) {
+        lock.unlock();
+        shared.shut_down();
+        break;
       }
-  };
-  // Whether the next record's slot holds it.
-  auto next_ready = [&] {
-    return shared.slots[size_t(next_to_write % shape.capacity)].ready.load(std::memory_order_seq_cst) ==
-           next_to_write + 1;
-  };
-  while (next_to_write < records) {
-    if (is_set(token)) {
-      was_cancelled = true;
-      break;
+      if (shared.written.load(std::memory_order_acquire) == records || shared.stop.load(std::memory_order_seq_cst) ||
+          shared.alive.load(std::memory_order_seq_cst) == 0)
+        break;
+      shared.writer_wake.wait_for(lock, std::chrono::milliseconds(25));
     }
-    if (shared.failed) break;
-    if (!next_ready()) {
-      if (writer_compresses) shared.writer_waiting.store(true, std::memory_order_relaxed);
-      // The record waited for may have nobody awake to take it; once
-      // claimed, it needs no one else. (The fence orders the last store of
-      // `written` before the sleepers are counted.)
-      std::atomic_thread_fence(std::memory_order_seq_cst);
-      if (shared.next_claim.load(std::memory_order_seq_cst) <= next_to_write) shared.wake_worker(1);
-      // The next record is usually moments away: polled a little before
-      // sleeping, so that neither side pays for a wake-up.
-      const Clock::time_point poll_until = Clock::now() + kWriterPoll;
-      if (!spin_until(next_ready))
-        while (!next_ready() && Clock::now() < poll_until) std::this_thread::yield();
-      if (!next_ready()) {
-        shared.writer_sleeping.store(true, std::memory_order_seq_cst);
-        {
-          std::unique_lock lock(shared.writer_mutex);
-          shared.writer_wake.wait_for(lock, std::chrono::milliseconds(25), [&] {
-            return next_ready() || shared.alive.load(std::memory_order_seq_cst) == 0 || shared.failed;
-          });
-        }
-        shared.writer_sleeping.store(false, std::memory_order_seq_cst);
-        if (!next_ready()) {
-          if (shared.alive.load(std::memory_order_seq_cst) == 0 && !next_ready()) {
-            if (is_set(token)) {
-              was_cancelled = true;
-            } else if (!shared.failed) {
-              failure = reflow_io_failure("compiled reflow worker channel closed early");
-            }
-            break;
-          }
-          continue;
-        }
-      }
-    }
-    if (writer_compresses && shared.writer_waiting.load(std::memory_order_relaxed))
-      shared.writer_waiting.store(false, std::memory_order_relaxed);
-    // Records are taken strictly in order, so the first failing record
-    // ends the batch whatever the worker timing.
-    EngineResult<FlowInstance>& result = *shared.slots[size_t(next_to_write % shape.capacity)].holder->result;
-    if (!result.ok()) {
-      failure = std::move(result).error();
-      break;
-    }
-    // The next records were laid out on other cores: their memory is
-    // asked for now, so that it arrives while this one is written.
-    prefetch_record(next_to_write + 1, true);
-    prefetch_record(next_to_write + 2, false);
-    FlowInstance& record = result.value();
-    const uint64_t count = record.program->prototype->pages.size();
-    pages = pages > UINT64_MAX - count ? UINT64_MAX : pages + count;
-    auto outcome = write_compiled_flow_record(page_writer, next_to_write, record);
-    if (!outcome.ok()) {
-      failure = std::move(outcome).error();
-      break;
-    }
-    // Buffers of objects written go back to the workers through the slot
-    // (before it is released): about two per page keeps them in step.
-    {
-      std::vector<std::vector<uint8_t>>& spent = page_writer.spent_buffers;
-      std::vector<std::vector<uint8_t>>& spare = shared.slots[size_t(next_to_write % shape.capacity)].spare;
-      for (size_t n = std::min<size_t>(spent.size(), 2 * count + 1); n > 0; --n) {
-        spare.push_back(std::move(spent.back()));
-        spent.pop_back();
-      }
-    }
-    ++next_to_write;
-    // A release store: the workers poll this line, and a full barrier here
-    // would wait for all of them to give it up. The fence below orders it
-    // before the sleepers are counted, when they are.
-    shared.written.store(next_to_write, std::memory_order_release);
-    // While half the window is claimed ahead, the workers keep up and the
-    // sleeping ones stay asleep: a wake-up costs this thread more than a
-    // record's writing. Below that, one is woken (and wakes the next), by
-    // this thread only when no worker is awake: an awake one wakes the
-    // others as it claims.
-    if (shared.next_claim.load(std::memory_order_relaxed) - next_to_write <= shape.capacity / 2) {
-      std::atomic_thread_fence(std::memory_order_seq_cst);
-      if (shared.sleepers.load(std::memory_order_seq_cst) >= shared.alive.load(std::memory_order_relaxed))
-        shared.wake_worker(shape.chunk);
-    }
+  } else {
+    write_on_calling_thread(batch_writer, shape, writer_compresses);
   }
   shared.shut_down();
   for (parallel::NativeThread& w : workers) w.join();
@@ -550,8 +647,10 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
     }
     throw InternalFailure("a scoped thread panicked");
   }
-  if (token && (was_cancelled || is_set(token))) return err(cancelled_error());
-  if (failure) return err(std::move(*failure));
+  if (token && (batch_writer.cancelled || is_set(token))) return err(cancelled_error());
+  if (batch_writer.failure) return err(std::move(*batch_writer.failure));
+  if (batch_writer.next_to_write < records) return err(reflow_io_failure("compiled reflow worker channel closed early"));
+  const uint64_t pages = batch_writer.pages;
 
   std::shared_ptr<pdf::PaintProgramCache> snapshot =
       pdf::snapshot_paint_program_cache(*paint_programs, flow_font_links(page_writer));

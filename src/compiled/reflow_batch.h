@@ -2,11 +2,14 @@
 // compiled document laid out again with each record of its HTML binding
 // columns. Records are laid out on worker threads of the call (through the
 // flow programs, which patch a record whose texts fit a cached layout into
-// it) while the calling thread alone writes, strictly in record order; a
-// window of C records past the next one to write bounds what is held in
-// flight. Workers claim records and publish them in a ring of C slots
-// without locks; a side that runs out of work polls, then sleeps, and is
-// woken only when the other side counts it asleep.
+// it) and written strictly in record order: with one or two workers by the
+// calling thread alone, with more by whichever thread publishes the next
+// record to write (the calling thread then lays out records too, so that
+// no more threads are busy than the budget). A window of C records past
+// the next one to write bounds what is held in flight. Workers claim
+// records and publish them in a ring of C slots without locks; a thread
+// that runs out of work polls, then sleeps, and is woken only when another
+// counts it asleep.
 // Pages seen before are spliced from paint programs (flow_pages.h); a
 // successful batch leaves a snapshot of its programs for the next batch of
 // as many records.

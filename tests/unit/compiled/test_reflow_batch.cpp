@@ -171,37 +171,44 @@ TEST(ReflowBatch, RecordPageSizeWithinAHundredthOfAPoint) {
 }
 
 TEST(ReflowBatch, RefusedRecordAndCancellation) {
-  const auto doc = compile_reflow_doc(kDoc);
-  Batch bad = records(5);
-  bad.columns[0][3] = "<p data-miraloten-compiler-binding-root=\"0\">x</p>";
-  auto refused = run(doc, bad);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().to_string(),
-            "invalid configuration: trusted HTML binding content must not use the reserved "
-            "data-miraloten-compiler-binding-root attribute");
+  // One worker (the calling thread writes) and four (the calling thread is
+  // a worker and the records are written by the threads that publish them).
+  for (size_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    mq::parallel::detail::Restore<size_t> budget(mq::parallel::detail::parallel_thread_budget(), threads);
+    const auto doc = compile_reflow_doc(kDoc);
+    Batch bad = records(40);
+    bad.columns[0][3] = "<p data-miraloten-compiler-binding-root=\"0\">x</p>";
+    bad.columns[0][35] = "<p data-miraloten-compiler-binding-root=\"0\">x</p>";
+    auto refused = run(doc, bad);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().to_string(),
+              "invalid configuration: trusted HTML binding content must not use the reserved "
+              "data-miraloten-compiler-binding-root attribute");
 
-  auto token = std::make_shared<std::atomic<bool>>(true);
-  auto before = run(doc, records(3), token);
-  ASSERT_FALSE(before.ok());
-  EXPECT_EQ(before.error().to_string(), "operation cancelled");
+    auto token = std::make_shared<std::atomic<bool>>(true);
+    auto before = run(doc, records(3), token);
+    ASSERT_FALSE(before.ok());
+    EXPECT_EQ(before.error().to_string(), "operation cancelled");
 
-  // Set while the batch runs (records of a structure each: laid out each).
-  // Far more records than any machine lays out before the token is set, so
-  // that the batch is still running then however fast it goes.
-  constexpr size_t kSlow = 17'576;
-  Batch slow = records(kSlow);
-  for (size_t i = 0; i < kSlow; ++i)
-    slow.columns[0][i] =
-        std::string("<p>") + char('a' + i % 26) + char('a' + i / 26 % 26) + char('a' + i / 676 % 26) + "</p>";
-  auto running = std::make_shared<std::atomic<bool>>(false);
-  std::thread setter([running] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    running->store(true);
-  });
-  auto during = run(doc, slow, running);
-  setter.join();
-  ASSERT_FALSE(during.ok());
-  EXPECT_EQ(during.error().to_string(), "operation cancelled");
+    // Set while the batch runs (records of a structure each: laid out each).
+    // Far more records than any machine lays out before the token is set, so
+    // that the batch is still running then however fast it goes.
+    constexpr size_t kSlow = 17'576;
+    Batch slow = records(kSlow);
+    for (size_t i = 0; i < kSlow; ++i)
+      slow.columns[0][i] =
+          std::string("<p>") + char('a' + i % 26) + char('a' + i / 26 % 26) + char('a' + i / 676 % 26) + "</p>";
+    auto running = std::make_shared<std::atomic<bool>>(false);
+    std::thread setter([running] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      running->store(true);
+    });
+    auto during = run(doc, slow, running);
+    setter.join();
+    ASSERT_FALSE(during.ok());
+    EXPECT_EQ(during.error().to_string(), "operation cancelled");
+  }
 }
 
 TEST(FlowProgram, KeysAndRunsOfBoundValues) {
