@@ -26,6 +26,15 @@ bool percent_height(const LengthValue& v) {
   return v.kind() == LengthKind::Percent || (v.kind() == LengthKind::Calc && v.calc_length().percent != 0.0f);
 }
 bool forced(BreakBetween v) { return is_forced_break(v); }
+// A min or max height that resolves alike at every available height.
+bool height_size_fixed(const LengthValue& v) {
+  const LengthKind k = v.kind();
+  return is_auto_like(v) || k == LengthKind::Absolute || k == LengthKind::Em || k == LengthKind::Rem;
+}
+// Whether the memo's layout answers for this size.
+bool layout_answers(const ContainerLayout& s, int64_t kw, int64_t kh) {
+  return s.key_width == kw && (s.key_height == kh || s.height_free);
+}
 Pt times(Pt v, uint64_t n) {
   const __int128 m = __int128(v.to_milli()) * __int128(n);
   const __int128 cap = Pt::MAX_MILLI;
@@ -619,6 +628,11 @@ ContainerLayout ContainerFlowable::layout_children_within(Pt w, Pt h, bool count
     L.outer_height = collapse_margins(m.margin[0], m.margin[2]);
   L.key_width = key_of(w);
   L.key_height = key_of(h);
+  // The available height reaches the layout only through a definite or
+  // ratio height, the forced breaks counted as pages and min or max heights
+  // relative to it.
+  L.height_free = is_auto_like(height) && automatic && breaks == 0 && height_size_fixed(max_height) &&
+                  height_size_fixed(min_height);
   return L;
 }
 
@@ -627,7 +641,7 @@ std::shared_ptr<const ContainerLayout> ContainerFlowable::cached_layout(Pt w, Pt
   {
     std::lock_guard<std::mutex> lock(layout_memo->mutex);
     const auto& s = layout_memo->layout;
-    if (s && s->key_width == kw && s->key_height == kh) return s;
+    if (s && layout_answers(*s, kw, kh)) return s;
   }
   return store_layout(std::make_shared<const ContainerLayout>(layout_children(w, h, true)));
 }
@@ -647,7 +661,7 @@ std::optional<Size> ContainerFlowable::wrap_within(Pt w, Pt h, Pt limit) const {
   {
     std::lock_guard<std::mutex> lock(layout_memo->mutex);
     const auto& s = layout_memo->layout;
-    if (s && s->key_width == kw && s->key_height == kh) return Size{s->outer_width, s->outer_height};
+    if (s && layout_answers(*s, kw, kh)) return Size{s->outer_width, s->outer_height};
   }
   bool taller = false;
   ContainerLayout L = layout_children_within(w, h, true, &limit, &taller);

@@ -86,6 +86,10 @@ struct ContainerLayout {
   // the container's top and bottom edges (0 for every other child).
   std::optional<EdgeMargin> collapsed_top_margin, collapsed_bottom_margin;
   int64_t key_width = 0, key_height = 0;  // milli-points
+  // Laid out the same at every available height (an auto height, no forced
+  // breaks, no min or max height relative to it): the memo answers any
+  // height at key_width with it.
+  bool height_free = false;
   std::array<Pt, 4> margin{}, border{}, inset{};
   Pt content_width;
   Pt natural_height;

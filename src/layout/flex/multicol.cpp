@@ -235,29 +235,60 @@ void draw_column_rules(const MultiColumnFlowable& m, canvas::Canvas& canvas, Pt 
 
 namespace {
 
+// A child in a fill that only tells whether content fits: a shared box
+// itself, not a copy, or a part that a split made.
+class ProbeItem {
+ public:
+  ProbeItem() = default;
+  explicit ProbeItem(const Flowable* shared) : ptr_(shared) {}
+  ProbeItem(FlowableBox part) : own_(std::move(part)), ptr_(own_.get()) {}  // NOLINT: implicit, as a box
+  ProbeItem(ProbeItem&& o) noexcept : own_(std::move(o.own_)), ptr_(std::exchange(o.ptr_, nullptr)) {}
+  ProbeItem& operator=(ProbeItem&& o) noexcept {
+    own_ = std::move(o.own_);
+    ptr_ = std::exchange(o.ptr_, nullptr);
+    return *this;
+  }
+  const Flowable* operator->() const { return ptr_; }
+  explicit operator bool() const { return ptr_ != nullptr; }
+
+ private:
+  FlowableBox own_;
+  const Flowable* ptr_ = nullptr;
+};
+
+// ColumnFill over probe items.
+struct ProbeFill {
+  std::vector<ProbeItem> placed;
+  std::vector<uint64_t> columns;
+  std::vector<ProbeItem> remaining;
+  bool page_break = false;
+  size_t untouched = 0;
+};
+
 // The column fill over `count` children, child i taken by `take(i)`; with
 // `keep_untouched` the children it does not take stay out of `remaining`.
-template <class Take>
-std::optional<ColumnFill> fill_from(size_t count, Take take, bool keep_untouched, uint64_t k, Pt w, Pt h, bool allow,
-                                    bool truncate_margins, ForcedPiece* forced) {
-  ColumnFill fill;
+template <class Fill, class Take>
+std::optional<Fill> fill_from(size_t count, Take take, bool keep_untouched, uint64_t k, Pt w, Pt h, bool allow,
+                              bool truncate_margins, ForcedPiece* forced) {
+  using Box = typename decltype(Fill::placed)::value_type;
+  Fill fill;
   uint64_t c = 0;
   Pt used;
-  FlowableBox pending;
+  Box pending;
   size_t next = 0;
-  auto stop_with = [&](FlowableBox item) {
+  auto stop_with = [&](Box item) {
     fill.remaining.push_back(std::move(item));
     fill.untouched = next;
     if (keep_untouched) return;
     for (; next < count; ++next) fill.remaining.push_back(take(next));
   };
-  auto to_next_column = [&](FlowableBox item) {
+  auto to_next_column = [&](Box item) {
     pending = std::move(item);
     ++c;
     used = Pt();
   };
   while (true) {
-    FlowableBox item;
+    Box item;
     if (pending) {
       item = std::move(pending);
     } else if (next < count) {
@@ -376,14 +407,14 @@ std::optional<ColumnFill> fill_from(size_t count, Take take, bool keep_untouched
 std::optional<ColumnFill> fill_columns(std::vector<FlowableBox> children, uint64_t k, Pt w, Pt h, bool allow,
                                        bool truncate_margins, ForcedPiece* forced) {
   const size_t count = children.size();
-  return fill_from(count, [&](size_t i) { return std::move(children[i]); }, false, k, w, h, allow, truncate_margins,
-                   forced);
+  return fill_from<ColumnFill>(count, [&](size_t i) { return std::move(children[i]); }, false, k, w, h, allow,
+                               truncate_margins, forced);
 }
 
 std::optional<ColumnFill> fill_columns(const ColumnChildren& children, uint64_t k, Pt w, Pt h, bool allow,
                                        bool truncate_margins, ForcedPiece* forced) {
-  return fill_from(children.size(), [&](size_t i) { return children[i]->clone_box(); }, true, k, w, h, allow,
-                   truncate_margins, forced);
+  return fill_from<ColumnFill>(children.size(), [&](size_t i) { return children[i]->clone_box(); }, true, k, w, h,
+                               allow, truncate_margins, forced);
 }
 
 namespace {
@@ -402,6 +433,14 @@ std::optional<BalancedSplit> probe_column_height(const ColumnChildren& children,
   auto fill = fill_columns(children, k, w, h, true);
   if (fill && fill->untouched < children.size()) return std::nullopt;
   return probe_fill(std::move(fill), w, h);
+}
+
+// Whether the shared children fit k columns of height H: the fill of
+// probe_column_height, on the boxes themselves, keeping no layout.
+bool probe_fits(const ColumnChildren& children, uint64_t k, Pt w, Pt h) {
+  const auto fill = fill_from<ProbeFill>(
+      children.size(), [&](size_t i) { return ProbeItem(children[i].get()); }, true, k, w, h, true, false, nullptr);
+  return fill && fill->untouched >= children.size() && fill->remaining.empty();
 }
 
 std::optional<BalancedSplit> probe_fill(std::optional<ColumnFill> fill, Pt w, Pt h) {
@@ -495,13 +534,12 @@ std::shared_ptr<const BalancedSplit> search_balanced(const MultiColumnFlowable& 
   if (hi <= 0) return nullptr;
   const int64_t lower = total / kk + (total % kk != 0);
   if (hi < lower) return nullptr;
-  // Whether the content fits at `height`; a fitting probe is kept when it is
-  // the lowest yet.
-  std::optional<BalancedSplit> best;
+  // Whether the content fits at `height`; the lowest fitting height yet is
+  // kept, and its layout made once the search ends.
+  std::optional<int64_t> lowest_fit;
   auto fits = [&](int64_t height) {
-    auto probe = probe_column_height(children, k, w, milli(height));
-    if (!probe) return false;
-    if (!best || probe->column_height < best->column_height) best = std::move(probe);
+    if (!probe_fits(children, k, w, milli(height))) return false;
+    if (!lowest_fit || height < *lowest_fit) lowest_fit = height;
     return true;
   };
   const int64_t floor = std::max<int64_t>(lower, 1);
@@ -511,7 +549,7 @@ std::shared_ptr<const BalancedSplit> search_balanced(const MultiColumnFlowable& 
   // bisection may pass over lower heights that fit, or find none where some
   // do. Heights spread evenly below its answer (or below the room) are
   // tried too; the first that fits is bisected down from the one before it.
-  const int64_t top = best ? best->column_height.to_milli() - 1 : hi - 1;
+  const int64_t top = lowest_fit ? *lowest_fit - 1 : hi - 1;
   if (top >= floor) {
     constexpr int64_t kSteps = 8;
     int64_t below = floor - 1;
@@ -525,7 +563,9 @@ std::shared_ptr<const BalancedSplit> search_balanced(const MultiColumnFlowable& 
       below = at;
     }
   }
-  if (!best) return nullptr;
+  if (!lowest_fit) return nullptr;
+  auto best = probe_column_height(children, k, w, milli(*lowest_fit));
+  if (!best) return nullptr;  // the same fill as the probe that fitted
   const size_t n = children.size();
   if (best->fragments.size() > n) return std::make_shared<const BalancedSplit>(std::move(*best));
   if (best->fragments.size() != n || best->sizes.size() != n || best->columns.size() != n) return nullptr;

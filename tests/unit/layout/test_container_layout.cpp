@@ -218,6 +218,45 @@ TEST(ContainerMemo, HitsAtTheSameSizeAndKeepsOneEntry) {
   EXPECT_EQ(*wraps, 4);
 }
 
+// A layout that no available height reaches answers the memo at every
+// height; one that a height reaches is laid out again at each.
+TEST(ContainerMemo, AnswersOtherHeightsOnlyWhenTheHeightIsUnread) {
+  auto k = kid(10);
+  auto wraps = k->wraps;
+  auto plain = box(kids(std::move(k), kid(20)));
+  plain->min_height = L(5);
+  const auto first = plain->cached_layout(P(100), P(500));
+  EXPECT_EQ(plain->cached_layout(P(100), P(700)), first);
+  EXPECT_EQ(ms(plain->wrap(P(100), UNBOUNDED_HEIGHT).height), 30);
+  EXPECT_EQ(*wraps, 1);
+
+  struct Row {
+    const char* name;
+    std::function<void(ContainerFlowable&)> set;
+  };
+  const std::vector<Row> rows = {
+      {"percent height", [](ContainerFlowable& c) { c.height = Pc(0.5f); }},
+      {"percent min-height", [](ContainerFlowable& c) { c.min_height = Pc(0.5f); }},
+      {"percent max-height", [](ContainerFlowable& c) { c.max_height = Pc(0.01f); }},
+      {"forced break", [](ContainerFlowable& c) { static_cast<Kid&>(*c.children[1]).hints.break_before =
+                                                      BreakBetween::Page; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto make = [&] {
+      auto c = box(kids(kid(10), kid(20)));
+      row.set(*c);
+      return c;
+    };
+    auto c = make();
+    const Pt at_500 = c->wrap(P(100), P(500)).height;
+    const Pt at_700 = c->wrap(P(100), P(700)).height;
+    EXPECT_NE(at_500, at_700);
+    EXPECT_EQ(at_700, make()->wrap(P(100), P(700)).height);
+    EXPECT_EQ(c->wrap(P(100), P(500)).height, at_500);
+  }
+}
+
 TEST(ContainerMemo, ThreadsShareOneMemo) {
   auto c = box();
   for (int i = 0; i < 50; ++i) c->children.push_back(kid(i));
