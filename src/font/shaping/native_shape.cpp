@@ -304,9 +304,16 @@ std::optional<ShapedText> shape_text(Bytes font, std::string_view text, const Sh
     }
     push_code_point(buf, face, c, cluster, 0);
   }
-  canonical_reorder(buf);
-  if (!buf.empty()) compose_buffer(buf, face);
-  resolve_variation_sequences(buf, face);
+  // Below U+0300 every character is a starter, none composes with the one
+  // before it and none selects a variation: a buffer of only those (most
+  // Latin text) is as these steps would leave it.
+  bool starters_only = true;
+  for (size_t i = 0; i < buf.size() && starters_only; ++i) starters_only = buf[i].code_point < 0x300;
+  if (!starters_only) {
+    canonical_reorder(buf);
+    if (!buf.empty()) compose_buffer(buf, face);
+    resolve_variation_sequences(buf, face);
+  }
 
   // 8. Empty text.
   ShapedText result;
@@ -314,7 +321,7 @@ std::optional<ShapedText> shape_text(Bytes font, std::string_view text, const Sh
   if (buf.empty()) return result;
 
   // 9-12. Canonical order again, script, mirroring, fraction marks.
-  canonical_reorder(buf);
+  if (!starters_only) canonical_reorder(buf);
   const uint32_t script = detect_script(text);
   const bool arabic = script == tag("arab"), indic = script == tag("dev2");
   if (rtl) {
