@@ -314,7 +314,9 @@ std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_vie
   std::vector<bool> is_mark;
   // The glyphs the map holds, as bits: past a run's first words nearly
   // every cluster's glyphs are there, and such a cluster adds nothing.
-  std::vector<uint64_t> mapped(size_t{1} << 10, 0);
+  uint16_t top = 0;
+  for (const font::ShapedGlyph& g : *glyphs) top = std::max(top, g.glyph_id);
+  std::vector<uint64_t> mapped(size_t{top} / 64 + 1, 0);
   auto in_map = [&](uint16_t id) { return (mapped[id >> 6] >> (id & 63)) & 1; };
   auto add = [&](uint16_t id, std::string t) {
     mapped[id >> 6] |= uint64_t{1} << (id & 63);
