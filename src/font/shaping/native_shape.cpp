@@ -293,9 +293,12 @@ std::optional<std::vector<uint64_t>> read_inert_glyphs(const TablePlans& plans, 
     for (size_t lookup : *lookups) {
       const LookupPlan* plan = plans.plan(lookup);
       if (!plan || !plan->exact || !fits(gsub, lookup, 2)) return std::nullopt;
-      for (uint32_t g = 0; g < num_glyphs; ++g)
-        if (plan->knows_covered(static_cast<uint16_t>(g)) != std::optional<bool>(false))
-          bits[g / 64] &= ~(uint64_t{1} << (g % 64));
+      // Word by word over the plan's bitmap (a glyph it holds is one the
+      // Coverages hold); past it, every glyph the digest may hold.
+      const size_t words = std::min(plan->covered.size(), bits.size());
+      for (size_t w = 0; w < words; ++w) bits[w] &= ~plan->covered[w];
+      for (uint32_t g = uint32_t(words * 64); g < num_glyphs; ++g)
+        if (plan->digest.may_have(static_cast<uint16_t>(g))) bits[g / 64] &= ~(uint64_t{1} << (g % 64));
     }
   }
   // The fraction stage acts at marked glyphs alone; it fails when one of its
