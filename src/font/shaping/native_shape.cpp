@@ -90,6 +90,10 @@ bool space_like(uint32_t c) {
   return c == 0x20 || c == 0xA0 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+const uint32_t kHangulFeatures[] = {tag("ccmp"), tag("locl"), tag("rlig"), tag("rclt"), tag("liga"), tag("clig")};
+const uint32_t kDefaultFeatures[] = {tag("ccmp"), tag("locl"), tag("rlig"), tag("rclt"),
+                                     tag("calt"), tag("liga"), tag("clig")};
+
 bool substitute(const ShapeFace& face, LookupContext& gsub, GlyphBuffer& buf, uint32_t script, bool rtl,
                 bool ligatures) {
   const uint32_t rvrn[] = {tag("rvrn")};
@@ -106,10 +110,8 @@ bool substitute(const ShapeFace& face, LookupContext& gsub, GlyphBuffer& buf, ui
   } else if (script == tag("dev2")) {
     if (!apply_devanagari_stages(face, gsub, buf)) return false;
   } else {
-    static const uint32_t kHangul[] = {tag("ccmp"), tag("locl"), tag("rlig"), tag("rclt"), tag("liga"), tag("clig")};
-    static const uint32_t kDefault[] = {tag("ccmp"), tag("locl"), tag("rlig"), tag("rclt"),
-                                        tag("calt"), tag("liga"), tag("clig")};
-    std::span<const uint32_t> features = script == tag("hang") ? std::span<const uint32_t>(kHangul) : kDefault;
+    std::span<const uint32_t> features =
+        script == tag("hang") ? std::span<const uint32_t>(kHangulFeatures) : kDefaultFeatures;
     if (!apply_switched_feature_stage(gsub, script, features, buf, true, ligatures)) return false;
   }
   return apply_fraction_stage(gsub, script, buf);
@@ -266,6 +268,79 @@ ShapeCache::ShapeCache(Bytes font) : font_(font) {
 
 ShapeCache::~ShapeCache() = default;
 
+namespace {
+
+// ShapeCache::substitution_inert_glyphs, read from the plans.
+std::optional<std::vector<uint64_t>> read_inert_glyphs(const TablePlans& plans, uint32_t script,
+                                                       uint16_t num_glyphs) {
+  if (script == tag("arab") || script == tag("dev2")) return std::nullopt;
+  const Bytes gsub = plans.table();
+  const uint32_t rvrn[] = {tag("rvrn")};
+  const uint32_t ltr_forms[] = {tag("ltra"), tag("ltrm")};
+  const uint32_t frac[] = {tag("frac")}, numr[] = {tag("numr")}, dnom[] = {tag("dnom")};
+  const std::span<const uint32_t> acting[] = {
+      rvrn, ltr_forms, script == tag("hang") ? std::span<const uint32_t>(kHangulFeatures) : kDefaultFeatures};
+  const std::span<const uint32_t> masked[] = {frac, numr, dnom};
+  auto lookups_of = [&](std::span<const uint32_t> features) -> std::optional<std::vector<size_t>> {
+    if (const auto* kept = plans.stage_lookups(script, features)) return *kept;
+    return collect_feature_lookups(gsub, script, features);
+  };
+  std::vector<uint64_t> bits((size_t{num_glyphs} + 63) / 64, ~uint64_t{0});
+  if (num_glyphs % 64) bits.back() = (uint64_t{1} << (num_glyphs % 64)) - 1;
+  for (std::span<const uint32_t> features : acting) {
+    const std::optional<std::vector<size_t>> lookups = lookups_of(features);
+    if (!lookups) return std::nullopt;  // the stage fails: shaping gives nothing
+    for (size_t lookup : *lookups) {
+      const LookupPlan* plan = plans.plan(lookup);
+      if (!plan || !plan->exact || !fits(gsub, lookup, 2)) return std::nullopt;
+      // Word by word over the plan's bitmap (a glyph it holds is one the
+      // Coverages hold); past it, every glyph the digest may hold.
+      const size_t words = std::min(plan->covered.size(), bits.size());
+      for (size_t w = 0; w < words; ++w) bits[w] &= ~plan->covered[w];
+      for (uint32_t g = uint32_t(words * 64); g < num_glyphs; ++g)
+        if (plan->digest.may_have(static_cast<uint16_t>(g))) bits[g / 64] &= ~(uint64_t{1} << (g % 64));
+    }
+  }
+  // The fraction stage acts at marked glyphs alone; it fails when one of its
+  // features cannot be read, or when it has lookups and the LookupList
+  // cannot be read.
+  bool any = false;
+  for (std::span<const uint32_t> features : masked) {
+    const std::optional<std::vector<size_t>> lookups = lookups_of(features);
+    if (!lookups) return std::nullopt;
+    any = any || !lookups->empty();
+  }
+  uint16_t list, count;
+  if (any && (!read_u16(gsub, 8, list) || !read_u16(gsub, list, count) || !fits(gsub, list + 2, size_t{2} * count)))
+    return std::nullopt;
+  return bits;
+}
+
+}  // namespace
+
+const std::vector<uint64_t>* ShapeCache::substitution_inert_glyphs(uint32_t script) const {
+  if (!gsub_) return nullptr;
+  for (const auto& slot : inert_) {
+    const InertGlyphs* e = slot.load(std::memory_order_acquire);
+    if (!e) break;
+    if (e->script == script) return e->bits ? &*e->bits : nullptr;
+  }
+  const uint16_t num_glyphs = face_ && face_->maxp && face_->maxp->size() >= 6 ? be16(*face_->maxp, 4) : 0;
+  auto made = std::make_unique<InertGlyphs>(InertGlyphs{script, read_inert_glyphs(*gsub_, script, num_glyphs)});
+  std::lock_guard<std::mutex> hold(inert_write_);
+  for (auto& slot : inert_) {
+    const InertGlyphs* e = slot.load(std::memory_order_relaxed);
+    if (e && e->script == script) return e->bits ? &*e->bits : nullptr;  // kept by another thread meanwhile
+    if (!e) {
+      const InertGlyphs* kept = made.get();
+      inert_owned_.push_back(std::move(made));
+      slot.store(kept, std::memory_order_release);
+      return kept->bits ? &*kept->bits : nullptr;
+    }
+  }
+  return nullptr;  // the slots are full: shape the plain way
+}
+
 std::optional<ShapedText> shape_text(Bytes font, std::string_view text, const ShapeCache* cache) {
   if (cache && !cache->serves(font)) cache = nullptr;
   // 1. Feature switches.
@@ -304,9 +379,16 @@ std::optional<ShapedText> shape_text(Bytes font, std::string_view text, const Sh
     }
     push_code_point(buf, face, c, cluster, 0);
   }
-  canonical_reorder(buf);
-  if (!buf.empty()) compose_buffer(buf, face);
-  resolve_variation_sequences(buf, face);
+  // Below U+0300 every character is a starter, none composes with the one
+  // before it and none selects a variation: a buffer of only those (most
+  // Latin text) is as these steps would leave it.
+  bool starters_only = true;
+  for (size_t i = 0; i < buf.size() && starters_only; ++i) starters_only = buf[i].code_point < 0x300;
+  if (!starters_only) {
+    canonical_reorder(buf);
+    if (!buf.empty()) compose_buffer(buf, face);
+    resolve_variation_sequences(buf, face);
+  }
 
   // 8. Empty text.
   ShapedText result;
@@ -314,7 +396,7 @@ std::optional<ShapedText> shape_text(Bytes font, std::string_view text, const Sh
   if (buf.empty()) return result;
 
   // 9-12. Canonical order again, script, mirroring, fraction marks.
-  canonical_reorder(buf);
+  if (!starters_only) canonical_reorder(buf);
   const uint32_t script = detect_script(text);
   const bool arabic = script == tag("arab"), indic = script == tag("dev2");
   if (rtl) {
@@ -337,7 +419,19 @@ std::optional<ShapedText> shape_text(Bytes font, std::string_view text, const Sh
   const Bytes gdef = face.gdef_or_empty();
   const size_t max_glyphs = 64 * text.size() + 256;
   GlyphClassCache glyph_classes;  // GDEF classes, shared by the steps below
-  if (face.gsub) {
+  // A text whose glyphs no substitution can act on (most Latin text in
+  // most faces) skips the substitution stages, which would leave it as it is.
+  bool inert = false;
+  if (face.gsub && cache && !rtl && kerning && ligatures) {
+    if (const std::vector<uint64_t>* bits = cache->substitution_inert_glyphs(script)) {
+      inert = true;
+      for (size_t i = 0; i < buf.size() && inert; ++i) {
+        const uint16_t g = buf[i].glyph_id;
+        inert = buf[i].fraction_mask == 0 && size_t{g} / 64 < bits->size() && ((*bits)[g / 64] >> (g % 64)) & 1;
+      }
+    }
+  }
+  if (face.gsub && !inert) {
     LookupContext gsub(*face.gsub, gdef, max_glyphs);
     gsub.use_glyph_classes(glyph_classes);
     if (cache) gsub.use_plans(cache->gsub(), cache->glyph_classes());

@@ -3,8 +3,11 @@
 // reordering, fractions, mirroring and variation sequences.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <optional>
 #include <string_view>
@@ -59,8 +62,25 @@ class ShapeCache {
   // by each shaping instead of reading the table directory again; none when
   // the directory cannot be read.
   const ShapeFace* face() const { return face_.get(); }
+  // For left-to-right text of `script` shaped with its default features:
+  // one bit per glyph below numGlyphs, set where no substitution those
+  // stages run can act on the glyph (it is in none of their lookups' first
+  // Coverages), so that a text of such glyphs alone, with no fraction to
+  // mark, passes substitution unchanged. Null when that cannot be told
+  // (a damaged or unplanned lookup, a stage that cannot be read, Arabic and
+  // Devanagari); read once per script and kept, as stage lookups are.
+  const std::vector<uint64_t>* substitution_inert_glyphs(uint32_t script) const;
 
  private:
+  struct InertGlyphs {
+    uint32_t script;
+    std::optional<std::vector<uint64_t>> bits;
+  };
+  static constexpr size_t kInertSlots = 16;
+  mutable std::array<std::atomic<const InertGlyphs*>, kInertSlots> inert_{};
+  mutable std::mutex inert_write_;
+  mutable std::vector<std::unique_ptr<const InertGlyphs>> inert_owned_;  // under inert_write_
+
   Bytes font_;
   std::unique_ptr<ShapeFace> face_;
   static constexpr uint32_t kLowCodePoints = 0x250;

@@ -258,9 +258,14 @@ std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_vie
   if (!shaped) return std::nullopt;
   const uint16_t U = std::max<uint16_t>(shaped->units_per_em, 1);
   auto glyphs = std::make_shared<std::vector<font::ShapedGlyph>>();
-  glyphs->reserve(shaped->glyphs.size());
-  for (const font::ShapedGlyph& g : shaped->glyphs)
-    if (!is_bidi_control(char32_t(g.code_point))) glyphs->push_back(g);
+  if (std::none_of(shaped->glyphs.begin(), shaped->glyphs.end(),
+                   [](const font::ShapedGlyph& g) { return is_bidi_control(char32_t(g.code_point)); })) {
+    *glyphs = std::move(shaped->glyphs);
+  } else {
+    glyphs->reserve(shaped->glyphs.size());
+    for (const font::ShapedGlyph& g : shaped->glyphs)
+      if (!is_bidi_control(char32_t(g.code_point))) glyphs->push_back(g);
+  }
   const std::span<const int32_t> advances = planned ? plans->advances() : std::span<const int32_t>();
   auto nominal_of = [&](uint16_t g) -> int32_t {
     if (read) return (*read)(g);
@@ -276,23 +281,22 @@ std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_vie
   for (size_t i = 0; i < glyphs->size(); ++i) {
     const font::ShapedGlyph& g = (*glyphs)[i];
     if (g.glyph_id == 0) continue;
-    auto sep = [&] {
-      if (any) tj.push_back(' ');
-      any = true;
-    };
     if (g.x_offset != 0) {
-      sep();
+      if (any) tj += ' ';
+      any = true;
       append_em_thousandths(tj, -int64_t(g.x_offset), U);
     }
-    sep();
-    tj.push_back('<');
-    append_hex4(tj, g.glyph_id);
-    tj.push_back('>');
+    // " <XXXX>" in one append.
+    const uint16_t id = g.glyph_id;
+    const char piece[7] = {' ', '<', kUpperHex[id >> 12], kUpperHex[(id >> 8) & 15], kUpperHex[(id >> 4) & 15],
+                           kUpperHex[id & 15], '>'};
+    tj.append(any ? piece : piece + 1, any ? 7 : 6);
+    any = true;
     // The adjustment after the glyph also takes back its offset, so the
     // glyphs after it stay where the shaper put them.
     const int64_t after = int64_t((*nominal)[i]) - g.x_advance + g.x_offset;
     if (after != 0) {
-      tj.push_back(' ');
+      tj += ' ';
       append_em_thousandths(tj, after, U);
     }
   }
@@ -308,10 +312,28 @@ std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_vie
     std::stable_sort(order.begin(), order.end(), by_cluster);
   std::vector<char32_t> chars;
   std::vector<bool> is_mark;
+  // The glyphs the map holds, as bits: past a run's first words nearly
+  // every cluster's glyphs are there, and such a cluster adds nothing.
+  uint16_t top = 0;
+  for (const font::ShapedGlyph& g : *glyphs) top = std::max(top, g.glyph_id);
+  std::vector<uint64_t> mapped(size_t{top} / 64 + 1, 0);
+  auto in_map = [&](uint16_t id) { return (mapped[id >> 6] >> (id & 63)) & 1; };
+  auto add = [&](uint16_t id, std::string t) {
+    mapped[id >> 6] |= uint64_t{1} << (id & 63);
+    map->emplace(id, std::move(t));
+  };
   for (size_t k = 0; k < order.size();) {
     const uint32_t cluster = (*glyphs)[order[k]].cluster;
     size_t end_k = k;
-    while (end_k < order.size() && (*glyphs)[order[end_k]].cluster == cluster) ++end_k;
+    bool all_mapped = true;
+    for (; end_k < order.size() && (*glyphs)[order[end_k]].cluster == cluster; ++end_k) {
+      const uint16_t id = (*glyphs)[order[end_k]].glyph_id;
+      all_mapped = all_mapped && (id == 0 || in_map(id));
+    }
+    if (all_mapped) {
+      k = end_k;
+      continue;
+    }
     const size_t span_end = end_k < order.size() ? std::min<size_t>((*glyphs)[order[end_k]].cluster, rest.size())
                                                  : rest.size();
     chars.clear();
@@ -328,10 +350,10 @@ std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_vie
       if (it == chars.end()) continue;
       chars.erase(it);
       is_mark[j - k] = true;
-      if (g.glyph_id != 0 && !map->contains(g.glyph_id)) {
+      if (g.glyph_id != 0 && !in_map(g.glyph_id)) {
         std::string t;
         core::append_utf8_raw(t, c);
-        map->emplace(g.glyph_id, std::move(t));
+        add(g.glyph_id, std::move(t));
       }
     }
     // The cluster's text, for its glyphs that have none yet (mostly none
@@ -339,14 +361,14 @@ std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_vie
     bool wanted = false;
     for (size_t j = k; j < end_k && !wanted; ++j) {
       const uint16_t id = (*glyphs)[order[j]].glyph_id;
-      wanted = !is_mark[j - k] && id != 0 && !map->contains(id);
+      wanted = !is_mark[j - k] && id != 0 && !in_map(id);
     }
     if (wanted && !chars.empty()) {
       std::string joined;
       for (char32_t c : chars) core::append_utf8_raw(joined, c);
       for (size_t j = k; j < end_k; ++j) {
         const uint16_t id = (*glyphs)[order[j]].glyph_id;
-        if (!is_mark[j - k] && id != 0 && !map->contains(id)) map->emplace(id, joined);
+        if (!is_mark[j - k] && id != 0 && !in_map(id)) add(id, joined);
       }
     }
     k = end_k;

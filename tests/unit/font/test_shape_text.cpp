@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/text_tools.h"
+#include "font/faces/preview_font_files.h"
 #include "font/shaping/native_shape.h"
 #include "font/shaping/shape_stages.h"
 #include "shape_font_builder.h"
@@ -479,3 +481,71 @@ TEST(ShapeText, MalformedTablesGiveNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  std::vector<uint8_t> out;
+  uint8_t chunk[65536];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) out.insert(out.end(), chunk, chunk + n);
+  std::fclose(f);
+  return out;
+}
+
+}  // namespace
+
+TEST(ShapeText, ShortcutsOfTheCacheMatchTheFullStagesOnRealFaces) {
+  // With its cache, shaping passes by the character steps for text below
+  // U+0300 and by substitution for glyphs no substitution covers; each text
+  // here must shape as it does without the cache: kerning pairs, ligatures,
+  // "i" before a mark (a contextual substitution in DejaVu), compositions,
+  // fractions, digits alone, switch marks, right to left.
+  const std::vector<std::string> texts = {
+      "lorem ipsum dolor sit amet", "AVATAR Wave To. LT", "17.00", "No. Item", "office fluff ffi",
+      utf8(U"i\u0301j\u0308 e\u0301 A\u030A"), utf8(U"1\u20442 and 3\u20444"), utf8(U"caf\u00E9 na\u00EFve \u00C5"),
+      utf8(U"\U000F0000AVAT"), utf8(U"\U000F0001office"), utf8(U"\u05E9\u05DC\u05D5\u05DD (a)"),
+      utf8(U"\u0395\u03BB\u03BB\u03AC\u03B4\u03B1 \u041C\u043E\u0441\u043A\u0432\u0430"), " ", "",
+  };
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> faces;
+  for (const char* name : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSansMono.ttf"}) {
+    std::vector<uint8_t> bytes = read_file(std::string("/usr/share/fonts/truetype/dejavu/") + name);
+    if (!bytes.empty()) faces.emplace_back(name, std::move(bytes));
+  }
+  for (const mf::EmbeddedFontFile& f : mf::embedded_preview_font_files())
+    faces.emplace_back(std::string(f.file_name), std::vector<uint8_t>(f.bytes.begin(), f.bytes.end()));
+  ASSERT_FALSE(faces.empty());
+  size_t inert_faces = 0;
+  for (const auto& [name, font] : faces) {
+    const mf::Bytes bytes(font.data(), font.size());
+    mf::ShapeCache cache(bytes);
+    for (const std::string& text : texts) {
+      const std::optional<mf::ShapedText> plain = mf::shape_text(bytes, text);
+      const std::optional<mf::ShapedText> cached = mf::shape_text(bytes, text, &cache);
+      ASSERT_EQ(plain.has_value(), cached.has_value()) << name << ": " << text;
+      if (plain) EXPECT_EQ(plain->glyphs, cached->glyphs) << name << ": " << text;
+    }
+    if (cache.substitution_inert_glyphs(mf::tag("latn"))) ++inert_faces;
+  }
+  // The shortcut is taken for most faces (those with a readable GSUB).
+  EXPECT_GT(inert_faces, 0u);
+}
+
+TEST(ShapeText, InertGlyphsLeaveOutEveryGlyphASubstitutionCovers) {
+  // "f" starts the ligature; "i" and "A" start nothing. Arabic and
+  // Devanagari have stages of their own: no set for them.
+  Buf gsub = layout_table({"latn"}, {{"liga", {0}}}, {{4, 0, {ligature_subst(1, {2}, 20)}}});
+  Buf font = shaping_font({{'f', 1}, {'i', 2}, {'A', 3}}, kAdvances, {{"GSUB", gsub}});
+  mf::ShapeCache cache(mf::Bytes(font.data(), font.size()));
+  const std::vector<uint64_t>* bits = cache.substitution_inert_glyphs(mf::tag("latn"));
+  ASSERT_TRUE(bits);
+  auto inert = [&](uint16_t g) { return ((*bits)[g / 64] >> (g % 64)) & 1; };
+  EXPECT_FALSE(inert(1));
+  EXPECT_TRUE(inert(2));
+  EXPECT_TRUE(inert(3));
+  EXPECT_EQ(bits, cache.substitution_inert_glyphs(mf::tag("latn")));  // kept
+  EXPECT_FALSE(cache.substitution_inert_glyphs(mf::tag("arab")));
+  EXPECT_FALSE(cache.substitution_inert_glyphs(mf::tag("dev2")));
+  for (const char32_t* text : {U"fiA", U"Ai", U"AAA", U"if"}) shape(font, text);
+}
