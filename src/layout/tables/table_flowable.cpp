@@ -324,42 +324,56 @@ std::shared_ptr<const SharedTableLayout> make_shared_table_layout(const TableFlo
   return layout;
 }
 
-void fill_shared_rows(const TableFlowable& table, const SharedTableLayout& layout, size_t end) {
+namespace {
+
+// Fills a shared layout's body rows in row order through `end`: `fill(from,
+// to)` lays out rows [from, to), or on to the end of a group they cut, and
+// returns where it stopped. Reading on row by row fills in steps of a few
+// rows, not one at a time.
+template <class Layout, class Fill>
+void fill_rows_in_steps(const Layout& layout, size_t end, Fill&& fill) {
   const size_t rows = layout.body_heights.size();
   end = std::min(end, rows);
   if (layout.ready.load(std::memory_order_acquire) >= end) return;
   std::lock_guard<std::mutex> lock(layout.fill_mutex);
   const size_t from = layout.ready.load(std::memory_order_relaxed);
   if (from >= end) return;
-  // Reading on row by row fills in steps of a few rows, not one at a time.
   constexpr size_t kStep = 32;
-  size_t to = std::min(rows, std::max(end, from + kStep));
-  const TableData& data = *table.data;
-  if (layout.row_spans) {
-    // Whole groups: the rows of one are laid out together.
-    to = std::max(to, table_content_facts(data).span_group_end[to - 1]);
-    const std::vector<Pt> heights =
-        layout_table_rows(body_rows_only(table, from, to), layout.column_widths, layout.spacing_v);
-    for (size_t k = from; k < to; ++k) layout.body_heights[k] = heights[k - from];
-  } else {
-    const std::span<const Pt> widths = layout.column_widths;
-    const size_t n = layout.key_columns;
-    auto one = [&](size_t i) {
-      TableRowLayout r = layout_table_row(data.body_rows[i], widths, n, false);
-      layout.body_heights[i] = r.height;
-      layout.body_cells[i] = std::move(r.cells);
-    };
-    if (to - from >= 256 && parallel::current_parallel_threads() > 1) {
-      // Rows are independent: each worker fills its own entries.
-      std::vector<size_t> index(to - from);
-      for (size_t i = 0; i < index.size(); ++i) index[i] = from + i;
-      parallel::parallel_map_chunks(std::span<const size_t>(index), [&](size_t, const size_t& i) { one(i); });
-    } else {
-      for (size_t i = from; i < to; ++i) one(i);
-    }
-  }
+  const size_t to = fill(from, std::min(rows, std::max(end, from + kStep)));
   for (size_t k = from; k < to; ++k) layout.prefix[k + 1] = sat_add(layout.prefix[k], milli(layout.body_heights[k]));
   layout.ready.store(to, std::memory_order_release);
+}
+
+}  // namespace
+
+void fill_shared_rows(const TableFlowable& table, const SharedTableLayout& layout, size_t end) {
+  fill_rows_in_steps(layout, end, [&](size_t from, size_t to) {
+    const TableData& data = *table.data;
+    if (layout.row_spans) {
+      // Whole groups: the rows of one are laid out together.
+      to = std::max(to, table_content_facts(data).span_group_end[to - 1]);
+      const std::vector<Pt> heights =
+          layout_table_rows(body_rows_only(table, from, to), layout.column_widths, layout.spacing_v);
+      for (size_t k = from; k < to; ++k) layout.body_heights[k] = heights[k - from];
+    } else {
+      const std::span<const Pt> widths = layout.column_widths;
+      const size_t n = layout.key_columns;
+      auto one = [&](size_t i) {
+        TableRowLayout r = layout_table_row(data.body_rows[i], widths, n, false);
+        layout.body_heights[i] = r.height;
+        layout.body_cells[i] = std::move(r.cells);
+      };
+      if (to - from >= 256 && parallel::current_parallel_threads() > 1) {
+        // Rows are independent: each worker fills its own entries.
+        std::vector<size_t> index(to - from);
+        for (size_t i = 0; i < index.size(); ++i) index[i] = from + i;
+        parallel::parallel_map_chunks(std::span<const size_t>(index), [&](size_t, const size_t& i) { one(i); });
+      } else {
+        for (size_t i = from; i < to; ++i) one(i);
+      }
+    }
+    return to;
+  });
 }
 
 namespace {
@@ -570,36 +584,28 @@ std::shared_ptr<const CollapsedTableLayout> collapsed_table_layout(const TableFl
 }  // namespace
 
 void fill_collapsed_rows(const TableFlowable& table, const CollapsedTableLayout& layout, size_t end) {
-  const size_t rows = layout.body_heights.size();
-  end = std::min(end, rows);
-  if (layout.ready.load(std::memory_order_acquire) >= end) return;
-  std::lock_guard<std::mutex> lock(layout.fill_mutex);
-  const size_t from = layout.ready.load(std::memory_order_relaxed);
-  if (from >= end) return;
-  // Reading on row by row fills in steps of a few rows, not one at a time.
-  constexpr size_t kStep = 32;
-  const size_t to = std::min(rows, std::max(end, from + kStep));
-  const TableFlowable all = all_body_rows(table);
-  const std::span<const Pt> widths = layout.column_widths;
-  // Rows [a, b) with one border memo (a memo belongs to one thread).
-  auto some = [&](size_t a, size_t b) {
-    CollapsedBorderMemo memo;
-    CollapsedRowBorders row, above;
-    for (size_t k = a; k < b; ++k)
-      layout.body_heights[k] = shown_row_own_height(all, k, widths, &memo, &layout.body_cells[k], &row, &above);
-  };
-  if (to - from >= 256 && parallel::current_parallel_threads() > 1) {
-    // Rows are independent: each worker fills its own range.
-    std::vector<size_t> index(to - from);
-    for (size_t i = 0; i < index.size(); ++i) index[i] = from + i;
-    parallel::parallel_map_ranges(std::span<const size_t>(index), [&](std::span<const size_t> range) {
-      if (!range.empty()) some(range.front(), range.back() + 1);
-    });
-  } else {
-    some(from, to);
-  }
-  for (size_t k = from; k < to; ++k) layout.prefix[k + 1] = sat_add(layout.prefix[k], milli(layout.body_heights[k]));
-  layout.ready.store(to, std::memory_order_release);
+  fill_rows_in_steps(layout, end, [&](size_t from, size_t to) {
+    const TableFlowable all = all_body_rows(table);
+    const std::span<const Pt> widths = layout.column_widths;
+    // Rows [a, b) with one border memo (a memo belongs to one thread).
+    auto some = [&](size_t a, size_t b) {
+      CollapsedBorderMemo memo;
+      CollapsedRowBorders row, above;
+      for (size_t k = a; k < b; ++k)
+        layout.body_heights[k] = shown_row_own_height(all, k, widths, &memo, &layout.body_cells[k], &row, &above);
+    };
+    if (to - from >= 256 && parallel::current_parallel_threads() > 1) {
+      // Rows are independent: each worker fills its own range.
+      std::vector<size_t> index(to - from);
+      for (size_t i = 0; i < index.size(); ++i) index[i] = from + i;
+      parallel::parallel_map_ranges(std::span<const size_t>(index), [&](std::span<const size_t> range) {
+        if (!range.empty()) some(range.front(), range.back() + 1);
+      });
+    } else {
+      some(from, to);
+    }
+    return to;
+  });
 }
 
 namespace {

@@ -130,7 +130,7 @@ SplitPair TableFlowable::split(Pt available_width, Pt available_height) const {
 // rows after it: that row (with the rows a row-spanning cell binds to it)
 // alone is the first part, the following rows go on. One row alone is cut
 // as a surface by `split`.
-SplitPair TableFlowable::split_forced(Pt available_width, Pt available_height, ForcedPiece& piece) const {
+SplitPair TableFlowable::split_forced(Pt available_width, Pt /*available_height*/, ForcedPiece& piece) const {
   const TableData& d = *data;
   const size_t x = body_range.first, t = std::min(body_range.second, d.body_rows.size());
   if (t <= x + 1) return std::nullopt;
