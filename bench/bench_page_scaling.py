@@ -10,7 +10,7 @@ find through fontconfig (Debian's fonts-dejavu-core). Not a test.
 
     MIRALOTEN_MODULE_DIR=build-tests python3 bench/bench_page_scaling.py
         [--sizes 10,100] [--shapes plain,table] [--no-weasy] [--no-chromium]
-        [--weasy-max PAGES] [--save DIR] [--check]
+        [--weasy-max PAGES] [--runs N] [--save DIR] [--check]
 
 Two more shapes run when `--shapes` names them: `table-separate`, the table
 with separate borders, and `table-rowspan`, a separate-border table in which
@@ -18,6 +18,9 @@ every fifth row starts a cell over three rows.
 
 Sizes are target page counts: each shape's generator holds a fixed amount of
 content per page, so the printed page count is the one the engine made.
+`--runs N` renders each document N times, alternating the engines, and
+prints the run of median CPU time of each: a render of ten pages takes tens
+of milliseconds, and one run varies by half of it.
 `--save DIR` writes the engine's PDFs to DIR/<shape>-<size>.pdf, to compare
 bytes between two builds.
 
@@ -229,6 +232,13 @@ def write_inputs(folder, shape, pages):
     return str(html), str(css), str(chrome)
 
 
+def median_run(results):
+    """The run of median CPU time (the lower middle one of an even count), or None."""
+    if not results:
+        return None
+    return sorted(results, key=lambda r: r["cpu"])[(len(results) - 1) // 2]
+
+
 def per_page(result):
     return result["cpu"] * 1e3 / max(result["pages"], 1)
 
@@ -255,13 +265,18 @@ def table_run(args):
                 out = str(pathlib.Path(args.save or folder, f"{shape}-{pages}.pdf"))
                 if args.save:
                     pathlib.Path(args.save).mkdir(parents=True, exist_ok=True)
-                ours = run_child("engine", html, css, out, sys.executable)
-                theirs = None
-                if weasy and pages <= args.weasy_max:
-                    theirs = run_child("weasyprint", html, css, str(pathlib.Path(folder, "weasy.pdf")), weasy)
-                chromium = None
-                if chrome and pages <= 1000:
-                    chromium = run_chromium(chrome, chrome_html, str(pathlib.Path(folder, "chrome.pdf")))
+                # Alternated runs, the median of each kept: one short render
+                # varies by half its time from run to run.
+                runs = {"ours": [], "theirs": [], "chromium": []}
+                for _ in range(args.runs):
+                    runs["ours"].append(run_child("engine", html, css, out, sys.executable))
+                    if weasy and pages <= args.weasy_max:
+                        runs["theirs"].append(
+                            run_child("weasyprint", html, css, str(pathlib.Path(folder, "weasy.pdf")), weasy))
+                    if chrome and pages <= 1000:
+                        runs["chromium"].append(
+                            run_chromium(chrome, chrome_html, str(pathlib.Path(folder, "chrome.pdf"))))
+                ours, theirs, chromium = (median_run(runs[k]) for k in ("ours", "theirs", "chromium"))
                 ratio = f"{per_page(theirs) / per_page(ours):5.1f}x" if theirs else f"{'-':>6}"
                 print(f"{shape:8} {pages:6} {ours['pages']:6} | {fmt(ours)} | {fmt(theirs)} {ratio} | {fmt(chromium)}",
                       flush=True)
@@ -300,6 +315,7 @@ def main():
     ap.add_argument("--no-weasy", action="store_true")
     ap.add_argument("--no-chromium", action="store_true")
     ap.add_argument("--weasy-max", type=int, default=10**9, help="largest size WeasyPrint renders")
+    ap.add_argument("--runs", type=int, default=1, help="alternated runs of each render; the median is printed")
     ap.add_argument("--save", help="folder for the engine's PDFs")
     ap.add_argument("--check", action="store_true", help="the linear-time ceilings only")
     args = ap.parse_args()
