@@ -225,30 +225,51 @@ inline bool is_zero(const css::CompactLength& v) {
 }
 }  // namespace lean_detail
 
-// A length that is almost always auto or zero, one pointer wide: those two
-// point at shared constants, any other value is owned out of line.
-class LeanLength {
+// A value one pointer wide: its common values point at shared constants
+// (`Derived::shared_default()`, which a new or moved-from value holds, and
+// those `Derived::is_shared` names), any other is owned out of line. A copy
+// takes the value through Derived's assignment, which picks a constant or
+// owns a copy.
+template <class Derived, class T>
+class LeanPointer {
  public:
-  LeanLength() = default;  // auto
-  LeanLength(const LengthValue& v) { *this = css::CompactLength(v); }  // NOLINT: as a CompactLength
-  LeanLength(const LeanLength& o) : p_(o.owned() ? new css::CompactLength(*o.p_) : o.p_) {}
-  LeanLength(LeanLength&& o) noexcept : p_(std::exchange(o.p_, &auto_length())) {}
-  LeanLength& operator=(const LeanLength& o) {
-    if (this != &o) *this = *o.p_;
+  LeanPointer(const LeanPointer& o) : p_(Derived::is_shared(o.p_) ? o.p_ : new T(*o.p_)) {}
+  LeanPointer(LeanPointer&& o) noexcept : p_(std::exchange(o.p_, &Derived::shared_default())) {}
+  LeanPointer& operator=(const LeanPointer& o) {
+    if (this != &o) static_cast<Derived&>(*this) = *o.p_;
     return *this;
   }
-  LeanLength& operator=(LeanLength&& o) noexcept {
+  LeanPointer& operator=(LeanPointer&& o) noexcept {
     if (this != &o) {
       drop();
-      p_ = std::exchange(o.p_, &auto_length());
+      p_ = std::exchange(o.p_, &Derived::shared_default());
     }
     return *this;
   }
+  ~LeanPointer() { drop(); }
+
+  const T& get() const { return *p_; }
+
+ protected:
+  LeanPointer() = default;
+  bool owned() const { return !Derived::is_shared(p_); }
+  void drop() noexcept {
+    if (owned()) delete p_;
+    p_ = &Derived::shared_default();
+  }
+
+  const T* p_ = &Derived::shared_default();
+};
+
+// A length that is almost always auto or zero, one pointer wide: those two
+// point at shared constants, any other value is owned out of line.
+class LeanLength : public LeanPointer<LeanLength, css::CompactLength> {
+ public:
+  LeanLength() = default;  // auto
+  LeanLength(const LengthValue& v) { *this = css::CompactLength(v); }  // NOLINT: as a CompactLength
   LeanLength& operator=(const css::CompactLength& v);
   LeanLength& operator=(const LengthValue& v) { return *this = css::CompactLength(v); }
-  ~LeanLength() { drop(); }
 
-  const css::CompactLength& get() const { return *p_; }
   LengthKind kind() const { return p_->kind(); }
   LengthValue value() const { return p_->value(); }
   bool is_keyword() const { return p_->is_keyword(); }
@@ -261,55 +282,30 @@ class LeanLength {
   bool operator==(const LeanLength& o) const { return *p_ == *o.p_; }
 
  private:
-  static const css::CompactLength& auto_length() { return lean_detail::auto_length; }
+  friend class LeanPointer<LeanLength, css::CompactLength>;
+  static const css::CompactLength& shared_default() { return lean_detail::auto_length; }
   static const css::CompactLength& zero_length() { return lean_detail::zero_length; }
-  bool owned() const { return p_ != &auto_length() && p_ != &zero_length(); }
-  void drop() noexcept {
-    if (owned()) delete p_;
-    p_ = &auto_length();
-  }
-
-  const css::CompactLength* p_ = &auto_length();
+  static bool is_shared(const css::CompactLength* p) { return p == &shared_default() || p == &zero_length(); }
 };
 
 // Four side lengths one pointer wide: four zeros (the borders and paddings
 // of almost every box, the margins of many) point at a shared constant, any
 // other sides are owned out of line. Read a side through [], write one
 // through `set` (a record made all zero again lets its copy go).
-class LeanSides {
+class LeanSides : public LeanPointer<LeanSides, CompactSides> {
  public:
   LeanSides() = default;  // four zeros
   LeanSides(const CompactSides& v) { *this = v; }  // NOLINT: as the four sides
-  LeanSides(const LeanSides& o) : p_(o.owned() ? new CompactSides(*o.p_) : o.p_) {}
-  LeanSides(LeanSides&& o) noexcept : p_(std::exchange(o.p_, &zero_sides())) {}
-  LeanSides& operator=(const LeanSides& o) {
-    if (this != &o) *this = *o.p_;
-    return *this;
-  }
-  LeanSides& operator=(LeanSides&& o) noexcept {
-    if (this != &o) {
-      drop();
-      p_ = std::exchange(o.p_, &zero_sides());
-    }
-    return *this;
-  }
   LeanSides& operator=(const CompactSides& v);
-  ~LeanSides() { drop(); }
 
   const css::CompactLength& operator[](size_t side) const { return (*p_)[side]; }
   void set(size_t side, const css::CompactLength& v);
-  const CompactSides& get() const { return *p_; }
   bool operator==(const LeanSides& o) const { return *p_ == *o.p_; }
 
  private:
-  static const CompactSides& zero_sides();
-  bool owned() const { return p_ != &zero_sides(); }
-  void drop() noexcept {
-    if (owned()) delete p_;
-    p_ = &zero_sides();
-  }
-
-  const CompactSides* p_ = &zero_sides();
+  friend class LeanPointer<LeanSides, CompactSides>;
+  static const CompactSides& shared_default();
+  static bool is_shared(const CompactSides* p) { return p == &shared_default(); }
 };
 
 // Corner radii kept out of line: almost every box has square corners (all

@@ -191,7 +191,7 @@ css::CompactLength& CompactGutters::operator[](size_t side) {
   return (*sides_)[side];
 }
 
-const CompactSides& LeanSides::zero_sides() {
+const CompactSides& LeanSides::shared_default() {
   static const CompactSides zero{LengthValue::absolute(Pt()), LengthValue::absolute(Pt()), LengthValue::absolute(Pt()),
                                  LengthValue::absolute(Pt())};
   return zero;
