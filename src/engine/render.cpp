@@ -111,8 +111,6 @@ EngineResult<std::pair<Pt, Pt>> parse_and_compile_html(const PdfEngine& engine, 
 
 namespace {
 
-EngineError no_page_template() { return EngineError{EngineError::Kind::NoPageTemplate, {}}; }
-
 // Opens an output file, staged beside its target (0666 less the umask), so
 // that a failure leaves the previous file whole; gives its descriptor.
 EngineResult<int> open_output(StagedOutputFile& file, const std::string& path) {
