@@ -130,14 +130,17 @@ Pt resolve_length_unclamped(const LengthValue& v, Pt percent_base, Pt em_base, P
 }  // namespace
 
 Pt resolve_length(const LengthValue& v, Pt percent_base, Pt em_base, Pt rem_base) {
+  // Negated on its raw bits at compile time: `-kMaxUsedLength` goes through
+  // milli-points, out of line for a count that large, on every call.
+  constexpr Pt kMinUsedLength = Pt::from_raw(-kMaxUsedLength.raw());
   const Pt r = resolve_length_unclamped(v, percent_base, em_base, rem_base);
   if (r > kMaxUsedLength) {
     if (percent_base >= Pt::UNBOUNDED && carries_percentage(v)) return r;
     return kMaxUsedLength;
   }
-  if (r < -kMaxUsedLength) {
+  if (r < kMinUsedLength) {
     if (percent_base >= Pt::UNBOUNDED && carries_percentage(v)) return r;
-    return -kMaxUsedLength;
+    return kMinUsedLength;
   }
   return r;
 }

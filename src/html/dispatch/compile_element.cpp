@@ -179,6 +179,46 @@ ElementBuilder builder_for_tag(std::string_view tag) {
   return compile_passthrough_element;
 }
 
+// The road an element's compile takes, in the order they are tried.
+enum class ElementRoad : uint8_t { Contents, Inline, ListItem, LineBreak, Rule, Table, Builder };
+
+ElementRoad element_road(css::DisplayValue display, std::string_view tag, const style::ComputedStyle& style,
+                         css::DisplayValue parent_display) {
+  if (display == css::DisplayValue::Contents) return ElementRoad::Contents;
+  if (display == css::DisplayValue::Inline && tag != "br" && tag != "img" && tag != "svg" &&
+      !is_grid_display(parent_display) &&
+      (style.position == css::PositionKind::Static || style.position == css::PositionKind::Relative) &&
+      style.float_ != css::FloatValue::Left && style.float_ != css::FloatValue::Right &&  // floats are blocks
+      !style.running_name && style.layout->string_set.empty())
+    return ElementRoad::Inline;
+  if (is_list_item_display(display)) return ElementRoad::ListItem;
+  if (tag == "br") return ElementRoad::LineBreak;
+  if (tag == "hr") return ElementRoad::Rule;
+  if (tag == "table" || display == css::DisplayValue::Table || display == css::DisplayValue::InlineTable)
+    return ElementRoad::Table;
+  return ElementRoad::Builder;
+}
+
+// Whether the road reads nothing of a compiled child again: br and hr
+// compile no children; of the builders, the block ones do not, except as
+// flex and grid containers, which lay their items out from the children.
+bool road_releases_children(ElementRoad road, css::DisplayValue display, ElementBuilder builder) {
+  switch (road) {
+    case ElementRoad::Contents:
+    case ElementRoad::Inline:
+    case ElementRoad::LineBreak:
+    case ElementRoad::Rule: return true;
+    case ElementRoad::ListItem:
+    case ElementRoad::Table: return false;
+    case ElementRoad::Builder:
+      return display != css::DisplayValue::Flex && display != css::DisplayValue::InlineFlex &&
+             !is_grid_display(display) &&
+             (builder == compile_block_element || builder == compile_paragraph_element ||
+              builder == compile_passthrough_element);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style::StyleContext& styles,
@@ -308,48 +348,36 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
       display != css::DisplayValue::Contents &&
       holds_taller_image(ItemWrapInput{node, style, styles, ancestors, owner_meta, e.flex_child, e.child_basis, {}},
                          &ctx);
-  std::vector<LayoutItem> items;
-  bool tagged = true;  // the contents and inline roads hand their items on untagged
-  const bool inline_road =
-      display == css::DisplayValue::Inline && tag != "br" && tag != "img" && tag != "svg" &&
-      !is_grid_display(parent.display) &&
-      (style.position == css::PositionKind::Static || style.position == css::PositionKind::Relative) &&
-      style.float_ != css::FloatValue::Left && style.float_ != css::FloatValue::Right &&  // floats are blocks
-      !style.running_name && style.layout->string_set.empty();
+  const ElementBuilder builder = builder_for_tag(tag);
+  const ElementRoad road = element_road(display, tag, style, parent.display);
   // The roads that read nothing of a compiled child again let their
   // children go as they compile (when the compile releases subtrees); the
   // others, and string-set's content text read after the children, keep
   // the whole subtree while the element compiles.
-  const ElementBuilder builder = builder_for_tag(tag);
-  const bool plain_road = display == css::DisplayValue::Contents || inline_road ||
-                          (!is_list_item_display(display) && tag != "table" && display != css::DisplayValue::Table &&
-                           display != css::DisplayValue::InlineTable && display != css::DisplayValue::Flex &&
-                           display != css::DisplayValue::InlineFlex && !is_grid_display(display) &&
-                           (builder == compile_block_element || builder == compile_paragraph_element ||
-                            builder == compile_passthrough_element));
-  const KeepDomSubtree keep(ctx, !plain_road);
+  const KeepDomSubtree keep(ctx, !road_releases_children(road, display, builder));
   // Counted apart: a table that keeps its rows alone lets each go after its
   // turn, but not when its own text is read at the end.
   const KeepDomSubtree keep_text(ctx, !style.layout->string_set.empty());
-  if (display == css::DisplayValue::Contents) {
-    tagged = false;
-    release_children_when_compiled(ctx, node);
-    std::vector<LayoutItem> children = compile_element_children(node, styles, style, ancestors, ctx, options);
-    items = concat_items(std::move(e.before_items), std::move(children), std::move(e.after_items));
-  } else if (inline_road) {
-    items = compile_inline_element(e, styles, ancestors, ctx, options);
-    if (style.position == css::PositionKind::Relative) offset_inline_items_relative(items, style);
-    tagged = false;
-  } else if (is_list_item_display(display)) {
-    items = compile_list_item(e, styles, ancestors, ctx, options);
-  } else if (tag == "br") {
-    items = forced_line_break(style);
-  } else if (tag == "hr") {
-    items = rule_spacer(style);
-  } else if (tag == "table" || display == css::DisplayValue::Table || display == css::DisplayValue::InlineTable) {
-    items = compile_table_box_element(e, styles, ancestors, ctx, options);
-  } else {
-    items = builder(e, styles, ancestors, ctx, options);
+  std::vector<LayoutItem> items;
+  bool tagged = true;  // the contents and inline roads hand their items on untagged
+  switch (road) {
+    case ElementRoad::Contents: {
+      tagged = false;
+      release_children_when_compiled(ctx, node);
+      std::vector<LayoutItem> children = compile_element_children(node, styles, style, ancestors, ctx, options);
+      items = concat_items(std::move(e.before_items), std::move(children), std::move(e.after_items));
+      break;
+    }
+    case ElementRoad::Inline:
+      items = compile_inline_element(e, styles, ancestors, ctx, options);
+      if (style.position == css::PositionKind::Relative) offset_inline_items_relative(items, style);
+      tagged = false;
+      break;
+    case ElementRoad::ListItem: items = compile_list_item(e, styles, ancestors, ctx, options); break;
+    case ElementRoad::LineBreak: items = forced_line_break(style); break;
+    case ElementRoad::Rule: items = rule_spacer(style); break;
+    case ElementRoad::Table: items = compile_table_box_element(e, styles, ancestors, ctx, options); break;
+    case ElementRoad::Builder: items = builder(e, styles, ancestors, ctx, options); break;
   }
   if (tagged) {
     const ItemWrapInput wrap{node, style, styles, ancestors, owner_meta, e.flex_child, e.child_basis, taller_image};

@@ -645,10 +645,10 @@ bool collapsed_layout_pass(const TableFlowable& table, Pt available, TableLayout
     pass.row_heights.push_back(shown_row_own_height(table, i, widths, &memo));
   }
   // The first and the last body row border the fragment's edges.
-  pass.body_start = pass.lead_end = table.body_range.first;
+  pass.lead_end = table.body_range.first;
   pass.trail_start = table.body_range.second;
   if (body > 0) {
-    pass.lead_end = pass.body_start + 1;
+    pass.lead_end = table.body_range.first + 1;
     pass.edge_heights.push_back(shown_row_own_height(table, header, widths, &memo));
     if (body > 1) {
       pass.trail_start = table.body_range.second - 1;
@@ -672,9 +672,15 @@ std::pair<Pt, Pt> CollapsedSideMaxima::range(size_t a, size_t b) const {
   return {from_milli(tree_max(left, rows, a, b)), from_milli(tree_max(right, rows, a, b))};
 }
 
+const Pt* TableLayoutPass::edge_height(const TableFlowable& table, size_t k) const {
+  const size_t first = table.body_range.first;
+  if (k >= first && k < lead_end) return &edge_heights[k - first];
+  if (k >= trail_start && k < table.body_range.second) return &edge_heights[(lead_end - first) + (k - trail_start)];
+  return nullptr;
+}
+
 Pt TableLayoutPass::body_row_height(const TableFlowable& table, size_t k) const {
-  if (k >= body_start && k < lead_end) return edge_heights[k - body_start];
-  if (k >= trail_start && k < table.body_range.second) return edge_heights[(lead_end - body_start) + (k - trail_start)];
+  if (const Pt* own = edge_height(table, k)) return *own;
   if (shared && k < shared->body_heights.size()) {
     fill_shared_rows(table, *shared, k + 1);
     return shared->body_heights[k];
@@ -690,9 +696,8 @@ Pt TableLayoutPass::body_rows_height(const TableFlowable& table, size_t a, size_
   if (a >= b) return Pt();
   Pt h;
   // The fragment's own rows at either edge, then the shared rows between.
-  for (; a < b && a >= body_start && a < lead_end; ++a) h = h + edge_heights[a - body_start];
-  for (; b > a && b - 1 >= trail_start && b - 1 < table.body_range.second; --b)
-    h = h + edge_heights[(lead_end - body_start) + (b - 1 - trail_start)];
+  for (const Pt* own; a < b && a < lead_end && (own = edge_height(table, a)); ++a) h = h + *own;
+  for (const Pt* own; b > a && b - 1 >= trail_start && (own = edge_height(table, b - 1)); --b) h = h + *own;
   if (a < b) {
     if (!shared && !collapsed) throw InternalFailure("table layout rows without a shared layout");
     const std::vector<int64_t>& prefix = shared ? shared->prefix : collapsed->prefix;
@@ -721,7 +726,7 @@ void shared_layout_pass(const TableFlowable& table, std::shared_ptr<const Shared
                             ? table.footer_range.second - table.footer_range.first
                             : 0;
   if (table.show_header) pass.row_heights = s.header_heights;
-  pass.body_start = pass.lead_end = x;
+  pass.lead_end = x;
   pass.trail_start = t;
   if (!s.row_spans) {
     for (size_t i = 0; i < footer; ++i)

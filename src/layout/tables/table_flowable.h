@@ -178,15 +178,19 @@ struct TableLayoutPass {
   std::vector<Pt> row_heights;                      // shown rows, without a shared layout
   Pt border_extent;                                 // 0 with separate borders
   std::shared_ptr<const CollapsedTableLayout> collapsed;
-  // Body rows [body_start, lead_end) and [trail_start, end of the range)
-  // have heights of the fragment's own, `edge_heights` in row order; the
-  // rows between come from the shared layout.
-  size_t body_start = 0, lead_end = 0, trail_start = 0;
+  // Body rows [start of the range, lead_end) and [trail_start, end of the
+  // range) have heights of the fragment's own, `edge_heights` in row order;
+  // the rows between come from the shared layout.
+  size_t lead_end = 0, trail_start = 0;
   std::vector<Pt> edge_heights;
   // `table` is the fragment the pass is of: rows not yet worked out are
   // filled through it.
   Pt body_row_height(const TableFlowable& table, size_t k) const;
   Pt body_rows_height(const TableFlowable& table, size_t a, size_t b) const;  // body rows [a, b) of the fragment
+
+ private:
+  // The fragment's own height of body row k, null for a row of the shared layout.
+  const Pt* edge_height(const TableFlowable& table, size_t k) const;
 };
 
 TableLayoutPass table_layout_pass(const TableFlowable& table, Pt available_width);

@@ -190,33 +190,54 @@ Size Paragraph::wrap(Pt available_width, Pt available_height) const {
 
 namespace {
 
-// The lines the rest of a split has at the split's width, taken from the
-// lines it was cut from instead of breaking its text again (which, page
-// after page, made a long paragraph quadratic). The rest's text is one
-// "\n" segment per line; breaking it gives each line back unchanged when
-// nothing shifts a line's start (no indent, initial, ::first-line, clamp)
-// and every line starts and ends at a white-space wrap or a forced break:
-// its words then pass the same fit tests at the same width. Only the
-// forced-break mark differs (every segment but the first follows a "\n").
-// Absent when a condition fails; the rest then breaks its text itself.
-SharedLineLayout rest_layout_from_suffix(const Paragraph& p, const LineLayout& lines, size_t k, Pt available_width) {
-  const TextStyle& s = p.style;
-  if (p.no_wrap || p.preserve_spaces || p.floating_initial || p.first_line_style || s.writing_mode != 0 ||
-      s.line_clamp.value_or(0) != 0)
-    return nullptr;
-  const Pt w = std::max(available_width, Pt::from_points(1));
-  if (css::resolve_length(s.text_indent, w, s.font_size, s.root_font_size) != Pt::ZERO) return nullptr;
-  auto out = std::make_shared<LineLayout>();
-  out->reserve(lines.size() - k);
-  for (size_t i = k; i < lines.size(); ++i) {
-    const LayoutLine& line = lines[i];
-    // A separator of 0 marks the rest of a broken word.
-    if (line.separator == 0 || line.start_offset != Pt::ZERO || line.gap_before != Pt::ZERO) return nullptr;
-    out->push_back(line);
-    out->back().after_forced_break = i != k;
+// The lines the two parts of a split have at the split's width, taken from
+// the lines they were cut from instead of breaking their text again (which,
+// page after page, made a long paragraph quadratic, and laid the page's
+// part out twice). A part's text is one "\n" segment per line; breaking it
+// gives each line back unchanged when nothing shifts a line's start (no
+// indent, initial, ::first-line, clamp) and every line starts and ends at a
+// white-space wrap or a forced break: its words then pass the same fit
+// tests at the same width. Only the forced-break mark differs (every
+// segment but the first follows a "\n"). Absent when a condition fails; the
+// parts then break their text themselves.
+class SplitLines {
+ public:
+  SplitLines(const Paragraph& p, const LineLayout& lines, Pt available_width)
+      : lines_(lines), width_(std::max(available_width, Pt::from_points(1))), usable_(usable(p)) {}
+
+  // Lines [from, to) as a part's own, when breaking the part gives them.
+  SharedLineLayout part(size_t from, size_t to) const {
+    if (!usable_) return nullptr;
+    // A separator of 0 marks the rest of a broken word: the line before it
+    // ends inside a word, and the line itself starts inside one.
+    for (size_t i = from; i < to; ++i) {
+      const LayoutLine& line = lines_[i];
+      if ((i != 0 && line.separator == 0) || line.start_offset != Pt::ZERO || line.gap_before != Pt::ZERO)
+        return nullptr;
+    }
+    if (to < lines_.size() && lines_[to].separator == 0) return nullptr;
+    auto out = std::make_shared<LineLayout>(lines_.begin() + static_cast<std::ptrdiff_t>(from),
+                                            lines_.begin() + static_cast<std::ptrdiff_t>(to));
+    for (size_t i = 0; i < out->size(); ++i) (*out)[i].after_forced_break = i != 0;
+    return out;
   }
-  return out;
-}
+  void seed(Paragraph& part, SharedLineLayout lines) const {
+    if (lines) part.layout_memo().entries.emplace_back(width_.to_milli(), std::move(lines));
+  }
+
+ private:
+  const LineLayout& lines_;
+  Pt width_;
+  bool usable_;
+
+  bool usable(const Paragraph& p) const {
+    const TextStyle& s = p.style;
+    if (p.no_wrap || p.preserve_spaces || p.floating_initial || p.first_line_style || s.writing_mode != 0 ||
+        s.line_clamp.value_or(0) != 0)
+      return false;
+    return css::resolve_length(s.text_indent, width_, s.font_size, s.root_font_size) == Pt::ZERO;
+  }
+};
 
 }  // namespace
 
@@ -293,10 +314,9 @@ SplitPair Paragraph::split(Pt available_width, Pt available_height) const {
   };
   auto first = part(0, k, true);
   auto rest = part(k, n, false);
-  if (auto lines = rest_layout_from_suffix(*this, *layout, k, available_width)) {
-    const Pt w = std::max(available_width, Pt::from_points(1));
-    rest->layout_memo().entries.emplace_back(w.to_milli(), std::move(lines));
-  }
+  const SplitLines lines(*this, *layout, available_width);
+  lines.seed(*first, lines.part(0, k));
+  lines.seed(*rest, lines.part(k, n));
   return FlowablePair{std::move(first), std::move(rest)};
 }
 

@@ -230,6 +230,9 @@ TEST(LengthResolve, VariantsAgainstBases) {
       {LengthValue::absolute(Pt::from_f32(-7.5e8f)), p200, -limit},
       {LengthValue::em(1e9f), p200, limit},
       {LengthValue::absolute(limit - Pt::from_points(1)), p200, limit - Pt::from_points(1)},
+      {LengthValue::absolute(-limit), p200, -limit},
+      {LengthValue::absolute(Pt::from_points(1) - limit), p200, Pt::from_points(1) - limit},
+      {LengthValue::absolute(-limit - Pt::from_raw(1)), p200, -limit},
       // Against an unbounded base a percentage keeps its size: layout reads it as no limit.
       {LengthValue::percent(1), Pt::UNBOUNDED, Pt::UNBOUNDED},
       {LengthValue::absolute(Pt::MAX), Pt::UNBOUNDED, limit},

@@ -1,8 +1,8 @@
 // Splits that share instead of copy: a container's copies and split rests
 // share its children (a change through one never reaches another), a long
 // container splits page after page in time linear in its children, and a
-// paragraph's rest reuses the lines it was cut from only where breaking its
-// text again gives the very same lines.
+// paragraph's parts reuse the lines they were cut from only where breaking
+// their text again gives the very same lines.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -206,11 +206,11 @@ std::string random_text(std::mt19937& rng, size_t words) {
 
 }  // namespace
 
-TEST(ParagraphSplit, RestLinesEqualBreakingTheRestAgain) {
+TEST(ParagraphSplit, PartLinesEqualBreakingThePartsAgain) {
   using text_test::preview_registry;
   auto fonts = preview_registry();
   std::mt19937 rng(7);
-  size_t reused = 0, checked = 0;
+  size_t reused = 0, head_reused = 0, checked = 0;
   for (int round = 0; round < 240; ++round) {
     Paragraph p = Paragraph::new_plain(random_text(rng, 30 + rng() % 60));
     p.style.font_size = P(10);
@@ -234,14 +234,16 @@ TEST(ParagraphSplit, RestLinesEqualBreakingTheRestAgain) {
       auto parts = rest->split(width, P(12 * double(2 + rng() % 4)));
       if (!parts) break;
       const auto& r = static_cast<const Paragraph&>(*parts->rest);
-      const bool seeded = !r.layout_memo().entries.empty();
-      reused += seeded ? 1 : 0;
+      const auto& f = static_cast<const Paragraph&>(*parts->first);
+      reused += r.layout_memo().entries.empty() ? 0 : 1;
+      head_reused += f.layout_memo().entries.empty() ? 0 : 1;
       ++checked;
-      const Paragraph fresh = r.copy(true);
-      EXPECT_TRUE(*layout_text(r, width) == *layout_text(fresh, width)) << "round " << round << " page " << page;
+      EXPECT_TRUE(*layout_text(r, width) == *layout_text(r.copy(true), width)) << "round " << round << " page " << page;
+      EXPECT_TRUE(*layout_text(f, width) == *layout_text(f.copy(true), width)) << "round " << round << " page " << page;
       rest = std::move(parts->rest);
     }
   }
   EXPECT_GT(checked, 500u);
   EXPECT_GT(reused, checked / 8);  // the reuse does happen on plain text
+  EXPECT_GT(head_reused, checked / 8);
 }
