@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <string>
-#include <type_traits>
 
 #include "css/properties/border_values.h"
 #include "parallel/parallel.h"
@@ -273,12 +272,6 @@ std::optional<Fill> fill_from(size_t count, Take take, bool keep_untouched, uint
                               bool truncate_margins, ForcedPiece* forced) {
   using Box = typename decltype(Fill::placed)::value_type;
   Fill fill;
-  if constexpr (std::is_same_v<Fill, ProbeFill>) {
-    // The balanced search probes the whole list a height after another:
-    // its lists are made once a probe, not grown.
-    fill.placed.reserve(count);
-    fill.columns.reserve(count);
-  }
   uint64_t c = 0;
   Pt used;
   Box pending;
