@@ -59,7 +59,7 @@ void dump_flowable(const layout::Flowable& f, size_t depth, std::string& out) {
   std::vector<const layout::Flowable*> kids;
   if (const auto* c = dynamic_cast<const layout::ContainerFlowable*>(&f)) {
     if (c->structure_role) out += " [" + *c->structure_role + "]";
-    if (c->list_numbering) out += " numbering=" + *c->list_numbering;
+    if (c->rare().list_numbering) out += " numbering=" + *c->rare().list_numbering;
     for (const auto& k : c->children) kids.push_back(k.get());
   } else if (const auto* m = dynamic_cast<const layout::MetaFlowable*>(&f)) {
     out += " {";

@@ -85,11 +85,16 @@ void transfer_flags(layout::ContainerFlowable& c, const style::ComputedStyle& s)
   const style::PaintGroup& p = *s.paint;
   c.positioned_or_transformed = s.position != css::PositionKind::Static || !p.transform.empty();
   c.stacking_context = creates_stacking_context(s);
-  c.transforms = p.transform;
-  c.transform_origin = *p.transform_origin;
+  // The rare record is made only for a value that is not initial.
+  if (!p.transform.empty() || p.perspective || *p.transform_origin != layout::CompactOrigin::initial() ||
+      *p.perspective_origin != layout::CompactOrigin::initial() || c.rare_fields) {
+    layout::ContainerRareFields& r = c.edit_rare();
+    r.transforms = p.transform;
+    r.transform_origin = *p.transform_origin;
+    r.perspective = p.perspective;
+    r.perspective_origin = *p.perspective_origin;
+  }
   c.transform_box_content = s.transform_box != 0;
-  c.perspective = p.perspective;
-  c.perspective_origin = *p.perspective_origin;
   c.visible = s.visibility == css::Visibility::Visible;
   c.column_span_all = s.layout->column_span == css::ColumnSpan::All;
   c.fragmentation = fragmentation_of(s);
@@ -99,7 +104,7 @@ void set_role(layout::ContainerFlowable& c, std::optional<std::string_view> role
   if (!role) return;
   set_container_role(c, *role);
   if (*role == "Figure") c.figure_group = true;
-  if (*role == "L") c.list_numbering = numbering.text ? *numbering.text : std::string("Description");
+  if (*role == "L") c.edit_rare().list_numbering = numbering.text ? *numbering.text : std::string("Description");
 }
 
 // Whether `l` holds the background layers of `p` (see background_layers_of).
@@ -180,12 +185,16 @@ void transfer_box(layout::ContainerFlowable& c, const style::ComputedStyle& s) {
   c.snap_x = is_auto(b.margin[1]) && is_auto(b.margin[3]);
   c.border_radius = layout::compact_lengths(*b.border_radius);
   c.decoration_clone = s.box_decoration_break == css::BoxDecorationBreak::Clone;
-  c.border_image = border_image_of(*b.border_image);
-  c.outline_width = b.outline_width;
-  c.outline_offset = b.outline_offset;
-  c.outline_style = b.outline_style;
-  c.outline_visible = b.outline_visible;
-  c.outline_color = to_color(b.outline_color ? *b.outline_color : s.color);
+  if (auto image = border_image_of(*b.border_image); image || c.rare_fields) c.edit_rare().border_image = std::move(image);
+  // The outline's fields are read only where it is visible.
+  if (b.outline_visible || c.rare_fields) {
+    layout::ContainerRareFields& r = c.edit_rare();
+    r.outline_width = b.outline_width;
+    r.outline_offset = b.outline_offset;
+    r.outline_style = b.outline_style;
+    r.outline_visible = b.outline_visible;
+    r.outline_color = to_color(b.outline_color ? *b.outline_color : s.color);
+  }
   c.box_sizing = s.box_sizing == css::BoxSizing::BorderBox ? 1 : 0;
   c.width = b.width;
   if (s.display == css::DisplayValue::InlineBlock && is_auto_like(b.width)) c.width = LengthValue::keyword(LengthKind::FitContent);
@@ -194,17 +203,17 @@ void transfer_box(layout::ContainerFlowable& c, const style::ComputedStyle& s) {
   c.height = b.height;
   c.min_height = b.min_height;
   c.max_height = b.max_height;
-  if (b.aspect_ratio && std::isfinite(*b.aspect_ratio) && *b.aspect_ratio > 0) c.aspect_ratio = *b.aspect_ratio;
+  if (b.aspect_ratio && std::isfinite(*b.aspect_ratio) && *b.aspect_ratio > 0) c.edit_rare().aspect_ratio = *b.aspect_ratio;
   if (const auto& bg = s.background_color_raw ? s.background_color_raw : s.background) c.background_color = to_color(*bg);
   c.background_alpha = clamp01(s.background_alpha);
   c.set_shared_background_layers(background_layers_of(p));
-  c.clip_path = p.clip_path;
+  if (p.clip_path || c.rare_fields) c.edit_rare().clip_path = p.clip_path;
   c.clip_path_box = p.clip_path_box;
   if ((s.position == css::PositionKind::Absolute || s.position == css::PositionKind::Fixed) && p.clip &&
       p.clip->kind == css::ClipKind::Rect)
-    c.clip_rect = paint::SideLengths{p.clip->top, p.clip->right, p.clip->bottom, p.clip->left};
+    c.edit_rare().clip_rect = paint::SideLengths{p.clip->top, p.clip->right, p.clip->bottom, p.clip->left};
   c.set_box_shadows(p.box_shadows);
-  c.first_box_shadow = p.first_box_shadow;
+  if (p.first_box_shadow || c.rare_fields) c.edit_rare().first_box_shadow = p.first_box_shadow;
   c.set_filter(p.paint_filter);
   c.set_backdrop_filter(p.backdrop_filter);
   c.will_change_backdrop_root = s.will_change_backdrop_root;
@@ -212,7 +221,7 @@ void transfer_box(layout::ContainerFlowable& c, const style::ComputedStyle& s) {
   // The per-layer lists are read only beside mask images.
   auto mask_border = border_image_of(*p.mask_border);
   if (mask_border || !p.mask_images.empty()) {
-    layout::MaskRecord& m = c.mask.emplace();
+    layout::MaskRecord& m = c.edit_rare().mask.emplace();
     m.border = std::move(mask_border);
     if (!p.mask_images.empty()) {
       m.images = p.mask_images;
@@ -230,21 +239,24 @@ void transfer_box(layout::ContainerFlowable& c, const style::ComputedStyle& s) {
   c.opacity = clamp01(s.opacity);
   c.overflow_x = static_cast<uint8_t>(s.overflow_x);
   c.overflow_y = static_cast<uint8_t>(s.overflow_y);
-  c.overflow_clip_margin = s.overflow_clip_margin;
+  if (!(s.overflow_clip_margin.kind() == LengthKind::Absolute && s.overflow_clip_margin.absolute_pt() == Pt::ZERO) ||
+      c.rare_fields)
+    c.edit_rare().overflow_clip_margin = s.overflow_clip_margin;
   // A 15 CSS pixel gutter where scrollbar-gutter reserves one.
   const LengthValue gutter = LengthValue::absolute(Pt::from_milli(11250));
   const bool horizontal = s.writing_mode == style::kHorizontalTb;
   if (s.scrollbar_gutter == css::ScrollbarGutter::Stable) {
-    c.scrollbar_gutter[horizontal ? (s.direction == 1 ? 3 : 1) : 2] = gutter;
+    c.edit_rare().scrollbar_gutter[horizontal ? (s.direction == 1 ? 3 : 1) : 2] = gutter;
   } else if (s.scrollbar_gutter == css::ScrollbarGutter::StableBothEdges) {
-    c.scrollbar_gutter[horizontal ? 1 : 0] = gutter;
-    c.scrollbar_gutter[horizontal ? 3 : 2] = gutter;
+    c.edit_rare().scrollbar_gutter[horizontal ? 1 : 0] = gutter;
+    c.edit_rare().scrollbar_gutter[horizontal ? 3 : 2] = gutter;
   }
   // The line height serves only a clamp: no text style without one.
   if (s.line_clamp && *s.line_clamp != 0) {
     const style::TextStyle ts = style::build_text_style(s);
-    c.line_clamp = static_cast<uint32_t>(std::min<uint64_t>(*ts.line_clamp, UINT32_MAX));
-    c.line_clamp_line_height = std::max(ts.line_height, Pt::ZERO);
+    layout::ContainerRareFields& r = c.edit_rare();
+    r.line_clamp = static_cast<uint32_t>(std::min<uint64_t>(*ts.line_clamp, UINT32_MAX));
+    r.line_clamp_line_height = std::max(ts.line_height, Pt::ZERO);
   }
 }
 

@@ -192,7 +192,7 @@ ContainerMemo::Metrics ContainerFlowable::compute_metrics(Pt a) const {
   for (int s = 0; s < 4; ++s) {
     m.margin[s] = resolve(margin[s], a);
     m.border[s] = resolve(border_width[s], a);
-    m.inset[s] = resolve(padding[s], a) + resolve(scrollbar_gutter[s], a);
+    m.inset[s] = resolve(padding[s], a) + resolve(rare().scrollbar_gutter[s], a);
   }
   const Pt extras = m.border[3] + m.inset[3] + m.inset[1] + m.border[1];
   const Pt avail = nonneg_pt(a - m.margin[3] - m.margin[1] - m.border[3] - m.border[1] - m.inset[3] - m.inset[1]);
@@ -204,9 +204,9 @@ ContainerMemo::Metrics ContainerFlowable::compute_metrics(Pt a) const {
   Pt cw;
   Pt bbw;
   const bool definite_for_ratio = !is_auto_like(height) && !percent_height(height);
-  if (auto_width && aspect_ratio && *aspect_ratio > 0 && std::isfinite(*aspect_ratio) && definite_for_ratio) {
+  if (auto_width && rare().aspect_ratio && *rare().aspect_ratio > 0 && std::isfinite(*rare().aspect_ratio) && definite_for_ratio) {
     const Pt hh = nonneg_pt(resolve(height, UNBOUNDED_HEIGHT));
-    const Pt w = Pt::from_f32(*aspect_ratio * hh.to_f32());
+    const Pt w = Pt::from_f32(*rare().aspect_ratio * hh.to_f32());
     cw = border_box ? nonneg_pt(w - extras) : w;
   } else if (keyword_width) {
     bool any = false;
@@ -330,9 +330,9 @@ ContainerLayout ContainerFlowable::layout_children_within(Pt w, Pt h, bool count
   if (automatic) {
     const bool definite_width = !is_auto_like(width) && width.kind() != LengthKind::Content &&
                                 !is_intrinsic_keyword(width);
-    if (aspect_ratio && definite_width) {
+    if (rare().aspect_ratio && definite_width) {
       automatic = false;
-      const float inv = 1.0f / *aspect_ratio;
+      const float inv = 1.0f / *rare().aspect_ratio;
       if (border_box) {
         bbh = Pt::from_f32(m.border_box_width.to_f32() * inv);
         content_h = ch_of(bbh);
@@ -380,7 +380,7 @@ ContainerLayout ContainerFlowable::layout_children_within(Pt w, Pt h, bool count
   // Asked only whether the box is taller than `limit`: the run is summed
   // only as far as that answer needs, when its height summed so far is a
   // lower bound of the whole (an auto height that nothing caps).
-  const bool uncapped = limit && automatic && !line_clamp && !resolve_height_size(max_height, h);
+  const bool uncapped = limit && automatic && !rare().line_clamp && !resolve_height_size(max_height, h);
   const bool within = uncapped && n - head >= kSummaryMinRun;
   // A short list asks each child in turn whether it is taller than what
   // would make the box taller than `limit`, once the children after it
@@ -586,8 +586,8 @@ ContainerLayout ContainerFlowable::layout_children_within(Pt w, Pt h, bool count
 
   if (automatic) {
     content_h = L.natural_height;
-    if (line_clamp) {
-      const Pt cap = times(line_clamp_line_height, *line_clamp);
+    if (rare().line_clamp) {
+      const Pt cap = times(rare().line_clamp_line_height, *rare().line_clamp);
       if (cap > Pt::ZERO) content_h = min_pt(content_h, cap);
     }
     bbh = bbh_of(content_h);
@@ -608,8 +608,8 @@ ContainerLayout ContainerFlowable::layout_children_within(Pt w, Pt h, bool count
       bbh = v, content_h = ch_of(v);
     }
   }
-  if (min_outer_height) {
-    const Pt target = nonneg_pt(*min_outer_height - m.margin[0] - m.margin[2]);
+  if (rare().min_outer_height) {
+    const Pt target = nonneg_pt(*rare().min_outer_height - m.margin[0] - m.margin[2]);
     if (bbh < target) bbh = target, content_h = ch_of(target);
   }
   L.content_height = content_h;
@@ -682,7 +682,7 @@ bool ContainerFlowable::stacks_forward(Pt a) const {
 std::optional<std::pair<uint64_t, Pt>> ContainerFlowable::rest_progress(Pt a) const {
   // Only a box whose height is its children's: a height of its own (a
   // fixed or minimum one, a ratio) is what its rests consume.
-  if (!lazy_stacking() || !is_auto_like(height) || !is_auto_like(min_height) || min_outer_height || aspect_ratio)
+  if (!lazy_stacking() || !is_auto_like(height) || !is_auto_like(min_height) || rare().min_outer_height || rare().aspect_ratio)
     return std::nullopt;
   // A split places the first in-flow child whole or cuts it: the boxes left
   // after it, and its height, or its own progress when it tells one.
@@ -700,8 +700,8 @@ std::optional<std::pair<uint64_t, Pt>> ContainerFlowable::rest_progress(Pt a) co
 
 bool ContainerFlowable::whole_height_unread() const {
   auto no_border = [&](size_t s) { return lean_detail::is_zero(border_width[s]); };
-  return !background_color && background_layers->images.empty() && !background_image && box_shadows.empty() &&
-         !border_image && !clip_path && !mask && no_border(0) && no_border(1) && no_border(2) && no_border(3);
+  return !background_color && background_layers->images.empty() && !background_image && rare().box_shadows.empty() &&
+         !rare().border_image && !rare().clip_path && !rare().mask && no_border(0) && no_border(1) && no_border(2) && no_border(3);
 }
 
 paint::WholeBoxGeometry ContainerFlowable::cached_layout_into(Pt w, Pt h) const {
@@ -792,11 +792,11 @@ std::optional<Pt> ContainerFlowable::intrinsic_width() const {
   const LengthKind hk = height.kind();
   const bool ratio_height = hk == LengthKind::Absolute || hk == LengthKind::Em || hk == LengthKind::Rem ||
                             (hk == LengthKind::Calc && height.calc_length().percent == 0.0f);
-  if (aspect_ratio && ratio_height) {
+  if (rare().aspect_ratio && ratio_height) {
     const Pt hh = nonneg_pt(resolve(height, UNBOUNDED_HEIGHT));
     ml = resolve(margin[3], Pt::ZERO);
     mr = resolve(margin[1], Pt::ZERO);
-    const Pt r = Pt::from_f32(*aspect_ratio * hh.to_f32());
+    const Pt r = Pt::from_f32(*rare().aspect_ratio * hh.to_f32());
     const Pt box = box_sizing == 1 ? r
                                    : resolve(border_width[3], Pt::ZERO) + resolve(padding[3], Pt::ZERO) + r +
                                          resolve(padding[1], Pt::ZERO) + resolve(border_width[1], Pt::ZERO);
@@ -863,8 +863,8 @@ std::optional<Pt> ContainerFlowable::single_line_leading(Pt a) const {
   const LengthValue zero = LengthValue::absolute(Pt::ZERO);
   for (int s = 0; s < 4; ++s)
     if (!(margin[s] == zero) || !(border_width[s] == zero) || !(padding[s] == zero)) return std::nullopt;
-  if (background_color || background_image || first_box_shadow || !background_layers->images.empty() ||
-      !box_shadows.empty())
+  if (background_color || background_image || rare().first_box_shadow || !background_layers->images.empty() ||
+      !rare().box_shadows.empty())
     return std::nullopt;
   return children.front()->single_line_leading(resolve_box(a).content_width);
 }
@@ -976,12 +976,12 @@ TrySplitResult ContainerFlowable::try_split(Pt a, Pt h) const {
   if (!fits) first->children.clear();
   first->fragmentation.break_before = BreakBetween::Auto;
   first->fragmentation.break_after = BreakBetween::Auto;
-  first->min_outer_height = h;
+  first->edit_rare().min_outer_height = h;
   auto second = clone_record(true);
   if (!decoration_clone) zero_top_edge(*second);
   if (fits) second->children.clear();
   second->fragmentation.break_before = BreakBetween::Auto;
-  second->min_outer_height.reset();
+  if (second->rare_fields) second->edit_rare().min_outer_height.reset();
   out.parts = FlowablePair{std::move(first), std::move(second)};
   out.fits = fits;
   return out;

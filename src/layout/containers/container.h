@@ -210,6 +210,7 @@ class CompactGutters {
  public:
   const css::CompactLength& operator[](size_t side) const;
   css::CompactLength& operator[](size_t side);
+  bool any_written() const { return sides_.has_value(); }
 
  private:
   core::BoxedOptional<CompactSides> sides_;
@@ -334,40 +335,76 @@ class CompactOrigin {
   CompactOrigin& operator=(const css::OriginPosition& value);
   const css::OriginPosition& get() const { return value_ ? *value_ : initial(); }
   const css::OriginPosition* operator->() const { return &get(); }
+  bool is_initial() const { return !value_; }
 
  private:
   core::BoxedOptional<css::OriginPosition> value_;
 };
 
-class ContainerFlowable final : public Flowable {
- public:
-  // --- fragmentation and sizing
+// The fields of a container that almost every box leaves at their
+// initial values (line clamps, outlines, transforms, shadows, filters,
+// clips, masks and the like), kept together out of line: a long story
+// holds a container per element, and these would be most of each.
+struct ContainerRareFields {
   std::optional<uint32_t> line_clamp;
-  BreakHints fragmentation;
+  Pt line_clamp_line_height;
   std::optional<Pt> min_outer_height;
-
-  // --- clipping, border image, background image and mask
+  std::optional<float> aspect_ratio;  // width / height
   core::BoxedOptional<css::BasicShape> clip_path;
   core::BoxedOptional<paint::BorderImage> border_image;
-  core::BoxedOptional<css::CssImage> background_image;
   core::BoxedOptional<MaskRecord> mask;  // none without mask layers or a mask border
-
-  // --- box model (lengths kept compact: most are points or keywords)
-  LeanSides margin, border_width;  // zero
-  CompactCorners border_radius;
   LeanLength outline_width = LengthValue::absolute(Pt());
   LeanLength outline_offset = LengthValue::absolute(Pt());
-  LeanSides padding;  // zero
-  LeanLength width, max_width, min_width, height, min_height, max_height;  // Auto
+  canvas::Color outline_color;
+  css::BorderStyle outline_style{};
+  bool outline_visible = false;
   CompactOrigin transform_origin;
   CompactOrigin perspective_origin;
   LeanLength overflow_clip_margin = LengthValue::absolute(Pt());
   CompactGutters scrollbar_gutter;
-
-  // --- positioned and painted extras
   core::BoxedOptional<paint::SideLengths> clip_rect;  // CSS clip of absolute and fixed boxes
   core::BoxedOptional<css::BoxShadow> first_box_shadow;
   core::BoxedOptional<LengthValue> perspective;
+  std::vector<css::BoxShadow> box_shadows;
+  std::vector<css::TransformFunction> transforms;
+  core::BoxedOptional<css::PaintFilterSpec> filter;
+  core::BoxedOptional<css::PaintFilterSpec> backdrop_filter;
+  core::BoxedOptional<std::string> list_numbering;
+
+  // Whether every field holds its initial value.
+  bool is_initial() const;
+};
+
+class ContainerFlowable final : public Flowable {
+ public:
+  // Read through `rare()`, written through `edit_rare()`; none while every
+  // field is initial (`drop_initial_rare` lets a record made initial go).
+  core::BoxedOptional<ContainerRareFields> rare_fields;
+  const ContainerRareFields& rare() const {
+    static const ContainerRareFields initial;
+    return rare_fields ? *rare_fields : initial;
+  }
+  ContainerRareFields& edit_rare() {
+    if (!rare_fields) rare_fields = ContainerRareFields{};
+    return *rare_fields;
+  }
+  void drop_initial_rare() {
+    if (rare_fields && rare_fields->is_initial()) rare_fields = std::nullopt;
+  }
+
+  // --- fragmentation and sizing
+  BreakHints fragmentation;
+
+  // --- clipping, border image, background image and mask
+  core::BoxedOptional<css::CssImage> background_image;
+
+  // --- box model (lengths kept compact: most are points or keywords)
+  LeanSides margin, border_width;  // zero
+  CompactCorners border_radius;
+  LeanSides padding;  // zero
+  LeanLength width, max_width, min_width, height, min_height, max_height;  // Auto
+
+  // --- positioned and painted extras
   core::BoxedOptional<paint::WholeBoxGeometry> fragment_box;  // the whole box a fragment was cut from
 
   // --- lists
@@ -375,13 +412,8 @@ class ContainerFlowable final : public Flowable {
   // Immutable once set, so containers (and their copies) with equal layers
   // share one record.
   std::shared_ptr<const BackgroundLayers> background_layers = no_background_layers();
-  std::vector<css::BoxShadow> box_shadows;
-  std::vector<css::TransformFunction> transforms;
-  core::BoxedOptional<css::PaintFilterSpec> filter;
-  core::BoxedOptional<css::PaintFilterSpec> backdrop_filter;
 
   // --- colours, identity and flags
-  std::optional<float> aspect_ratio;  // width / height
   std::optional<canvas::Color> background_color;
   ContainerMemoRef layout_memo;
   // The sides' colours, opacities and styles, read only where a side has a
@@ -400,14 +432,10 @@ class ContainerFlowable final : public Flowable {
     if (!border_paint) border_paint = BorderPaint{};
     return *border_paint;
   }
-  Pt line_clamp_line_height;
   std::shared_ptr<const std::string> structure_role;
-  core::BoxedOptional<std::string> list_numbering;
   Pt font_size, root_font_size;
-  canvas::Color outline_color;
   float background_alpha = 1;
   float opacity = 1;
-  bool outline_visible = false;
   uint8_t box_sizing = 0;  // 0 content-box, 1 border-box
   bool will_change_backdrop_root = false;
   bool mask_backdrop_root = false;
@@ -418,7 +446,6 @@ class ContainerFlowable final : public Flowable {
   bool positioned_or_transformed = false;
   uint8_t overflow_x = 0, overflow_y = 0;  // 0 visible, 1 hidden, 2 clip
   css::GeometryBox clip_path_box = css::GeometryBox::BorderBox;
-  css::BorderStyle outline_style{};
   uint8_t mix_blend_mode = 0;
 
   bool inline_text = false;

@@ -126,11 +126,11 @@ void ContainerFlowable::begin_structure_tag(Canvas& canvas, std::string_view rol
 }
 
 bool ContainerFlowable::push_perspective(Canvas& canvas, Pt bx, Pt by, Pt bw, Pt bh) const {
-  if (!perspective) return false;
-  const Pt d = resolve(*perspective, bw);
+  if (!rare().perspective) return false;
+  const Pt d = resolve(*rare().perspective, bw);
   if (d <= Pt::ZERO) return false;
   canvas.perspective_stack.push_back(
-      {bx + resolve(perspective_origin->x, bw), by + resolve(perspective_origin->y, bh), d});
+      {bx + resolve(rare().perspective_origin->x, bw), by + resolve(rare().perspective_origin->y, bh), d});
   return true;
 }
 
@@ -177,34 +177,34 @@ bool ContainerFlowable::draw_roots(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) con
     return true;
   }
   const bool mask_pending = mask_backdrop_root && !mask_root_applied;
-  if (filter && !mask_pending) {
+  if (rare().filter && !mask_pending) {
     std::string id = form_id("filter:", canvas.commands.size(), {x, y});
     auto copy = clone_record(false);
-    copy->filter.reset();
-    const bool clipped = clip_path || clip_rect;
+    if (copy->rare_fields) copy->edit_rare().filter.reset();
+    const bool clipped = rare().clip_path || rare().clip_rect;
     if (clipped) {
-      copy->clip_path.reset();
-      copy->clip_rect.reset();
+      if (copy->rare_fields) copy->edit_rare().clip_path.reset();
+      if (copy->rare_fields) copy->edit_rare().clip_rect.reset();
       copy->clip_root_applied = true;
     }
     // A transformed box gets a form cut to its filter region.
     bool cut = false;
     Pt fx, fy, fw = cw, fh = ch, ox, oy, bw, bh;
-    if (!transforms.empty()) {
+    if (!rare().transforms.empty()) {
       const auto L = cached_layout(aw, ah);
       const Snapped s = snap_box(box_record(), x, y, *L);
       bw = s.bw;
       bh = s.bh;
-      ox = s.bx + resolve(transform_origin->x, s.bw);
-      oy = s.by + resolve(transform_origin->y, s.bh);
+      ox = s.bx + resolve(rare().transform_origin->x, s.bw);
+      oy = s.by + resolve(rare().transform_origin->y, s.bh);
       FilterRegion r;
       cut = true;
-      if (filter->operations.empty()) {
-        extend_filter_region_for_blur(r, filter->blur_radius);
-        for (const auto& d : filter->drop_shadows)
+      if (rare().filter->operations.empty()) {
+        extend_filter_region_for_blur(r, rare().filter->blur_radius);
+        for (const auto& d : rare().filter->drop_shadows)
           extend_filter_region_for_drop_shadow(r, d.offset_x, d.offset_y, d.blur_radius);
       } else {
-        for (const auto& op : filter->operations) {
+        for (const auto& op : rare().filter->operations) {
           if (const auto* b = std::get_if<css::filter_op::Blur>(&op)) {
             extend_filter_region_for_blur(r, b->radius);
           } else if (const auto* d = std::get_if<css::FilterDropShadowSpec>(&op)) {
@@ -222,7 +222,7 @@ bool ContainerFlowable::draw_roots(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) con
         fy = s.by - pt_;
         fw = s.bw + pl + pr;
         fh = s.bh + pt_ + pb;
-        copy->transforms.clear();
+        if (copy->rare_fields) copy->edit_rare().transforms.clear();
       }
     }
     auto cmds = cut ? draw_on_fresh(canvas, id, *copy, fw, fh, fx, fy, x - fx, y - fy, aw, ah)
@@ -238,7 +238,7 @@ bool ContainerFlowable::draw_roots(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) con
     if (cut) {
       canvas.save_state();
       canvas.css_transform_origin(ox, oy, false);
-      paint::apply_css_transform_list(box_record(), canvas, transforms, bw, bh);
+      paint::apply_css_transform_list(box_record(), canvas, rare().transforms, bw, bh);
       canvas.css_transform_origin(ox, oy, true);
     }
     bool clip_saved = false;
@@ -247,39 +247,39 @@ bool ContainerFlowable::draw_roots(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) con
       clip_saved = paint::apply_clip_path(box_record(), canvas, x, y, box_layout(*L));
     }
     if (cut) canvas.translate(fx, fy);
-    canvas.record(canvas::cmd::DrawFilteredForm{Pt::ZERO, Pt::ZERO, fw, fh, id, to_canvas_filter(*filter), false});
+    canvas.record(canvas::cmd::DrawFilteredForm{Pt::ZERO, Pt::ZERO, fw, fh, id, to_canvas_filter(*rare().filter), false});
     if (clip_saved) canvas.restore_state();
     if (cut) canvas.restore_state();
     if (clip_rect_saved) canvas.restore_state();
     canvas.capture_layer_since(mark, 0);
     return true;
   }
-  if ((clip_path || clip_rect) && !clip_root_applied) {
+  if ((rare().clip_path || rare().clip_rect) && !clip_root_applied) {
     auto copy = clone_record(false);
     copy->clip_root_applied = true;
     isolated("clip-root:", *copy);
     return true;
   }
-  if (backdrop_filter) {
+  if (rare().backdrop_filter) {
     const auto L = cached_layout(aw, ah);
     const paint::BoxRecord rec = box_record();
     const Snapped s = snap_box(rec, x, y, *L);
     const auto radii = css::resolve_corner_radii(full_lengths(border_radius), s.bw, s.bh, font_size, root_font_size);
     const Pt radius = *std::min_element(radii.begin(), radii.end());
     if (visible) {
-      const bool t = !transforms.empty();
+      const bool t = !rare().transforms.empty();
       if (t) {
-        const Pt ox = s.bx + resolve(transform_origin->x, s.bw), oy = s.by + resolve(transform_origin->y, s.bh);
+        const Pt ox = s.bx + resolve(rare().transform_origin->x, s.bw), oy = s.by + resolve(rare().transform_origin->y, s.bh);
         canvas.save_state();
         canvas.css_transform_origin(ox, oy, false);
-        paint::apply_css_transform_list(rec, canvas, transforms, s.bw, s.bh);
+        paint::apply_css_transform_list(rec, canvas, rare().transforms, s.bw, s.bh);
         canvas.css_transform_origin(ox, oy, true);
       }
-      canvas.apply_backdrop_filter(s.bx, s.by, s.bw, s.bh, radius, to_canvas_filter(*backdrop_filter));
+      canvas.apply_backdrop_filter(s.bx, s.by, s.bw, s.bh, radius, to_canvas_filter(*rare().backdrop_filter));
       if (t) canvas.restore_state();
     }
     auto copy = clone_record(false);
-    copy->backdrop_filter.reset();
+    if (copy->rare_fields) copy->edit_rare().backdrop_filter.reset();
     isolated("backdrop-root:", *copy);
     return true;
   }
@@ -291,7 +291,7 @@ bool ContainerFlowable::draw_roots(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) con
   }
   if (mask_pending) {
     static const MaskRecord no_mask;
-    const MaskRecord& m = mask ? *mask : no_mask;
+    const MaskRecord& m = rare().mask ? *rare().mask : no_mask;
     const bool no_layers = std::all_of(m.images.begin(), m.images.end(), [](const css::CssImage& i) {
       return std::holds_alternative<css::image::None>(i);
     });
@@ -359,7 +359,7 @@ bool ContainerFlowable::draw_roots(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) con
 void ContainerFlowable::draw_main(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) const {
   canvas.push_layer_group();
   const bool tagged = structure_role && !structure_role->empty();
-  if (tagged) begin_structure_tag(canvas, *structure_role, list_numbering ? &*list_numbering : nullptr, figure_group);
+  if (tagged) begin_structure_tag(canvas, *structure_role, rare().list_numbering ? &*rare().list_numbering : nullptr, figure_group);
 
   const std::shared_ptr<const ContainerLayout> layout = cached_layout(aw, ah);
   const ContainerLayout& L = *layout;
@@ -382,18 +382,18 @@ void ContainerFlowable::draw_main(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) cons
                  aw.debug_string().c_str(), length_debug(width).c_str(), children.size(), bg.c_str());
   }
 
-  const bool transformed = !transforms.empty();
+  const bool transformed = !rare().transforms.empty();
   if (transformed) {
     Pt rx = bx, ry = by, rw = bw, rh = bh;
     if (transform_box_content) rx = bx + bl + pl, ry = by + bt + pt_, rw = cw, rh = ch;
-    const Pt ox = rx + resolve(transform_origin->x, rw), oy = ry + resolve(transform_origin->y, rh);
-    const Pt oz = resolve(transform_origin->z, rw);
+    const Pt ox = rx + resolve(rare().transform_origin->x, rw), oy = ry + resolve(rare().transform_origin->y, rh);
+    const Pt oz = resolve(rare().transform_origin->z, rw);
     std::optional<paint::PerspectiveContext> persp;
     if (!canvas.perspective_stack.empty()) {
       const auto& p = canvas.perspective_stack.back();
       persp = paint::PerspectiveContext{p[0], p[1], p[2]};
     }
-    const canvas::Matrix4 M = paint::compute_css_transform_matrix(rec, transforms, persp, ox, oy, oz, rw, rh);
+    const canvas::Matrix4 M = paint::compute_css_transform_matrix(rec, rare().transforms, persp, ox, oy, oz, rw, rh);
     Pt right = bx + bw, top = by, bottom = by + bh;
     for (const auto& [cx, cy] : {std::pair{bx, by}, std::pair{bx + bw, by}, std::pair{bx, by + bh},
                                  std::pair{bx + bw, by + bh}}) {
@@ -406,9 +406,9 @@ void ContainerFlowable::draw_main(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) cons
     canvas.mark_scrollable_top(top);
     canvas.mark_scrollable_bottom(bottom);
     canvas.save_state();
-    if (paint::is_two_dimensional(transforms)) {
+    if (paint::is_two_dimensional(rare().transforms)) {
       canvas.css_transform_origin(ox, oy, false);
-      paint::apply_css_transform_list(rec, canvas, transforms, rw, rh);
+      paint::apply_css_transform_list(rec, canvas, rare().transforms, rw, rh);
       canvas.css_transform_origin(ox, oy, true);
     } else {
       canvas.combine_transform(M);
@@ -421,7 +421,7 @@ void ContainerFlowable::draw_main(Canvas& canvas, Pt x, Pt y, Pt aw, Pt ah) cons
 
   const bool clip_x = overflow_x != 0, clip_y = overflow_y != 0;
   if (clip_x || clip_y) {
-    const Pt m = nonneg_pt(resolve(overflow_clip_margin, bw));
+    const Pt m = nonneg_pt(resolve(rare().overflow_clip_margin, bw));
     const Pt mx = overflow_x == 2 ? m : Pt::ZERO, my = overflow_y == 2 ? m : Pt::ZERO;
     const Pt kx = bx + bl - mx, ky = by + bt - my;
     const Pt kw = nonneg_pt(bw - bl - br + mx + mx), kh = nonneg_pt(bh - bt - bb + my + my);
@@ -561,8 +561,8 @@ void ContainerFlowable::paint_decorations(Canvas& canvas, Pt bx, Pt by, Pt bw, P
     if (slice) canvas.restore_state();
   };
 
-  for (size_t i = box_shadows.size(); i-- > 0;)
-    paint::paint_outer_box_shadow(rec, canvas, bx, dy, bw, dh, radii, box_shadows[i]);
+  for (size_t i = rare().box_shadows.size(); i-- > 0;)
+    paint::paint_outer_box_shadow(rec, canvas, bx, dy, bw, dh, radii, rare().box_shadows[i]);
 
   if (background_color) {
     clipped([&] {
@@ -639,26 +639,26 @@ void ContainerFlowable::paint_decorations(Canvas& canvas, Pt bx, Pt by, Pt bw, P
     }
   }
 
-  if (!box_shadows.empty()) {
+  if (!rare().box_shadows.empty()) {
     const CornerRadii inner = paint::inner_border_radii(r, sides(L.border));
     const Pt ix = bx + L.border[3], iy = by + L.border[0];
     const Pt iw = nonneg_pt(bw - L.border[3] - L.border[1]), ih = nonneg_pt(bh - L.border[0] - L.border[2]);
-    for (size_t i = box_shadows.size(); i-- > 0;)
-      paint::paint_inset_box_shadow(rec, canvas, ix, iy, iw, ih, inner, box_shadows[i]);
+    for (size_t i = rare().box_shadows.size(); i-- > 0;)
+      paint::paint_inset_box_shadow(rec, canvas, ix, iy, iw, ih, inner, rare().box_shadows[i]);
   }
 
   bool painted = false;
-  if (border_image)
+  if (rare().border_image)
     clipped([&] {
-      painted = paint::paint_border_image(rec, &*border_image, canvas, bx, dy, bw, dh, sides(borders));
+      painted = paint::paint_border_image(rec, &*rare().border_image, canvas, bx, dy, bw, dh, sides(borders));
     });
   const bool any_border = std::any_of(borders.begin(), borders.end(), [](Pt v) { return v > Pt::ZERO; });
   if (!painted && any_border) clipped([&] { paint_border_strategy(canvas, bx, dy, bw, dh, sides(borders), radii); });
 
-  if (outline_visible) {
-    const Pt w = resolve(outline_width, bw);
+  if (rare().outline_visible) {
+    const Pt w = resolve(rare().outline_width, bw);
     if (w > Pt::ZERO)
-      paint::paint_outline(canvas, bx, by, bw, bh, w, resolve(outline_offset, bw), outline_style, outline_color, r);
+      paint::paint_outline(canvas, bx, by, bw, bh, w, resolve(rare().outline_offset, bw), rare().outline_style, rare().outline_color, r);
   }
 }
 

@@ -92,18 +92,12 @@ ContainerFlowable::ContainerFlowable(const ContainerFlowable& o) : ContainerFlow
 
 ContainerFlowable::ContainerFlowable(const ContainerFlowable& o, bool with_children)
     : Flowable(o),
-      line_clamp(o.line_clamp),
+      rare_fields(o.rare_fields),
       fragmentation(o.fragmentation),
-      min_outer_height(o.min_outer_height),
-      clip_path(o.clip_path),
-      border_image(o.border_image),
       background_image(o.background_image),
-      mask(o.mask),
       margin(o.margin),
       border_width(o.border_width),
       border_radius(o.border_radius),
-      outline_width(o.outline_width),
-      outline_offset(o.outline_offset),
       padding(o.padding),
       width(o.width),
       max_width(o.max_width),
@@ -111,33 +105,17 @@ ContainerFlowable::ContainerFlowable(const ContainerFlowable& o, bool with_child
       height(o.height),
       min_height(o.min_height),
       max_height(o.max_height),
-      transform_origin(o.transform_origin),
-      perspective_origin(o.perspective_origin),
-      overflow_clip_margin(o.overflow_clip_margin),
-      scrollbar_gutter(o.scrollbar_gutter),
-      clip_rect(o.clip_rect),
-      first_box_shadow(o.first_box_shadow),
-      perspective(o.perspective),
       fragment_box(o.fragment_box),
       children(with_children ? o.children : ChildList{}),
       background_layers(o.background_layers),
-      box_shadows(o.box_shadows),
-      transforms(o.transforms),
-      filter(o.filter),
-      backdrop_filter(o.backdrop_filter),
-      aspect_ratio(o.aspect_ratio),
       background_color(o.background_color),
       layout_memo(o.layout_memo),
       border_paint(o.border_paint),
-      line_clamp_line_height(o.line_clamp_line_height),
       structure_role(o.structure_role),
-      list_numbering(o.list_numbering),
       font_size(o.font_size),
       root_font_size(o.root_font_size),
-      outline_color(o.outline_color),
       background_alpha(o.background_alpha),
       opacity(o.opacity),
-      outline_visible(o.outline_visible),
       box_sizing(o.box_sizing),
       will_change_backdrop_root(o.will_change_backdrop_root),
       mask_backdrop_root(o.mask_backdrop_root),
@@ -149,7 +127,6 @@ ContainerFlowable::ContainerFlowable(const ContainerFlowable& o, bool with_child
       overflow_x(o.overflow_x),
       overflow_y(o.overflow_y),
       clip_path_box(o.clip_path_box),
-      outline_style(o.outline_style),
       mix_blend_mode(o.mix_blend_mode),
       inline_text(o.inline_text),
       decoration_clone(o.decoration_clone),
@@ -165,17 +142,33 @@ ContainerFlowable::ContainerFlowable(const ContainerFlowable& o, bool with_child
       mask_root_applied(o.mask_root_applied),
       fragment_mark(o.fragment_mark) {}
 
+bool ContainerRareFields::is_initial() const {
+  auto zero = [](const LeanLength& v) { return v.kind() == LengthKind::Absolute && v.absolute_pt() == Pt::ZERO; };
+  return !line_clamp && line_clamp_line_height == Pt::ZERO && !min_outer_height && !aspect_ratio && !clip_path &&
+         !border_image && !mask && zero(outline_width) && zero(outline_offset) && outline_color == canvas::Color{} &&
+         outline_style == css::BorderStyle{} && !outline_visible && transform_origin.is_initial() &&
+         perspective_origin.is_initial() && zero(overflow_clip_margin) && !scrollbar_gutter.any_written() &&
+         !clip_rect && !first_box_shadow && !perspective && box_shadows.empty() && transforms.empty() && !filter &&
+         !backdrop_filter && !list_numbering;
+}
+
 ContainerFlowable& ContainerFlowable::set_box_shadows(std::vector<css::BoxShadow> list) {
-  box_shadows = std::move(list);
-  first_box_shadow = box_shadows.empty() ? std::nullopt : std::optional<css::BoxShadow>(box_shadows.front());
+  if (list.empty() && !rare_fields) return *this;
+  ContainerRareFields& r = edit_rare();
+  r.box_shadows = std::move(list);
+  r.first_box_shadow = r.box_shadows.empty() ? std::nullopt : std::optional<css::BoxShadow>(r.box_shadows.front());
   return *this;
 }
 ContainerFlowable& ContainerFlowable::set_filter(std::optional<css::PaintFilterSpec> value) {
-  filter = value && is_identity_filter(*value) ? std::nullopt : std::move(value);
+  if (value && is_identity_filter(*value)) value = std::nullopt;
+  if (!value && !rare_fields) return *this;
+  edit_rare().filter = std::move(value);
   return *this;
 }
 ContainerFlowable& ContainerFlowable::set_backdrop_filter(std::optional<css::PaintFilterSpec> value) {
-  backdrop_filter = value && is_identity_filter(*value) ? std::nullopt : std::move(value);
+  if (value && is_identity_filter(*value)) value = std::nullopt;
+  if (!value && !rare_fields) return *this;
+  edit_rare().backdrop_filter = std::move(value);
   return *this;
 }
 const css::CompactLength& CompactGutters::operator[](size_t side) const {
@@ -343,12 +336,12 @@ paint::BoxRecord ContainerFlowable::box_record() const {
   r.font_size = font_size;
   r.root_font_size = root_font_size;
   r.radius_lengths = full_lengths(border_radius);
-  r.clip_path = clip_path ? &*clip_path : nullptr;
+  r.clip_path = rare().clip_path ? &*rare().clip_path : nullptr;
   r.clip_path_box = clip_path_box;
-  r.clip_path_inset = std::optional<paint::SideLengths>(clip_rect);
+  r.clip_path_inset = std::optional<paint::SideLengths>(rare().clip_rect);
   if (fragment_box && !decoration_clone) r.whole_box = *fragment_box;
   r.per_fragment_geometry = decoration_clone;
-  r.filter = filter ? &*filter : nullptr;
+  r.filter = rare().filter ? &*rare().filter : nullptr;
   return r;
 }
 

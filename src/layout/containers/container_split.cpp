@@ -409,14 +409,14 @@ SplitPair ContainerFlowable::split_with(Pt aw, Pt H, ForcedPiece* forced) const 
           zero_bottom(*first);
           first->height = LengthValue::absolute(first_h);
           first->min_height = first->max_height = LengthValue();
-          first->aspect_ratio.reset();
+          if (first->rare_fields) first->edit_rare().aspect_ratio.reset();
           first->fragmentation.break_before = first->fragmentation.break_after = BreakBetween::Auto;
           first->fragment_mark = 0;
           auto rest = copy_without_children();
           zero_top(*rest, false);
           rest->height = LengthValue::absolute(rest_h);
           rest->min_height = rest->max_height = LengthValue();
-          rest->aspect_ratio.reset();
+          if (rest->rare_fields) rest->edit_rare().aspect_ratio.reset();
           rest->fragmentation.break_before = BreakBetween::Auto;
           rest->fragment_mark = 0;
           if (!decoration_clone) {
@@ -472,8 +472,8 @@ SplitPair ContainerFlowable::split_with(Pt aw, Pt H, ForcedPiece* forced) const 
     if (sp.tolerance_placed) first->height = LengthValue::absolute(X);
   } else {
     const Pt d = nonneg_pt(resolve(height, UNBOUNDED_HEIGHT));
-    first->aspect_ratio.reset();
-    rest->aspect_ratio.reset();
+    if (first->rare_fields) first->edit_rare().aspect_ratio.reset();
+    if (rest->rare_fields) rest->edit_rare().aspect_ratio.reset();
     first->height = sp.tolerance_placed ? LengthValue::absolute(X) : LengthValue();
     const Pt rh = nonneg_pt(d - X);
     rest->height = LengthValue::absolute(rh);

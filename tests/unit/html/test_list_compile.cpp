@@ -188,8 +188,8 @@ TEST(ListCompile, NumberingValue) {
     SCOPED_TRACE(c.html);
     const ListCompiled got = compile_list_html(c.html, c.css);
     ASSERT_TRUE(got.list.list);
-    ASSERT_TRUE(got.list.list->list_numbering);
-    EXPECT_EQ(*got.list.list->list_numbering, c.numbering);
+    ASSERT_TRUE(got.list.list->rare().list_numbering);
+    EXPECT_EQ(*got.list.list->rare().list_numbering, c.numbering);
   }
 }
 
@@ -327,7 +327,7 @@ TEST(ListCompile, ImageMarkers) {
     EXPECT_EQ(img->width.to_milli(), 12000);
     EXPECT_EQ(img->height.to_milli(), 6000);
     EXPECT_EQ(got.list.items[0].item->marker_gap.to_milli(), 6000);
-    EXPECT_EQ(*got.list.list->list_numbering, "Unordered");
+    EXPECT_EQ(*got.list.list->rare().list_numbering, "Unordered");
     EXPECT_FALSE(img->filter);
   }
   {

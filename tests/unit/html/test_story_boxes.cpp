@@ -111,6 +111,48 @@ TEST(BoxBuilder, EqualBackgroundLayersAreShared) {
   EXPECT_TRUE(as_box(body.children[0].get())->background_image);
 }
 
+// The rarely set fields are made only for a box with one of them: plain and
+// bordered boxes (and an outline that is not drawn) hold none, and each kind
+// of rare value lands in the box's own record.
+TEST(BoxBuilder, RareFieldsOnlyWhereSet) {
+  const auto story = story_of(
+      "<div class=plain>0</div><div class=hidden>1</div><div class=outline>2</div><div class=turn>3</div>"
+      "<div class=shadow>4</div><div class=origin>5</div>",
+      ".plain { margin: 4pt; padding: 2pt; border: 1pt solid red; background: blue; border-radius: 3pt }"
+      " .hidden { outline-color: red; outline-width: 4pt } .outline { outline: 2pt dashed rgb(255, 0, 0) }"
+      " .turn { transform: rotate(10deg) } .shadow { box-shadow: 1pt 1pt red }"
+      " .origin { transform-origin: 0 0 }");
+  const ContainerFlowable& body = body_of(story);
+  ASSERT_EQ(body.children.size(), 6u);
+  auto box = [&](size_t i) { return as_box(body.children[i].get()); };
+  for (size_t i = 0; i < 6; ++i) ASSERT_NE(box(i), nullptr) << i;
+  EXPECT_FALSE(body.rare_fields);
+  EXPECT_FALSE(box(0)->rare_fields);
+  EXPECT_FALSE(box(1)->rare_fields);
+  ASSERT_TRUE(box(2)->rare_fields);
+  EXPECT_TRUE(box(2)->rare().outline_visible);
+  EXPECT_EQ(milli(box(2)->rare().outline_width.value()), 2000);
+  EXPECT_EQ(box(2)->rare().outline_style, css::BorderStyle::Dashed);
+  EXPECT_EQ(box(2)->rare().outline_color.r, 1.0f);
+  EXPECT_EQ(box(3)->rare().transforms.size(), 1u);
+  ASSERT_TRUE(box(4)->rare().first_box_shadow);
+  EXPECT_EQ(box(4)->rare().box_shadows.size(), 1u);
+  EXPECT_NE(box(5)->rare().transform_origin.get(), layout::CompactOrigin::initial());
+  EXPECT_TRUE(box(5)->rare().transforms.empty());
+  for (size_t i : {3, 4, 5}) EXPECT_FALSE(box(i)->rare().outline_visible) << i;
+
+  // A record made all initial again goes; one with a value stays.
+  ContainerFlowable c({}, Pt::ZERO, Pt::ZERO);
+  c.edit_rare().outline_offset = css::LengthValue::absolute(Pt::ZERO);
+  c.drop_initial_rare();
+  EXPECT_FALSE(c.rare_fields);
+  c.edit_rare().aspect_ratio = 2.0f;
+  c.drop_initial_rare();
+  EXPECT_TRUE(c.rare_fields);
+  // The record a long story holds one of per element box.
+  EXPECT_LE(sizeof(ContainerFlowable), 352u);
+}
+
 TEST(BoxBuilder, EmptyAndPlainBoxes) {
   struct Case {
     const char* html;
@@ -172,7 +214,7 @@ TEST(BoxBuilder, DescriptionListGroups) {
   const ContainerFlowable* dl = as_box(body.children[0].get());
   ASSERT_NE(dl, nullptr);
   EXPECT_EQ(role_of(*dl), "L");
-  EXPECT_EQ(dl->list_numbering, "Description");
+  EXPECT_EQ(dl->rare().list_numbering, "Description");
   ASSERT_EQ(dl->children.size(), 2u);
   std::vector<std::string> groups;
   for (const auto& g : dl->children) {
@@ -343,7 +385,7 @@ TEST(CompileElement, ListsAreFramedAndRounded) {
   const ContainerFlowable* list = as_box(top->child.get());
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(role_of(*list), "L");
-  EXPECT_EQ(list->list_numbering, "Disc");
+  EXPECT_EQ(list->rare().list_numbering, "Disc");
   // The nested list stands inside an li: no rounding wrapper.
   bool nested_plain = false;
   std::vector<const ContainerFlowable*> stack{list};
@@ -439,7 +481,7 @@ TEST(BoxBuilder, GuttersAndSnappedChildren) {
     const auto story = story_of("<div id=o><div id=i>x</div></div>", std::string(c.css) + " #o, #i { border: 1pt solid }");
     const ContainerFlowable* outer = as_box(body_of(story).children.at(0).get());
     ASSERT_NE(outer, nullptr);
-    for (int side = 0; side < 4; ++side) EXPECT_EQ(milli(outer->scrollbar_gutter[side]), c.gutter[side]) << side;
+    for (int side = 0; side < 4; ++side) EXPECT_EQ(milli(outer->rare().scrollbar_gutter[side]), c.gutter[side]) << side;
     const ContainerFlowable* inner = as_box(outer->children.at(0).get());
     ASSERT_NE(inner, nullptr);
     EXPECT_EQ(inner->snap_x, c.child_snapped);

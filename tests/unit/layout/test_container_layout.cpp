@@ -39,13 +39,13 @@ TEST(ContainerBox, ResolvesWidthsAndAutoMargins) {
        0.05},
       {"auto left margin only", 300, [](ContainerFlowable& c) { c.width = L(100), c.margin.set(3, css::LengthValue()); },
        100, 100, 200, 0},
-      {"scrollbar gutter on the right", 200, [](ContainerFlowable& c) { c.scrollbar_gutter[1] = L(11.25); }, 188.75,
+      {"scrollbar gutter on the right", 200, [](ContainerFlowable& c) { c.edit_rare().scrollbar_gutter[1] = L(11.25); }, 188.75,
        200, 0, 0},
       {"max-width caps, min-width wins", 300,
        [](ContainerFlowable& c) { c.max_width = L(100), c.min_width = L(150); }, 150, 150, 0, 0},
       {"percentage width", 300, [](ContainerFlowable& c) { c.width = Pc(0.5f); }, 150, 150, 0, 0},
       {"aspect ratio from a definite height", 300,
-       [](ContainerFlowable& c) { c.aspect_ratio = 2.0f, c.height = L(50), all_sides(c.padding, 5); }, 100, 110, 0,
+       [](ContainerFlowable& c) { c.edit_rare().aspect_ratio = 2.0f, c.height = L(50), all_sides(c.padding, 5); }, 100, 110, 0,
        0},
   };
   for (const Row& r : rows) {
@@ -143,8 +143,8 @@ TEST(ContainerLayoutTest, StacksChildrenWithCollapsingClearanceAndFloats) {
        80},
       {"line clamp", [&] {
          auto c = box(kids(kid(100)));
-         c->line_clamp = 3;
-         c->line_clamp_line_height = P(14.4);
+         c->edit_rare().line_clamp = 3;
+         c->edit_rare().line_clamp_line_height = P(14.4);
          return c;
        },
        43.2},
@@ -315,7 +315,7 @@ TEST(ContainerIntrinsic, WidthsFollowTheBoxAndTheChildren) {
   }
   {
     auto c = box();
-    c->aspect_ratio = 2.0f;
+    c->edit_rare().aspect_ratio = 2.0f;
     c->height = L(50);
     all_sides(c->padding, 5);
     EXPECT_EQ(ms(*c->intrinsic_width()), 110);
@@ -399,12 +399,12 @@ TEST(ContainerSetters, FiltersBackgroundsAndShadows) {
   css::PaintFilterSpec f;
   f.brightness = 1.0000005f;
   c->set_filter(f);
-  EXPECT_FALSE(c->filter);
+  EXPECT_FALSE(c->rare().filter);
   f.brightness = 1.01f;
   c->set_filter(f);
-  EXPECT_TRUE(c->filter);
+  EXPECT_TRUE(c->rare().filter);
   c->set_box_shadows({});
-  EXPECT_FALSE(c->first_box_shadow);
+  EXPECT_FALSE(c->rare().first_box_shadow);
   c->set_background_image(std::nullopt);
   EXPECT_TRUE(c->background_layers->images.empty());
   c->set_background_layers({css::image::Image{"a.png"}}, {}, {}, {}, {}, {}, {});

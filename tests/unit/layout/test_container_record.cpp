@@ -12,25 +12,25 @@ using namespace testing;
 
 TEST(ContainerRecord, CopiesOwnTheirHeapValues) {
   ContainerFlowable c({}, P(12), P(12));
-  EXPECT_FALSE(c.clip_rect);
-  EXPECT_TRUE(c.clip_rect == std::nullopt);
-  c.clip_rect = paint::SideLengths{L(1), L(2), L(3), L(4)};
-  c.perspective = L(100);
+  EXPECT_FALSE(c.rare().clip_rect);
+  EXPECT_TRUE(c.rare().clip_rect == std::nullopt);
+  c.edit_rare().clip_rect = paint::SideLengths{L(1), L(2), L(3), L(4)};
+  c.edit_rare().perspective = L(100);
   auto copy = c.clone_record();
-  ASSERT_TRUE(copy->clip_rect && copy->perspective);
-  EXPECT_EQ((*copy->clip_rect)[2], L(3));
+  ASSERT_TRUE(copy->rare().clip_rect && copy->rare().perspective);
+  EXPECT_EQ((*copy->rare().clip_rect)[2], L(3));
   // Changing or dropping the copy's values leaves the original's alone.
-  (*copy->clip_rect)[2] = L(30);
-  copy->perspective.reset();
-  EXPECT_EQ((*c.clip_rect)[2], L(3));
-  ASSERT_TRUE(c.perspective);
-  EXPECT_EQ(*c.perspective, L(100));
+  (*copy->edit_rare().clip_rect)[2] = L(30);
+  copy->edit_rare().perspective.reset();
+  EXPECT_EQ((*c.rare().clip_rect)[2], L(3));
+  ASSERT_TRUE(c.rare().perspective);
+  EXPECT_EQ(*c.rare().perspective, L(100));
   // Assigning none and a plain optional.
-  c.clip_rect = std::nullopt;
-  EXPECT_FALSE(c.clip_rect.has_value());
-  c.perspective = std::optional<css::LengthValue>{};
-  EXPECT_FALSE(c.perspective);
-  EXPECT_EQ(c.perspective, std::nullopt);
+  c.edit_rare().clip_rect = std::nullopt;
+  EXPECT_FALSE(c.rare().clip_rect.has_value());
+  c.edit_rare().perspective = std::optional<css::LengthValue>{};
+  EXPECT_FALSE(c.rare().perspective);
+  EXPECT_EQ(c.rare().perspective, std::nullopt);
 }
 
 // Sides and border paint: four zeros and no paint are the defaults; a
@@ -64,12 +64,12 @@ TEST(ContainerRecord, LengthsReadBackAsStored) {
   for (const css::LengthValue& v : values) {
     ContainerFlowable c({}, P(10), P(16));
     c.width = v;
-    c.outline_offset = v;
+    c.edit_rare().outline_offset = v;
     c.margin.set(3, v);
     c.border_radius[5] = v;
     const auto copy = c.clone_record();
     EXPECT_EQ(copy->width.value(), v);
-    EXPECT_EQ(copy->outline_offset.value(), v);
+    EXPECT_EQ(copy->rare().outline_offset.value(), v);
     EXPECT_EQ(copy->margin[3].value(), v);
     EXPECT_EQ(full_lengths(copy->border_radius)[5], v);
     EXPECT_EQ(copy->resolve(copy->width, P(200)), c.resolve(v, P(200)));
@@ -96,20 +96,20 @@ TEST(ContainerRecord, OriginsAndGuttersDefaultWithoutStorage) {
   ContainerFlowable c({}, P(10), P(16));
   const ContainerFlowable& view = c;
   const css::OriginPosition centre{Pc(0.5f), Pc(0.5f), L(0)};
-  EXPECT_EQ(c.transform_origin.get(), centre);
-  EXPECT_EQ(view.scrollbar_gutter[1].value(), L(0));
+  EXPECT_EQ(c.rare().transform_origin.get(), centre);
+  EXPECT_EQ(view.rare().scrollbar_gutter[1].value(), L(0));
   // An assigned origin reads back and copies; assigning the centre again is the initial one.
   const css::OriginPosition corner{L(3), Pc(1), L(-2)};
-  c.perspective_origin = corner;
-  c.scrollbar_gutter[3] = L(11.25);
+  c.edit_rare().perspective_origin = corner;
+  c.edit_rare().scrollbar_gutter[3] = L(11.25);
   auto copy = c.clone_record();
-  EXPECT_EQ(copy->perspective_origin.get(), corner);
-  EXPECT_EQ(copy->transform_origin.get(), centre);
-  EXPECT_EQ(copy->scrollbar_gutter[3].value(), L(11.25));
-  EXPECT_EQ(copy->scrollbar_gutter[0].value(), L(0));
-  copy->perspective_origin = centre;
-  EXPECT_EQ(copy->perspective_origin.get(), centre);
-  EXPECT_EQ(c.perspective_origin.get(), corner);
+  EXPECT_EQ(copy->rare().perspective_origin.get(), corner);
+  EXPECT_EQ(copy->rare().transform_origin.get(), centre);
+  EXPECT_EQ(copy->rare().scrollbar_gutter[3].value(), L(11.25));
+  EXPECT_EQ(copy->rare().scrollbar_gutter[0].value(), L(0));
+  copy->edit_rare().perspective_origin = centre;
+  EXPECT_EQ(copy->rare().perspective_origin.get(), centre);
+  EXPECT_EQ(c.rare().perspective_origin.get(), corner);
   // Small enough for the allocator's small-block cache (chunks under 1 KB).
   EXPECT_LE(sizeof(ContainerFlowable), 1000u);
 }

@@ -291,7 +291,7 @@ TEST(ContainerDraw, TransformedFilterGetsAFormCutToItsRegion) {
   auto c = box();
   c->width = L(100);
   c->height = L(50);
-  c->transforms.push_back(css::transform_fn::Rotate{0.1f});
+  c->edit_rare().transforms.push_back(css::transform_fn::Rotate{0.1f});
   css::PaintFilterSpec f;
   f.blur_radius = P(2);
   c->set_filter(f);
@@ -346,7 +346,7 @@ TEST(ContainerDraw, StructureTagsAndMarkers) {
   for (const char* role : {"L", "LI"}) {
     auto c = box();
     c->set_structure_role(role);
-    c->list_numbering = std::string("Decimal");
+    c->edit_rare().list_numbering = std::string("Decimal");
     c->figure_group = true;
     Canvas canvas(P(600), P(800));
     c->draw(canvas, P(0), P(0), P(100), P(500));
