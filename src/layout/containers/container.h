@@ -210,7 +210,6 @@ class CompactGutters {
  public:
   const css::CompactLength& operator[](size_t side) const;
   css::CompactLength& operator[](size_t side);
-  bool any_written() const { return sides_.has_value(); }
 
  private:
   core::BoxedOptional<CompactSides> sides_;
@@ -335,7 +334,6 @@ class CompactOrigin {
   CompactOrigin& operator=(const css::OriginPosition& value);
   const css::OriginPosition& get() const { return value_ ? *value_ : initial(); }
   const css::OriginPosition* operator->() const { return &get(); }
-  bool is_initial() const { return !value_; }
 
  private:
   core::BoxedOptional<css::OriginPosition> value_;
@@ -370,15 +368,12 @@ struct ContainerRareFields {
   core::BoxedOptional<css::PaintFilterSpec> filter;
   core::BoxedOptional<css::PaintFilterSpec> backdrop_filter;
   core::BoxedOptional<std::string> list_numbering;
-
-  // Whether every field holds its initial value.
-  bool is_initial() const;
 };
 
 class ContainerFlowable final : public Flowable {
  public:
   // Read through `rare()`, written through `edit_rare()`; none while every
-  // field is initial (`drop_initial_rare` lets a record made initial go).
+  // field is initial.
   core::BoxedOptional<ContainerRareFields> rare_fields;
   const ContainerRareFields& rare() const {
     static const ContainerRareFields initial;
@@ -387,9 +382,6 @@ class ContainerFlowable final : public Flowable {
   ContainerRareFields& edit_rare() {
     if (!rare_fields) rare_fields = ContainerRareFields{};
     return *rare_fields;
-  }
-  void drop_initial_rare() {
-    if (rare_fields && rare_fields->is_initial()) rare_fields = std::nullopt;
   }
 
   // --- fragmentation and sizing

@@ -142,16 +142,6 @@ ContainerFlowable::ContainerFlowable(const ContainerFlowable& o, bool with_child
       mask_root_applied(o.mask_root_applied),
       fragment_mark(o.fragment_mark) {}
 
-bool ContainerRareFields::is_initial() const {
-  auto zero = [](const LeanLength& v) { return v.kind() == LengthKind::Absolute && v.absolute_pt() == Pt::ZERO; };
-  return !line_clamp && line_clamp_line_height == Pt::ZERO && !min_outer_height && !aspect_ratio && !clip_path &&
-         !border_image && !mask && zero(outline_width) && zero(outline_offset) && outline_color == canvas::Color{} &&
-         outline_style == css::BorderStyle{} && !outline_visible && transform_origin.is_initial() &&
-         perspective_origin.is_initial() && zero(overflow_clip_margin) && !scrollbar_gutter.any_written() &&
-         !clip_rect && !first_box_shadow && !perspective && box_shadows.empty() && transforms.empty() && !filter &&
-         !backdrop_filter && !list_numbering;
-}
-
 ContainerFlowable& ContainerFlowable::set_box_shadows(std::vector<css::BoxShadow> list) {
   if (list.empty() && !rare_fields) return *this;
   ContainerRareFields& r = edit_rare();

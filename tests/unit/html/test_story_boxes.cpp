@@ -141,14 +141,6 @@ TEST(BoxBuilder, RareFieldsOnlyWhereSet) {
   EXPECT_TRUE(box(5)->rare().transforms.empty());
   for (size_t i : {3, 4, 5}) EXPECT_FALSE(box(i)->rare().outline_visible) << i;
 
-  // A record made all initial again goes; one with a value stays.
-  ContainerFlowable c({}, Pt::ZERO, Pt::ZERO);
-  c.edit_rare().outline_offset = css::LengthValue::absolute(Pt::ZERO);
-  c.drop_initial_rare();
-  EXPECT_FALSE(c.rare_fields);
-  c.edit_rare().aspect_ratio = 2.0f;
-  c.drop_initial_rare();
-  EXPECT_TRUE(c.rare_fields);
   // The record a long story holds one of per element box.
   EXPECT_LE(sizeof(ContainerFlowable), 352u);
 }
