@@ -72,17 +72,7 @@ PdfResult<> prepare_pdf_job(PdfWriter& w, size_t page_count) {
 
 namespace {
 
-// "{id} 0 R", without a temporary string: written for every page.
-void append_ref(std::string& out, uint64_t id) {
-  char buf[24];
-  char* p = buf + sizeof buf;
-  do {
-    *--p = char('0' + id % 10);
-    id /= 10;
-  } while (id);
-  out.append(p, size_t(buf + sizeof buf - p));
-  out += " 0 R";
-}
+void append_ref(std::string& out, uint64_t id) { append_object_ref(out, id); }
 
 }  // namespace
 
