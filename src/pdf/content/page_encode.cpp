@@ -8,6 +8,7 @@
 #include "codec/flate.h"
 #include "parallel/parallel.h"
 #include "pdf/content/pages.h"
+#include "pdf/writer/format.h"
 
 namespace miraloten::pdf {
 
@@ -159,7 +160,8 @@ PdfResult<> encode_pages_parallel(PdfWriter& w, std::vector<std::vector<uint8_t>
       (void)s;
     }
     add_saturating(w.stats.page_content_streams, 1);
-    contents = std::to_string(p.content_id) + " 0 R";
+    contents.clear();
+    append_object_ref(contents, p.content_id);
     MQ_TRY(Unit d, write_page_dictionary(w, p.leaf_id, contents, p.content_id + 1, p.page_index, p.geometry));
     (void)d;
   }

@@ -72,10 +72,7 @@ PdfResult<> prepare_pdf_job(PdfWriter& w, size_t page_count) {
 
 namespace {
 
-void append_ref(std::string& out, uint64_t id) {
-  out += std::to_string(id);
-  out += " 0 R";
-}
+void append_ref(std::string& out, uint64_t id) { append_object_ref(out, id); }
 
 }  // namespace
 
@@ -122,6 +119,40 @@ std::string write_page_boxes(PdfProfile profile, const canvas::PageGeometry& g) 
   return out;
 }
 
+namespace {
+
+// The part of a page dictionary from the media box up to its contents,
+// which depends only on the page's geometry and the profile: pages in a
+// row mostly share it, so each thread keeps the last one it made.
+struct PageDictionaryMiddle {
+  bool made = false;
+  PdfProfile profile = PdfProfile::None;
+  canvas::PageGeometry geometry;
+  std::string text;
+};
+
+const std::string& page_dictionary_middle(PdfProfile profile, const canvas::PageGeometry& geometry) {
+  thread_local PageDictionaryMiddle middle;
+  if (middle.made && middle.profile == profile && middle.geometry == geometry) return middle.text;
+  std::string& text = middle.text;
+  text.clear();
+  text += " /MediaBox [0 0 ";
+  append_milli(text, geometry.media_width);
+  text += ' ';
+  append_milli(text, geometry.media_height);
+  text += ']';
+  text += write_page_boxes(profile, geometry);
+  text += " /Resources ";
+  append_ref(text, kResourcesObject);
+  text += " /Contents ";
+  middle.made = true;
+  middle.profile = profile;
+  middle.geometry = geometry;
+  return text;
+}
+
+}  // namespace
+
 PdfResult<> write_page_dictionary(PdfWriter& w, uint64_t leaf_id, std::string_view contents, uint64_t page_id,
                                   uint64_t page_index, const canvas::PageGeometry& geometry) {
   w.page_ids.push_back(page_id);
@@ -129,15 +160,7 @@ PdfResult<> write_page_dictionary(PdfWriter& w, uint64_t leaf_id, std::string_vi
   text.reserve(192);
   text += "<< /Type /Page /Parent ";
   append_ref(text, leaf_id);
-  text += " /MediaBox [0 0 ";
-  append_milli(text, geometry.media_width);
-  text += ' ';
-  append_milli(text, geometry.media_height);
-  text += ']';
-  text += write_page_boxes(w.options.profile, geometry);
-  text += " /Resources ";
-  append_ref(text, kResourcesObject);
-  text += " /Contents ";
+  text += page_dictionary_middle(w.options.profile, geometry);
   text += contents;
   if (page_index < w.page_dpart_ids.size()) {
     text += " /DPart ";
@@ -148,8 +171,11 @@ PdfResult<> write_page_dictionary(PdfWriter& w, uint64_t leaf_id, std::string_vi
     text += std::to_string(page_index);
     text += " /Tabs /S";
   }
-  text += " >>";
-  return write_dictionary_object(w, page_id, text);
+  // The object after its "n 0 obj" line, as write_dictionary_object
+  // writes it, in one piece.
+  text += " >>\nendobj\n";
+  return write_prepared_object(w, page_id,
+                               std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 // The page pipe, named for PageSequence's state.
