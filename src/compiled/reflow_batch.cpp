@@ -504,7 +504,7 @@ void write_on_calling_thread(BatchWriter& out, const ReflowBatchShape& shape, bo
 ReflowBatchShape reflow_batch_shape(uint64_t records, size_t thread_budget) {
   if (records == 0) return {1, 1};
   const size_t workers = size_t(std::min<uint64_t>(records, std::max<size_t>(thread_budget, 1)));
-  const size_t capacity = workers > 16 ? 256 : std::min<size_t>(16 * workers, 256);
+  const size_t capacity = workers > 64 ? 256 : std::min<size_t>(4 * workers, 256);
   return {workers, capacity, std::max<size_t>(capacity / (2 * workers), 1)};
 }
 

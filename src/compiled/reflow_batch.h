@@ -38,12 +38,9 @@ enum class CompiledFlowCompression : uint8_t { Throughput, Compact };
 // Set by another thread to stop a batch: "operation cancelled".
 using CancellationToken = std::shared_ptr<const std::atomic<bool>>;
 
-// W = min(records, thread budget) workers and a window of C = min(16 × W,
-// 256) records; C is 1 without records. The window lets each worker run
-// about 16 records ahead of the writer: enough to keep laying out while
-// the writer stops to write its queued pages (every 512) or a thread that
-// writes is descheduled. A sleeping worker is woken when max(C / 2W, 1)
-// records can be claimed (or when the writer waits).
+// W = min(records, thread budget) workers and a window of C = min(4 × W,
+// 256) records; C is 1 without records. A sleeping worker is woken when
+// max(C / 2W, 1) records can be claimed (or when the writer waits).
 struct ReflowBatchShape {
   size_t workers = 1;
   size_t capacity = 1;

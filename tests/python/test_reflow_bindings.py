@@ -250,6 +250,6 @@ def test_perf_log_of_identical_records_and_of_the_batch(tmp_path):
                                                  "compression_compact"]
     c = dict(counts["counts"])
     assert (c["records"], c["pages"], c["bytes"], c["compression_compact"]) == (20, 20, len(pdf), 1)
-    assert c["buffer_cap"] == min(16 * c["workers"], 256)
+    assert c["buffer_cap"] == min(4 * c["workers"], 256)
     words = page_words(pdf, tmp_path, "same.pdf")
     assert len(words) == 20 and all(w == words[0] for w in words) and "Ann." in words[0]

@@ -75,7 +75,7 @@ TEST(ReflowBatch, WorkersWindowAndFirstJobs) {
     uint64_t records;
     size_t budget, workers, capacity;
   };
-  for (const Case& c : std::vector<Case>{{100, 8, 8, 128}, {1, 8, 1, 16}, {0, 8, 1, 1}, {3, 1, 1, 16}, {1000, 20, 20, 256}, {1000, 100, 100, 256}}) {
+  for (const Case& c : std::vector<Case>{{100, 8, 8, 32}, {1, 8, 1, 4}, {0, 8, 1, 1}, {3, 1, 1, 4}, {1000, 100, 100, 256}}) {
     const mqc::ReflowBatchShape shape = mqc::reflow_batch_shape(c.records, c.budget);
     EXPECT_EQ(shape.workers, c.workers) << c.records << " " << c.budget;
     EXPECT_EQ(shape.capacity, c.capacity) << c.records << " " << c.budget;
@@ -83,15 +83,15 @@ TEST(ReflowBatch, WorkersWindowAndFirstJobs) {
   mq::parallel::detail::Restore<size_t> budget(mq::parallel::detail::parallel_thread_budget(), 8);
   const mqc::ReflowBatchPlan plan = mqc::plan_reflow_batch(100);
   EXPECT_EQ(plan.shape.workers, 8u);
-  EXPECT_EQ(plan.shape.capacity, 128u);
-  ASSERT_EQ(plan.first_jobs.size(), 100u);
-  for (uint64_t i = 0; i < 100; ++i) EXPECT_EQ(plan.first_jobs[i], i);
+  EXPECT_EQ(plan.shape.capacity, 32u);
+  ASSERT_EQ(plan.first_jobs.size(), 32u);
+  for (uint64_t i = 0; i < 32; ++i) EXPECT_EQ(plan.first_jobs[i], i);
 }
 
 TEST(ReflowBatch, RecordsInOrderWhateverTheThreads) {
   const auto doc = compile_reflow_doc(kDoc);
-  // More records than either window (16 and 64 slots): slots are reused.
-  const Batch batch = records(80);
+  // More records than either window (4 and 16 slots): slots are reused.
+  const Batch batch = records(40);
   std::vector<uint8_t> one, four;
   {
     mq::parallel::detail::Restore<size_t> budget(mq::parallel::detail::parallel_thread_budget(), 1);
