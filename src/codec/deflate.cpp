@@ -315,7 +315,19 @@ void match_range(std::span<const uint8_t> data, size_t start, size_t end, uint32
     if (copy_from < copy_end) {
       insert_run(p, copy_from);
       p = std::max(p, copy_from);
-      for (; p < copy_end; ++p) prev[p] = prev[p - d] + int32_t(d);
+      // prev[p] = prev[p - m d] + m d for any m that stays within the run:
+      // past its first step the links are taken a step of at least 8 back,
+      // 8 at a time (one vector add, where a step of d would chain them).
+      const size_t step = d >= 8 ? d : d * ((8 + d - 1) / d);
+      for (const size_t first_end = std::min(copy_end, copy_from + step - d); p < first_end; ++p)
+        prev[p] = prev[p - d] + int32_t(d);
+      for (; p + 8 <= copy_end; p += 8) {
+        int32_t links[8];
+        std::memcpy(links, prev + p - step, sizeof links);
+        for (int32_t& link : links) link += int32_t(step);
+        std::memcpy(prev + p, links, sizeof links);
+      }
+      for (; p < copy_end; ++p) prev[p] = prev[p - step] + int32_t(step);
       for (size_t q = std::max(copy_from, copy_end - std::min(d, copy_end)); q < copy_end; ++q)
         heads[q < wide_end ? hash3_wide(base + q) : hash3(base + q)] = ChainHead{int32_t(q), g};
     }

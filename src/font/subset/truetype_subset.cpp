@@ -264,12 +264,11 @@ std::optional<std::vector<uint32_t>> parse_loca(Bytes loca, uint32_t num_glyphs,
 bool close_composite_glyphs(Bytes glyf, const std::vector<uint32_t>& loca, uint32_t num_glyphs, GlyphIdSet& set) {
   std::deque<uint16_t> queue;
   set.for_each([&](uint16_t g) { queue.push_back(g); });
-  std::vector<uint8_t> visited(65536, 0);
+  GlyphIdSet visited;  // bits: an eighth of a byte per glyph id to clear
   while (!queue.empty()) {
     const uint16_t g = queue.front();
     queue.pop_front();
-    if (visited[g]) continue;
-    visited[g] = 1;
+    if (!visited.insert(g)) continue;
     if (g >= num_glyphs) return false;
     const uint64_t start = loca[g], end = loca[g + 1];
     if (end > glyf.size() || start > end) return false;

@@ -390,7 +390,7 @@ TEST(Deflate, MatchesAfterARunFindTheNearestCopyInIt) {
   // pattern of 4 bytes or more: 7 steps of a shorter one stay within the
   // run's last 20 bytes).
   for (uint32_t effort : {1u, 64u})
-  for (size_t period = effort == 1 ? 4 : 1; period <= 9; ++period) {
+  for (size_t period = effort == 1 ? 4 : 1; period <= 17; ++period) {
     Bytes pattern;
     for (size_t k = 0; k < period; ++k) pattern.push_back(uint8_t(k % 3 == 2 ? 0 : 'a' + k));
     Bytes d;

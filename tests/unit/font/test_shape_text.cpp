@@ -299,6 +299,36 @@ TEST(ShapeText, VariationSequences) {
   EXPECT_EQ(kept->glyphs[1].x_advance, 0);
 }
 
+// The cache reads every advance at once; each must be the one the face
+// reads glyph by glyph, where hmtx holds fewer long metrics than glyphs (the
+// rest share the last advance), more, none, or stops inside a record.
+TEST(ShapeText, CachedAdvancesAreTheFacesOwn) {
+  struct Case {
+    uint16_t glyphs, long_metrics;
+    size_t hmtx_bytes;  // of a table with a long metric per glyph
+  };
+  // (no hmtx table at all for 0 bytes)
+  const Case cases[] = {{10, 10, 40}, {10, 4, 40}, {10, 4, 14}, {10, 4, 16}, {10, 4, 13}, {10, 12, 48},
+                        {10, 0, 40},  {10, 1, 2},  {10, 3, 0},  {2, 3, 12}};
+  for (const Case& c : cases) {
+    Buf hmtx;
+    for (int g = 0; g < 12; ++g) put16(hmtx, uint16_t(100 + 7 * g)), put16(hmtx, 0);
+    hmtx.resize(c.hmtx_bytes);
+    font_test::TableList tables = {{"head", font_test::head_table()}, {"hhea", font_test::hhea_table(c.long_metrics)},
+                                   {"maxp", font_test::maxp_table(c.glyphs)}};
+    if (!hmtx.empty()) tables.push_back({"hmtx", hmtx});
+    Buf font = font_test::build_sfnt(tables);
+    mf::Bytes bytes(font.data(), font.size());
+    auto directory = mf::parse_sfnt_table_directory(bytes, 0);
+    ASSERT_TRUE(directory.ok()) << c.long_metrics << " " << c.hmtx_bytes;
+    const mf::ShapeFace face(std::move(*directory));
+    mf::ShapeCache cache(bytes);
+    ASSERT_EQ(cache.advances().size(), c.glyphs);
+    for (uint16_t g = 0; g < c.glyphs; ++g)
+      EXPECT_EQ(cache.advances()[g], face.advance(g).value_or(-1)) << c.long_metrics << " " << c.hmtx_bytes << " " << g;
+  }
+}
+
 TEST(ShapeText, IgnorablesAndMissingSpaces) {
   Buf font = shaping_font({{' ', 1}, {'0', 2}, {'.', 3}, {'a', 4}}, {0, 250, 555, 280, 600});
   struct Case {
