@@ -255,19 +255,7 @@ ShapeCache::ShapeCache(Bytes font) : font_(font) {
   if (face.gsub) gsub_ = std::make_unique<TablePlans>(*face.gsub, false, num_glyphs);
   if (face.gpos) gpos_ = std::make_unique<TablePlans>(*face.gpos, true, num_glyphs);
   glyph_classes_ = gdef_glyph_classes(face.gdef_or_empty(), num_glyphs);
-  // Every glyph's advance as ShapeFace::advance reads it (-1 where it gives
-  // none), straight from hmtx: the glyphs past the last long metric share
-  // its advance.
-  advances_.assign(num_glyphs, -1);
-  const uint32_t long_metrics = face.hhea && face.hhea->size() >= 36 ? be16(*face.hhea, 34) : 0;
-  if (face.hmtx && long_metrics > 0) {
-    const Bytes hmtx = *face.hmtx;
-    const uint32_t readable = uint32_t(std::min<size_t>(hmtx.size() / 4 + (hmtx.size() % 4 >= 2), long_metrics));
-    const uint32_t direct = std::min<uint32_t>(readable, num_glyphs);
-    for (uint32_t g = 0; g < direct; ++g) advances_[g] = be16(hmtx, 4 * size_t{g});
-    if (readable == long_metrics && num_glyphs > long_metrics)
-      std::fill(advances_.begin() + long_metrics, advances_.end(), advances_[long_metrics - 1]);
-  }
+  advances_ = face.all_advances();
   face_->use_advances(advances_);
   // The glyphs of the first code points (Latin and its extensions), looked
   // up on a copy so that the face's own memo stays empty.

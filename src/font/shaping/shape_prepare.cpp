@@ -134,6 +134,20 @@ std::optional<int32_t> ShapeFace::advance(uint16_t glyph) const {
   return be16(*hmtx, entry);
 }
 
+std::vector<int32_t> ShapeFace::all_advances() const {
+  std::vector<int32_t> out(num_glyphs_, -1);
+  if (num_hmetrics_ == 0 || !hmtx) return out;
+  const Bytes table = *hmtx;
+  // Entries that can be read in whole or in their first two bytes; the
+  // glyphs past the last long metric share its advance.
+  const size_t readable = std::min<size_t>(table.size() / 4 + (table.size() % 4 >= 2), num_hmetrics_);
+  const size_t direct = std::min<size_t>(readable, num_glyphs_);
+  for (size_t g = 0; g < direct; ++g) out[g] = be16(table, 4 * g);
+  if (readable == num_hmetrics_ && num_glyphs_ > num_hmetrics_)
+    std::fill(out.begin() + num_hmetrics_, out.end(), out[num_hmetrics_ - 1]);
+  return out;
+}
+
 void push_code_point(GlyphBuffer& buf, const ShapeFace& face, uint32_t c, uint32_t cluster, unsigned depth) {
   while (true) {
     int32_t g = face.glyph_or_negative(c);

@@ -44,6 +44,9 @@ struct ShapeFace {
   void use_low_glyphs(std::span<const int32_t> glyphs) { low_glyphs_ = glyphs; }
   // Horizontal advance of a glyph from hmtx, nothing when it cannot be read.
   std::optional<int32_t> advance(uint16_t glyph) const;
+  // Every glyph's advance as advance() reads it from hmtx, -1 where it
+  // gives none: one pass over the table.
+  std::vector<int32_t> all_advances() const;
   Bytes gdef_or_empty() const { return gdef ? *gdef : Bytes{}; }
 
  private:
