@@ -397,14 +397,17 @@ std::optional<size_t> child_number(ElementChildPositions& pos, const DomNode& el
 
 }  // namespace
 
-std::optional<size_t> lazy_element_record(ElementInfoTree& tree, const DomNode& element) {
-  if (const std::optional<size_t> at = tree.find(&element)) return at;
-  if (!element.is_element() || tree.nodes.size() >= UINT32_MAX) return std::nullopt;
+namespace {
+
+// The record lazy_element_record makes for `element`, and the slot of its
+// parent's record (SIZE_MAX for none); absent as there.
+std::optional<ElementInfo> make_lazy_record(ElementInfoTree& tree, const DomNode& element, size_t& parent_slot) {
+  if (!element.is_element()) return std::nullopt;
   const DomNodeRef parent = element.parent();
   ElementInfo info;
   info.tag = ascii_lowercase(element.local_name());
   bool above = false;
-  size_t parent_slot = SIZE_MAX;
+  parent_slot = SIZE_MAX;
   if (parent) {
     std::unique_ptr<ElementChildPositions>& slot = tree.child_positions[parent.get()];
     if (!slot) slot = child_positions_of(*parent);
@@ -437,10 +440,26 @@ std::optional<size_t> lazy_element_record(ElementInfoTree& tree, const DomNode& 
     }
   info.name_bloom = own_name_bloom(info);
   info.preceding_bloom = ~uint64_t(0);  // the siblings are not read
+  return info;
+}
+
+}  // namespace
+
+std::optional<size_t> lazy_element_record(ElementInfoTree& tree, const DomNode& element) {
+  if (const std::optional<size_t> at = tree.find(&element)) return at;
+  if (tree.nodes.size() >= UINT32_MAX) return std::nullopt;
+  size_t parent_slot = SIZE_MAX;
+  std::optional<ElementInfo> info = make_lazy_record(tree, element, parent_slot);
+  if (!info) return std::nullopt;
   const size_t n = tree.nodes.size();
-  tree.nodes.emplace_back(ElementInfoTree::Node{std::move(info), parent_slot, &element, true});
+  tree.nodes.emplace_back(ElementInfoTree::Node{std::move(*info), parent_slot, &element, true});
   tree.index_source(n);
   return n;
+}
+
+std::optional<ElementInfo> unkept_element_record(ElementInfoTree& tree, const DomNode& element) {
+  size_t parent_slot = SIZE_MAX;
+  return make_lazy_record(tree, element, parent_slot);
 }
 
 ElementInfo build_element_info(const DomNode& element, bool relational_facts) {

@@ -130,13 +130,16 @@ layout::FragmentationProps fragmentation_of(const style::ComputedStyle& s) {
 
 enum class Section : uint8_t { Header, Body, Footer };
 
+// One row of the table, kept from the first pass until its turn: a long
+// table holds one a row, so it stays small (the cells of an anonymous row are
+// kept aside).
 struct RowSource {
   const markup::DomNode* node = nullptr;
-  std::vector<const markup::DomNode*> cells;  // anonymous rows only
-  bool anonymous = false;
-  size_t index_in_group = 1, group_row_count = 1;
+  uint32_t index_in_group = 1, group_row_count = 1;
+  uint32_t cells = UINT32_MAX;  // an anonymous row's cells: their index in the table's list of them
   bool in_row_group = false;
   Section section = Section::Body;
+  bool anonymous() const { return cells != UINT32_MAX; }
 };
 
 bool is_row_group(std::string_view tag, DisplayValue d) {
@@ -639,14 +642,15 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
 
   // First pass: rows by section.
   std::vector<RowSource> header, body, footer, direct;
+  std::vector<std::vector<const markup::DomNode*>> anonymous_cells;
   std::vector<const markup::DomNode*> pending;
   auto close_pending = [&](std::vector<RowSource>& into) {
     if (pending.empty()) return;
     RowSource r;
     r.node = pending.front();
-    r.cells = std::move(pending);
-    r.anonymous = true;
-    into.push_back(std::move(r));
+    r.cells = uint32_t(anonymous_cells.size());
+    anonymous_cells.push_back(std::move(pending));
+    into.push_back(r);
     pending.clear();
   };
   Section current = Section::Header;
@@ -678,7 +682,9 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       bool first_row = true;
       for (const auto& gc : child->child_nodes()) {
         if (!gc->is_element()) continue;
-        const css::ElementInfo row_info = env.info_of(*gc);
+        // Looked at, not kept: the row loop makes the row's record on its turn.
+        std::optional<css::ElementInfo> scratch;
+        const css::ElementInfo& row_info = walk::look_ahead_record(env.ctx, *gc, scratch);
         const bool keep =
             first_row || !(group_plain && gc->local_name() == "tr" && tc.plain_element(*gc, row_info, false));
         const walk::SharedComputedStyle row_style = tc.shared(*gc, row_info, cs, keep);
@@ -700,8 +706,8 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       close_pending(rows);
       env.ancestors.pop_back();
       for (size_t i = 0; i < rows.size(); ++i) {
-        rows[i].index_in_group = i + 1;
-        rows[i].group_row_count = std::max<size_t>(rows.size(), 1);
+        rows[i].index_in_group = uint32_t(i + 1);
+        rows[i].group_row_count = uint32_t(std::max<size_t>(rows.size(), 1));
         rows[i].in_row_group = true;
         rows[i].section = section;
       }
@@ -723,26 +729,20 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
   }
   close_pending(direct);
   for (size_t i = 0; i < direct.size(); ++i) {
-    direct[i].index_in_group = i + 1;
-    direct[i].group_row_count = std::max<size_t>(direct.size(), 1);
+    direct[i].index_in_group = uint32_t(i + 1);
+    direct[i].group_row_count = uint32_t(std::max<size_t>(direct.size(), 1));
     direct[i].section = Section::Body;
     body.push_back(std::move(direct[i]));
   }
-  std::vector<RowSource> rows;
-  if (header.empty() && footer.empty()) {
-    rows = std::move(body);
-  } else {
-    rows.reserve(header.size() + body.size() + footer.size());
-    for (auto* list : {&header, &body, &footer})
-      for (auto& r : *list) rows.push_back(std::move(r));
-  }
+  std::vector<RowSource>().swap(direct);
+  // The rows go through the loop header first, then body and footer: the
+  // three lists in turn, never copied into one.
   const size_t header_total = header.size();
-  const size_t other_total = rows.size() - header_total;
-  for (auto* list : {&header, &body, &footer, &direct}) std::vector<RowSource>().swap(*list);
+  const size_t other_total = body.size() + footer.size();
   if (env.styles.log) {
-    env.styles.log->write_line("{\"type\":\"table.rows\",\"total\":" + std::to_string(rows.size()) +
+    env.styles.log->write_line("{\"type\":\"table.rows\",\"total\":" + std::to_string(header_total + other_total) +
                                ",\"header\":" + std::to_string(header_total) +
-                               ",\"body\":" + std::to_string(rows.size() - header_total) + "}");
+                               ",\"body\":" + std::to_string(other_total) + "}");
   }
 
   // Column pass.
@@ -797,14 +797,15 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
   size_t header_position = 0, other_position = 0;
   static const markup::DomNode* const kNoNode = nullptr;
   (void)kNoNode;
-  for (const RowSource& src : rows) {
+  for (std::vector<RowSource>* section_rows : {&header, &body, &footer})
+  for (const RowSource& src : *section_rows) {
     // The row goes once its turn ends, when the compile lets subtrees go.
     struct ReleaseRow {
       CompileContext& ctx;
       const RowSource& src;
       int unwinding = std::uncaught_exceptions();
       ~ReleaseRow() {
-        if (!src.anonymous && std::uncaught_exceptions() == unwinding) walk::release_compiled_row(ctx, *src.node);
+        if (!src.anonymous() && std::uncaught_exceptions() == unwinding) walk::release_compiled_row(ctx, *src.node);
       }
     } release_row{env.ctx, src};
     tc.row_key = ++tc.next_key;
@@ -847,7 +848,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     const size_t count = std::max<size_t>(is_header ? header_total : other_total, 1);
     t = tick();
     css::ElementInfo row_info;
-    if (src.anonymous) {
+    if (src.anonymous()) {
       row_info.tag = "tr";
     } else {
       row_info = env.info_of(*src.node);
@@ -855,7 +856,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     }
     // A row of a row group whose place among the section's rows is its
     // place in the document has the style the row scan computed.
-    const bool scanned_place = !src.anonymous && group_pushed && parent != &table && row_info.index == position &&
+    const bool scanned_place = !src.anonymous() && group_pushed && parent != &table && row_info.index == position &&
                                row_info.sibling_count == count;
     row_info.index = position;
     row_info.sibling_count = count;
@@ -868,7 +869,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     }
     t = tick();
     const bool row_eligible =
-        tc.slots_enabled && group_plain && (src.anonymous || tc.plain_element(*src.node, row_info, false));
+        tc.slots_enabled && group_plain && (src.anonymous() || tc.plain_element(*src.node, row_info, false));
     std::optional<style::ComputedStyle> own_row;
     const style::ComputedStyle* row_style;
     StyleSlot& slot = tc.row_slots[is_header ? 0 : 1];
@@ -882,14 +883,14 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
         row_style = &*slot;
       } else {
         own_row = scanned_place ? *tc.shared(*src.node, row_info, gs)
-                                : tc.compute(*src.node, row_info, gs, !src.anonymous);
+                                : tc.compute(*src.node, row_info, gs, !src.anonymous());
         row_style = &*own_row;
       }
     }
     tc.n.row_style += since(t);
     const style::ComputedStyle& rs = *row_style;
     env.ancestors.push_back(row_info);
-    const bool row_counts = !src.anonymous && rs.display != DisplayValue::None && rs.display != DisplayValue::Contents;
+    const bool row_counts = !src.anonymous() && rs.display != DisplayValue::None && rs.display != DisplayValue::Contents;
     if (row_counts && env.enter_counters) env.enter_counters(*src.node, rs);
 
     const Pt row_height = is_length_set(rs.box->height)
@@ -921,8 +922,8 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       if (carried[i].cell && carried[i].rows_left >= 2) next[i] = {carried[i].cell, carried[i].rows_left - 1};
     }
     std::vector<const markup::DomNode*> cell_nodes;
-    if (src.anonymous) {
-      cell_nodes = src.cells;
+    if (src.anonymous()) {
+      cell_nodes = anonymous_cells[src.cells];
     } else {
       for (const auto& c : (*src.node).child_nodes())
         if (c->is_element()) cell_nodes.push_back(c.get());
@@ -962,7 +963,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     if (group_pushed) env.ancestors.pop_back();
     // Nothing reads the row's records again: a long table holds those of
     // the rows still ahead only.
-    if (!src.anonymous) walk::release_element_records(env.ctx, *src.node);
+    if (!src.anonymous()) walk::release_element_records(env.ctx, *src.node);
     if (row.empty()) continue;
     if (is_header) {
       header_rows.push_back(std::move(row));
@@ -989,13 +990,13 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     std::optional<layout::KeepTogetherBlock> block;
     if (src.section == Section::Body && src.in_row_group &&
         (gs.break_inside == css::BreakInsideValue::Avoid || gs.break_inside == css::BreakInsideValue::AvoidPage)) {
-      const size_t first = body_rows.size() - 1 - std::min(body_rows.size() - 1, src.index_in_group - 1);
+      const size_t first = body_rows.size() - 1 - std::min(body_rows.size() - 1, size_t(src.index_in_group - 1));
       block = layout::KeepTogetherBlock{first, first + src.group_row_count};
     }
     push_row_entry(keep, index, std::move(block));
     if (src.section == Section::Footer) ++footer_count;
   }
-  std::vector<RowSource>().swap(rows);
+  for (auto* list : {&header, &body, &footer}) std::vector<RowSource>().swap(*list);
   if (!header_rows.empty() && body_rows.empty()) {
     body_rows = std::move(header_rows);
     header_rows.clear();
