@@ -135,6 +135,9 @@ enum class Section : uint8_t { Header, Body, Footer };
 // kept aside).
 struct RowSource {
   const markup::DomNode* node = nullptr;
+  // The keys of the node and of its parent (the table or a row group), in
+  // a table the semantics check knows; else 0.
+  uint64_t key = 0, parent_key = 0;
   uint32_t index_in_group = 1, group_row_count = 1;
   uint32_t cells = UINT32_MAX;  // an anonymous row's cells: their index in the table's list of them
   bool in_row_group = false;
@@ -214,20 +217,25 @@ struct TableCompiler {
     recent_looks[next_look_slot] = cell.look;
     next_look_slot = (next_look_slot + 1) % kRecentLooks;
   }
-  // The header semantics of the document's tables: the nodes of this
-  // table's elements. Null for a table the check does not know (an element
+  // The header semantics of the document's tables: the records the check
+  // kept (this table's own, its cells with "headers"); the other parts take
+  // their keys from their place below the table (`map_table_key`), counted
+  // as the rows come. Null for a table the check does not know (an element
   // made a table by CSS), which numbers its own keys from the compile's spare
   // ones below. Split fragments carry the keys so the structure tree joins
   // their groups and rows.
   const walk::TableSemanticMap* semantics_map = nullptr;
+  uint64_t map_table_key = 0;
   uint64_t table_key = 0, group_key = 0, row_key = 0, next_key = 0;
+  // The key and context of the cell compile_cell is given.
+  uint64_t cell_part_key = 0;
+  walk::TablePartContext cell_part_context;
 
-  std::shared_ptr<const canvas::TableSemanticNode> element_semantics(const markup::DomNode* el) const {
-    return semantics_map ? semantics_map->find(el) : row_semantics();
-  }
-
-  layout::CellSemantics element_cell_semantics(const markup::DomNode* el) const {
-    return semantics_map ? semantics_map->find_cell(el) : layout::CellSemantics::of(row_semantics());
+  // A part's record in a table the check knows: the kept one, else the one
+  // of its place.
+  layout::CellSemantics part_semantics(const markup::DomNode& el, uint64_t key, walk::TablePartContext passed) const {
+    if (layout::CellSemantics kept = semantics_map->find_cell(&el)) return kept;
+    return walk::table_part_record(el, key, passed);
   }
 
   std::shared_ptr<const canvas::TableSemanticNode> row_semantics() const {
@@ -531,7 +539,7 @@ struct TableCompiler {
       cell.set_source_id(std::make_shared<const std::string>(*id));
     cell.rowspan = rowspan;
     if (semantics_map) {
-      cell.semantics = semantics_map->find_cell(&el);
+      cell.semantics = part_semantics(el, cell_part_key, cell_part_context);
     } else {
       auto node = std::make_shared<canvas::TableSemanticNode>(*row_semantics());
       node->cell_key = ++next_key;
@@ -622,9 +630,10 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
   t_timing = env.options.log != nullptr;
   const walk::TableSemanticMap* semantics = env.ctx.table_semantics_by_element.get();
   std::shared_ptr<const canvas::TableSemanticNode> table_node = semantics ? semantics->find(&table) : nullptr;
-  if (table_node)
+  if (table_node) {
     tc.semantics_map = semantics;
-  else
+    tc.map_table_key = table_node->table_key;
+  } else
     tc.table_key = env.ctx.next_spare_table_key++;
   tc.cellpadding = attribute_px_length(table, "cellpadding");
   const std::optional<Pt> border = attribute_px_length(table, "border");
@@ -643,18 +652,31 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
   // First pass: rows by section.
   std::vector<RowSource> header, body, footer, direct;
   std::vector<std::vector<const markup::DomNode*>> anonymous_cells;
+  std::vector<std::vector<uint64_t>> anonymous_keys;  // their keys, when known
   std::vector<const markup::DomNode*> pending;
+  std::vector<uint64_t> pending_keys;
+  uint64_t pending_parent_key = 0;
   auto close_pending = [&](std::vector<RowSource>& into) {
     if (pending.empty()) return;
     RowSource r;
     r.node = pending.front();
+    r.key = pending_keys.front();
+    r.parent_key = pending_parent_key;
     r.cells = uint32_t(anonymous_cells.size());
     anonymous_cells.push_back(std::move(pending));
+    anonymous_keys.push_back(std::move(pending_keys));
     into.push_back(r);
     pending.clear();
+    pending_keys.clear();
   };
+  // Keys of the table's parts, in a table the check knows: a child's is the
+  // one after its previous sibling's subtree.
+  const bool keyed = tc.semantics_map != nullptr;
+  uint64_t next_child_key = tc.map_table_key + 1;
   Section current = Section::Header;
   for (const auto& child : table.child_nodes()) {
+    const uint64_t child_key = next_child_key;
+    if (keyed) next_child_key += walk::subtree_key_count(*child);
     if (!child->is_element()) continue;
     const std::string_view tag = child->local_name();
     const css::ElementInfo info = env.info_of(*child);
@@ -680,7 +702,10 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       // table keeps no style per row.
       const bool group_plain = tc.slots_enabled && tc.plain_element(*child, info, false);
       bool first_row = true;
+      uint64_t next_row_key = child_key + 1;
       for (const auto& gc : child->child_nodes()) {
+        const uint64_t row_key = next_row_key;
+        if (keyed) next_row_key += walk::subtree_key_count(*gc);
         if (!gc->is_element()) continue;
         // Looked at, not kept: the row loop makes the row's record on its turn.
         std::optional<css::ElementInfo> scratch;
@@ -695,12 +720,16 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
           close_pending(rows);
           RowSource r;
           r.node = gc.get();
+          r.key = row_key;
+          r.parent_key = child_key;
           rows.push_back(std::move(r));
         } else if (gs.display == DisplayValue::TableColumnGroup || gs.display == DisplayValue::TableColumn ||
                    gs.display == DisplayValue::TableCaption) {
           continue;
         } else {
           pending.push_back(gc.get());
+          pending_keys.push_back(row_key);
+          pending_parent_key = child_key;
         }
       }
       close_pending(rows);
@@ -722,9 +751,13 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       close_pending(direct);
       RowSource r;
       r.node = child.get();
+      r.key = child_key;
+      r.parent_key = tc.map_table_key;
       direct.push_back(std::move(r));
     } else if (is_cell(tag, cs.display)) {
       pending.push_back(child.get());
+      pending_keys.push_back(child_key);
+      pending_parent_key = tc.map_table_key;
     }
   }
   close_pending(direct);
@@ -902,6 +935,18 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     const layout::BorderSides row_border = border_block(rs);
     const layout::BorderSides group_border = border_block(gs);
 
+    // In a table the check knows: the row's record, and the context its
+    // cells are given (an anonymous row's cells are children of its parent).
+    layout::CellSemantics row_part;
+    walk::TablePartContext cells_passed;
+    if (keyed) {
+      const walk::TablePartContext in_table{tc.map_table_key, 0, 0};
+      const walk::TablePartContext row_passed =
+          !parent || parent == &table ? in_table : walk::enter_table_part(*parent, src.parent_key, in_table);
+      row_part = tc.part_semantics(*src.node, src.key, row_passed);
+      cells_passed = src.anonymous() ? row_passed : walk::enter_table_part(*src.node, src.key, row_passed);
+    }
+
     TableRow row;
     size_t cursor = 0;
     auto add_placeholder = [&](size_t col) {
@@ -913,7 +958,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       p.first_row_in_group = src.index_in_group == 1;
       p.last_row_in_group = src.index_in_group == src.group_row_count;
       p.row_collapsed = row_collapsed;
-      p.semantics = tc.element_cell_semantics(src.node);
+      p.semantics = keyed ? row_part : layout::CellSemantics::of(tc.row_semantics());
       row.push_back(std::move(p));
     };
     // Spans carried on to the next row: one row fewer each.
@@ -922,14 +967,27 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       if (carried[i].cell && carried[i].rows_left >= 2) next[i] = {carried[i].cell, carried[i].rows_left - 1};
     }
     std::vector<const markup::DomNode*> cell_nodes;
+    std::vector<uint64_t> cell_keys;  // by cell, when keyed
     if (src.anonymous()) {
       cell_nodes = anonymous_cells[src.cells];
+      cell_keys = anonymous_keys[src.cells];
     } else {
-      for (const auto& c : (*src.node).child_nodes())
-        if (c->is_element()) cell_nodes.push_back(c.get());
+      uint64_t next_cell_key = src.key + 1;
+      for (const auto& c : (*src.node).child_nodes()) {
+        if (c->is_element()) {
+          cell_nodes.push_back(c.get());
+          if (keyed) cell_keys.push_back(next_cell_key);
+        }
+        if (keyed) next_cell_key += walk::subtree_key_count(*c);
+      }
     }
     row.reserve(cell_nodes.size() + carried.size());
-    for (const markup::DomNode* cn : cell_nodes) {
+    for (size_t k = 0; k < cell_nodes.size(); ++k) {
+      const markup::DomNode* cn = cell_nodes[k];
+      if (keyed) {
+        tc.cell_part_key = cell_keys[k];
+        tc.cell_part_context = cells_passed;
+      }
       while (cursor < carried.size() && carried[cursor].cell) {
         add_placeholder(cursor);
         ++cursor;
