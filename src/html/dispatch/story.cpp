@@ -159,9 +159,9 @@ const css::ElementInfo& element_record(const CompileContext& ctx, const markup::
 const css::ElementInfo& look_ahead_record(const CompileContext& ctx, const markup::DomNode& el,
                                           std::optional<css::ElementInfo>& scratch) {
   RecordStore* store = ctx.record_store;
-  if (store && store->tree == ctx.element_infos && store->tree->lazy && !store->tree->find(&el))
-    if (std::optional<css::ElementInfo> made = css::unkept_element_record(*store->tree, el))
-      return scratch.emplace(std::move(*made));
+  if (store && store->tree == ctx.element_infos && store->tree->lazy && !store->tree->find(&el) &&
+      css::unkept_element_record(*store->tree, el, scratch))
+    return *scratch;
   return element_record(ctx, el, scratch);
 }
 

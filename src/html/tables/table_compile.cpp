@@ -830,6 +830,8 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
   size_t header_position = 0, other_position = 0;
   static const markup::DomNode* const kNoNode = nullptr;
   (void)kNoNode;
+  const markup::DomNode* passing_parent = &table;  // keyed: the parent whose context `row_passed` is
+  walk::TablePartContext row_passed{tc.map_table_key, 0, 0};
   for (std::vector<RowSource>* section_rows : {&header, &body, &footer})
   for (const RowSource& src : *section_rows) {
     // The row goes once its turn ends, when the compile lets subtrees go.
@@ -940,9 +942,12 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     layout::CellSemantics row_part;
     walk::TablePartContext cells_passed;
     if (keyed) {
-      const walk::TablePartContext in_table{tc.map_table_key, 0, 0};
-      const walk::TablePartContext row_passed =
-          !parent || parent == &table ? in_table : walk::enter_table_part(*parent, src.parent_key, in_table);
+      // The rows of a group share the context it passes.
+      if (parent != passing_parent) {
+        const walk::TablePartContext in_table{tc.map_table_key, 0, 0};
+        passing_parent = parent;
+        row_passed = !parent || parent == &table ? in_table : walk::enter_table_part(*parent, src.parent_key, in_table);
+      }
       row_part = tc.part_semantics(*src.node, src.key, row_passed);
       cells_passed = src.anonymous() ? row_passed : walk::enter_table_part(*src.node, src.key, row_passed);
     }
