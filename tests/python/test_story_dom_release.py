@@ -23,8 +23,8 @@ def words(n, seed):
     return " ".join(pool[(seed * 3 + i) % len(pool)] for i in range(n))
 
 
-def render(html, css):
-    engine = dispatch(None, "PdfEngine.new", options(font_files=[DEJAVU]))
+def render(html, css, **given):
+    engine = dispatch(None, "PdfEngine.new", options(font_files=[DEJAVU], **given))
     return dispatch(engine, "PdfEngine.render_pdf", [html, BASE_CSS + css, None])
 
 
@@ -50,6 +50,22 @@ def table(rows, span=False):
     return f"<table><thead><tr><th>N</th><th>W</th><th>S</th></tr></thead><tbody>{body}</tbody></table>"
 
 
+def table_sections(rows):
+    # The footer first and the header after the body in the source; rows
+    # with their own style, rows and cells made so by CSS, cells with no row.
+    body = "".join(f"<tr{' class=odd' if r % 3 == 0 else ''}><td>{r}</td><td>{words(3, r)}</td></tr>"
+                   for r in range(rows))
+    made = "".join(f"<div class=r><span class=c>{r}</span><span class=c style='color: navy'>{words(2, r)}</span>"
+                   f"</div>" for r in range(rows // 4))
+    return (f"<table><tfoot><tr><td>F</td><td>foot</td></tr></tfoot><tbody>{body}</tbody>"
+            f"<thead><tr><th id=h1>N</th><th>W</th></tr></thead><tbody><tr><td headers=h1>x</td></tr></tbody></table>"
+            f"<div class=t><div class=g>{made}<span class=c>loose</span><span class=c>cells</span></div></div>")
+
+
+SECTIONS_CSS = (" .odd { background: #eee } .t { display: table } .g { display: table-row-group }"
+                " .r { display: table-row } .c { display: table-cell; border: 0.5pt solid gray }")
+
+
 DOCUMENTS = {
     "sections": (sections(30), ""),
     "columns": (f"<div style='columns: 2'>{sections(20)}</div>", ""),
@@ -58,6 +74,7 @@ DOCUMENTS = {
                               for i in range(40)), ""),
     "table": (table(120), "table { border-collapse: collapse } td, th { border: 0.5pt solid black }"),
     "table with row spans": (table(80, span=True), "td { border: 0.5pt solid gray }"),
+    "table sections out of order": (table_sections(90), SECTIONS_CSS),
     "tables in cells": ("<table>" + "".join(f"<tr><td>{table(3)}</td><td>{words(4, r)}</td></tr>" for r in range(20))
                         + "</table>", ""),
     "string-set from content": (titled_sections(25), TITLE_CSS),
@@ -85,6 +102,13 @@ DOCUMENTS = {
 def test_released_and_kept_documents_render_alike(name):
     html, css = DOCUMENTS[name]
     assert render(html, css) == render(html, css + KEEP_WHOLE)
+
+
+@pytest.mark.parametrize("name", ["table", "table sections out of order", "tables in cells"])
+def test_released_and_kept_tables_tag_alike(name):
+    # The structure tree of a tagged render holds every row and cell.
+    html, css = DOCUMENTS[name]
+    assert render(html, css, pdf_profile="tagged") == render(html, css + KEEP_WHOLE, pdf_profile="tagged")
 
 
 def test_late_reads_find_the_document(tmp_path):

@@ -397,20 +397,23 @@ std::optional<size_t> child_number(ElementChildPositions& pos, const DomNode& el
 
 }  // namespace
 
-std::optional<size_t> lazy_element_record(ElementInfoTree& tree, const DomNode& element) {
-  if (const std::optional<size_t> at = tree.find(&element)) return at;
-  if (!element.is_element() || tree.nodes.size() >= UINT32_MAX) return std::nullopt;
+namespace {
+
+// Fills `info` (a default record) with the record lazy_element_record
+// makes for `element`, and gives the slot of its parent's record (SIZE_MAX
+// for none); false where that one is absent.
+bool make_lazy_record(ElementInfoTree& tree, const DomNode& element, ElementInfo& info, size_t& parent_slot) {
+  if (!element.is_element()) return false;
   const DomNodeRef parent = element.parent();
-  ElementInfo info;
   info.tag = ascii_lowercase(element.local_name());
   bool above = false;
-  size_t parent_slot = SIZE_MAX;
+  parent_slot = SIZE_MAX;
   if (parent) {
     std::unique_ptr<ElementChildPositions>& slot = tree.child_positions[parent.get()];
     if (!slot) slot = child_positions_of(*parent);
     ElementChildPositions& pos = *slot;
     const std::optional<size_t> k = child_number(pos, element);
-    if (!k) return std::nullopt;  // a parent link without the matching child entry
+    if (!k) return false;  // a parent link without the matching child entry
     info.index = uint32_t(*k + 1);
     info.sibling_count = uint32_t(pos.kids.size());
     info.type_index = pos.type_index[*k];
@@ -437,10 +440,28 @@ std::optional<size_t> lazy_element_record(ElementInfoTree& tree, const DomNode& 
     }
   info.name_bloom = own_name_bloom(info);
   info.preceding_bloom = ~uint64_t(0);  // the siblings are not read
+  return true;
+}
+
+}  // namespace
+
+std::optional<size_t> lazy_element_record(ElementInfoTree& tree, const DomNode& element) {
+  if (const std::optional<size_t> at = tree.find(&element)) return at;
+  if (tree.nodes.size() >= UINT32_MAX) return std::nullopt;
+  size_t parent_slot = SIZE_MAX;
+  ElementInfo info;
+  if (!make_lazy_record(tree, element, info, parent_slot)) return std::nullopt;
   const size_t n = tree.nodes.size();
   tree.nodes.emplace_back(ElementInfoTree::Node{std::move(info), parent_slot, &element, true});
   tree.index_source(n);
   return n;
+}
+
+bool unkept_element_record(ElementInfoTree& tree, const DomNode& element, std::optional<ElementInfo>& out) {
+  size_t parent_slot = SIZE_MAX;
+  if (make_lazy_record(tree, element, out.emplace(), parent_slot)) return true;
+  out.reset();
+  return false;
 }
 
 ElementInfo build_element_info(const DomNode& element, bool relational_facts) {

@@ -493,6 +493,12 @@ ElementInfoTree build_element_info_tree(const markup::DomNode& root, bool relati
 // released one's slot is returned as it is. Absent for a non-element, an
 // element its parent does not list, or past 2^32 records.
 std::optional<size_t> lazy_element_record(ElementInfoTree& tree, const markup::DomNode& element);
+// The record lazy_element_record makes for `element` when the tree has none,
+// made into `out` without keeping it (false, `out` empty, where that one is
+// absent): a look ahead that would otherwise keep a record for every row of
+// a long table until the row's turn. Only the positions of the parent's
+// children stay, as they would with a kept record.
+bool unkept_element_record(ElementInfoTree& tree, const markup::DomNode& element, std::optional<ElementInfo>& out);
 
 // The record of one element: position among its parent's element children
 // (1 of 1 without a parent), the root flag, and with relational facts the

@@ -156,6 +156,15 @@ const css::ElementInfo& element_record(const CompileContext& ctx, const markup::
   return scratch.emplace(css::build_element_info(el, false));
 }
 
+const css::ElementInfo& look_ahead_record(const CompileContext& ctx, const markup::DomNode& el,
+                                          std::optional<css::ElementInfo>& scratch) {
+  RecordStore* store = ctx.record_store;
+  if (store && store->tree == ctx.element_infos && store->tree->lazy && !store->tree->find(&el) &&
+      css::unkept_element_record(*store->tree, el, scratch))
+    return *scratch;
+  return element_record(ctx, el, scratch);
+}
+
 css::ElementInfo element_info_of(const CompileContext& ctx, const markup::DomNode& el) {
   std::optional<css::ElementInfo> scratch;
   const css::ElementInfo& record = element_record(ctx, el, scratch);

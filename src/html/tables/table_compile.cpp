@@ -130,13 +130,19 @@ layout::FragmentationProps fragmentation_of(const style::ComputedStyle& s) {
 
 enum class Section : uint8_t { Header, Body, Footer };
 
+// One row of the table, kept from the first pass until its turn: a long
+// table holds one a row, so it stays small (the cells of an anonymous row are
+// kept aside).
 struct RowSource {
   const markup::DomNode* node = nullptr;
-  std::vector<const markup::DomNode*> cells;  // anonymous rows only
-  bool anonymous = false;
-  size_t index_in_group = 1, group_row_count = 1;
+  // The keys of the node and of its parent (the table or a row group), in
+  // a table the semantics check knows; else 0.
+  uint64_t key = 0, parent_key = 0;
+  uint32_t index_in_group = 1, group_row_count = 1;
+  uint32_t cells = UINT32_MAX;  // an anonymous row's cells: their index in the table's list of them
   bool in_row_group = false;
   Section section = Section::Body;
+  bool anonymous() const { return cells != UINT32_MAX; }
 };
 
 bool is_row_group(std::string_view tag, DisplayValue d) {
@@ -211,20 +217,25 @@ struct TableCompiler {
     recent_looks[next_look_slot] = cell.look;
     next_look_slot = (next_look_slot + 1) % kRecentLooks;
   }
-  // The header semantics of the document's tables: the nodes of this
-  // table's elements. Null for a table the check does not know (an element
+  // The header semantics of the document's tables: the records the check
+  // kept (this table's own, its cells with "headers"); the other parts take
+  // their keys from their place below the table (`map_table_key`), counted
+  // as the rows come. Null for a table the check does not know (an element
   // made a table by CSS), which numbers its own keys from the compile's spare
   // ones below. Split fragments carry the keys so the structure tree joins
   // their groups and rows.
   const walk::TableSemanticMap* semantics_map = nullptr;
+  uint64_t map_table_key = 0;
   uint64_t table_key = 0, group_key = 0, row_key = 0, next_key = 0;
+  // The key and context of the cell compile_cell is given.
+  uint64_t cell_part_key = 0;
+  walk::TablePartContext cell_part_context;
 
-  std::shared_ptr<const canvas::TableSemanticNode> element_semantics(const markup::DomNode* el) const {
-    return semantics_map ? semantics_map->find(el) : row_semantics();
-  }
-
-  layout::CellSemantics element_cell_semantics(const markup::DomNode* el) const {
-    return semantics_map ? semantics_map->find_cell(el) : layout::CellSemantics::of(row_semantics());
+  // A part's record in a table the check knows: the kept one, else the one
+  // of its place.
+  layout::CellSemantics part_semantics(const markup::DomNode& el, uint64_t key, walk::TablePartContext passed) const {
+    if (layout::CellSemantics kept = semantics_map->find_cell(&el)) return kept;
+    return walk::table_part_record(el, key, passed);
   }
 
   std::shared_ptr<const canvas::TableSemanticNode> row_semantics() const {
@@ -528,7 +539,7 @@ struct TableCompiler {
       cell.set_source_id(std::make_shared<const std::string>(*id));
     cell.rowspan = rowspan;
     if (semantics_map) {
-      cell.semantics = semantics_map->find_cell(&el);
+      cell.semantics = part_semantics(el, cell_part_key, cell_part_context);
     } else {
       auto node = std::make_shared<canvas::TableSemanticNode>(*row_semantics());
       node->cell_key = ++next_key;
@@ -619,9 +630,10 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
   t_timing = env.options.log != nullptr;
   const walk::TableSemanticMap* semantics = env.ctx.table_semantics_by_element.get();
   std::shared_ptr<const canvas::TableSemanticNode> table_node = semantics ? semantics->find(&table) : nullptr;
-  if (table_node)
+  if (table_node) {
     tc.semantics_map = semantics;
-  else
+    tc.map_table_key = table_node->table_key;
+  } else
     tc.table_key = env.ctx.next_spare_table_key++;
   tc.cellpadding = attribute_px_length(table, "cellpadding");
   const std::optional<Pt> border = attribute_px_length(table, "border");
@@ -639,18 +651,32 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
 
   // First pass: rows by section.
   std::vector<RowSource> header, body, footer, direct;
+  std::vector<std::vector<const markup::DomNode*>> anonymous_cells;
+  std::vector<std::vector<uint64_t>> anonymous_keys;  // their keys, when known
   std::vector<const markup::DomNode*> pending;
+  std::vector<uint64_t> pending_keys;
+  uint64_t pending_parent_key = 0;
   auto close_pending = [&](std::vector<RowSource>& into) {
     if (pending.empty()) return;
     RowSource r;
     r.node = pending.front();
-    r.cells = std::move(pending);
-    r.anonymous = true;
-    into.push_back(std::move(r));
+    r.key = pending_keys.front();
+    r.parent_key = pending_parent_key;
+    r.cells = uint32_t(anonymous_cells.size());
+    anonymous_cells.push_back(std::move(pending));
+    anonymous_keys.push_back(std::move(pending_keys));
+    into.push_back(r);
     pending.clear();
+    pending_keys.clear();
   };
+  // Keys of the table's parts, in a table the check knows: a child's is the
+  // one after its previous sibling's subtree.
+  const bool keyed = tc.semantics_map != nullptr;
+  uint64_t next_child_key = tc.map_table_key + 1;
   Section current = Section::Header;
   for (const auto& child : table.child_nodes()) {
+    const uint64_t child_key = next_child_key;
+    if (keyed) next_child_key += walk::subtree_key_count(*child);
     if (!child->is_element()) continue;
     const std::string_view tag = child->local_name();
     const css::ElementInfo info = env.info_of(*child);
@@ -676,9 +702,14 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       // table keeps no style per row.
       const bool group_plain = tc.slots_enabled && tc.plain_element(*child, info, false);
       bool first_row = true;
+      uint64_t next_row_key = child_key + 1;
       for (const auto& gc : child->child_nodes()) {
+        const uint64_t row_key = next_row_key;
+        if (keyed) next_row_key += walk::subtree_key_count(*gc);
         if (!gc->is_element()) continue;
-        const css::ElementInfo row_info = env.info_of(*gc);
+        // Looked at, not kept: the row loop makes the row's record on its turn.
+        std::optional<css::ElementInfo> scratch;
+        const css::ElementInfo& row_info = walk::look_ahead_record(env.ctx, *gc, scratch);
         const bool keep =
             first_row || !(group_plain && gc->local_name() == "tr" && tc.plain_element(*gc, row_info, false));
         const walk::SharedComputedStyle row_style = tc.shared(*gc, row_info, cs, keep);
@@ -689,19 +720,23 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
           close_pending(rows);
           RowSource r;
           r.node = gc.get();
+          r.key = row_key;
+          r.parent_key = child_key;
           rows.push_back(std::move(r));
         } else if (gs.display == DisplayValue::TableColumnGroup || gs.display == DisplayValue::TableColumn ||
                    gs.display == DisplayValue::TableCaption) {
           continue;
         } else {
           pending.push_back(gc.get());
+          pending_keys.push_back(row_key);
+          pending_parent_key = child_key;
         }
       }
       close_pending(rows);
       env.ancestors.pop_back();
       for (size_t i = 0; i < rows.size(); ++i) {
-        rows[i].index_in_group = i + 1;
-        rows[i].group_row_count = std::max<size_t>(rows.size(), 1);
+        rows[i].index_in_group = uint32_t(i + 1);
+        rows[i].group_row_count = uint32_t(std::max<size_t>(rows.size(), 1));
         rows[i].in_row_group = true;
         rows[i].section = section;
       }
@@ -716,33 +751,31 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       close_pending(direct);
       RowSource r;
       r.node = child.get();
+      r.key = child_key;
+      r.parent_key = tc.map_table_key;
       direct.push_back(std::move(r));
     } else if (is_cell(tag, cs.display)) {
       pending.push_back(child.get());
+      pending_keys.push_back(child_key);
+      pending_parent_key = tc.map_table_key;
     }
   }
   close_pending(direct);
   for (size_t i = 0; i < direct.size(); ++i) {
-    direct[i].index_in_group = i + 1;
-    direct[i].group_row_count = std::max<size_t>(direct.size(), 1);
+    direct[i].index_in_group = uint32_t(i + 1);
+    direct[i].group_row_count = uint32_t(std::max<size_t>(direct.size(), 1));
     direct[i].section = Section::Body;
     body.push_back(std::move(direct[i]));
   }
-  std::vector<RowSource> rows;
-  if (header.empty() && footer.empty()) {
-    rows = std::move(body);
-  } else {
-    rows.reserve(header.size() + body.size() + footer.size());
-    for (auto* list : {&header, &body, &footer})
-      for (auto& r : *list) rows.push_back(std::move(r));
-  }
+  std::vector<RowSource>().swap(direct);
+  // The rows go through the loop header first, then body and footer: the
+  // three lists in turn, never copied into one.
   const size_t header_total = header.size();
-  const size_t other_total = rows.size() - header_total;
-  for (auto* list : {&header, &body, &footer, &direct}) std::vector<RowSource>().swap(*list);
+  const size_t other_total = body.size() + footer.size();
   if (env.styles.log) {
-    env.styles.log->write_line("{\"type\":\"table.rows\",\"total\":" + std::to_string(rows.size()) +
+    env.styles.log->write_line("{\"type\":\"table.rows\",\"total\":" + std::to_string(header_total + other_total) +
                                ",\"header\":" + std::to_string(header_total) +
-                               ",\"body\":" + std::to_string(rows.size() - header_total) + "}");
+                               ",\"body\":" + std::to_string(other_total) + "}");
   }
 
   // Column pass.
@@ -797,14 +830,17 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
   size_t header_position = 0, other_position = 0;
   static const markup::DomNode* const kNoNode = nullptr;
   (void)kNoNode;
-  for (const RowSource& src : rows) {
+  const markup::DomNode* passing_parent = &table;  // keyed: the parent whose context `row_passed` is
+  walk::TablePartContext row_passed{tc.map_table_key, 0, 0};
+  for (std::vector<RowSource>* section_rows : {&header, &body, &footer})
+  for (const RowSource& src : *section_rows) {
     // The row goes once its turn ends, when the compile lets subtrees go.
     struct ReleaseRow {
       CompileContext& ctx;
       const RowSource& src;
       int unwinding = std::uncaught_exceptions();
       ~ReleaseRow() {
-        if (!src.anonymous && std::uncaught_exceptions() == unwinding) walk::release_compiled_row(ctx, *src.node);
+        if (!src.anonymous() && std::uncaught_exceptions() == unwinding) walk::release_compiled_row(ctx, *src.node);
       }
     } release_row{env.ctx, src};
     tc.row_key = ++tc.next_key;
@@ -847,7 +883,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     const size_t count = std::max<size_t>(is_header ? header_total : other_total, 1);
     t = tick();
     css::ElementInfo row_info;
-    if (src.anonymous) {
+    if (src.anonymous()) {
       row_info.tag = "tr";
     } else {
       row_info = env.info_of(*src.node);
@@ -855,7 +891,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     }
     // A row of a row group whose place among the section's rows is its
     // place in the document has the style the row scan computed.
-    const bool scanned_place = !src.anonymous && group_pushed && parent != &table && row_info.index == position &&
+    const bool scanned_place = !src.anonymous() && group_pushed && parent != &table && row_info.index == position &&
                                row_info.sibling_count == count;
     row_info.index = position;
     row_info.sibling_count = count;
@@ -868,7 +904,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     }
     t = tick();
     const bool row_eligible =
-        tc.slots_enabled && group_plain && (src.anonymous || tc.plain_element(*src.node, row_info, false));
+        tc.slots_enabled && group_plain && (src.anonymous() || tc.plain_element(*src.node, row_info, false));
     std::optional<style::ComputedStyle> own_row;
     const style::ComputedStyle* row_style;
     StyleSlot& slot = tc.row_slots[is_header ? 0 : 1];
@@ -882,14 +918,14 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
         row_style = &*slot;
       } else {
         own_row = scanned_place ? *tc.shared(*src.node, row_info, gs)
-                                : tc.compute(*src.node, row_info, gs, !src.anonymous);
+                                : tc.compute(*src.node, row_info, gs, !src.anonymous());
         row_style = &*own_row;
       }
     }
     tc.n.row_style += since(t);
     const style::ComputedStyle& rs = *row_style;
     env.ancestors.push_back(row_info);
-    const bool row_counts = !src.anonymous && rs.display != DisplayValue::None && rs.display != DisplayValue::Contents;
+    const bool row_counts = !src.anonymous() && rs.display != DisplayValue::None && rs.display != DisplayValue::Contents;
     if (row_counts && env.enter_counters) env.enter_counters(*src.node, rs);
 
     const Pt row_height = is_length_set(rs.box->height)
@@ -900,6 +936,21 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
                                (src.in_row_group && gs.visibility == css::Visibility::Collapse);
     const layout::BorderSides row_border = border_block(rs);
     const layout::BorderSides group_border = border_block(gs);
+
+    // In a table the check knows: the row's record, and the context its
+    // cells are given (an anonymous row's cells are children of its parent).
+    layout::CellSemantics row_part;
+    walk::TablePartContext cells_passed;
+    if (keyed) {
+      // The rows of a group share the context it passes.
+      if (parent != passing_parent) {
+        const walk::TablePartContext in_table{tc.map_table_key, 0, 0};
+        passing_parent = parent;
+        row_passed = !parent || parent == &table ? in_table : walk::enter_table_part(*parent, src.parent_key, in_table);
+      }
+      row_part = tc.part_semantics(*src.node, src.key, row_passed);
+      cells_passed = src.anonymous() ? row_passed : walk::enter_table_part(*src.node, src.key, row_passed);
+    }
 
     TableRow row;
     size_t cursor = 0;
@@ -912,7 +963,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       p.first_row_in_group = src.index_in_group == 1;
       p.last_row_in_group = src.index_in_group == src.group_row_count;
       p.row_collapsed = row_collapsed;
-      p.semantics = tc.element_cell_semantics(src.node);
+      p.semantics = keyed ? row_part : layout::CellSemantics::of(tc.row_semantics());
       row.push_back(std::move(p));
     };
     // Spans carried on to the next row: one row fewer each.
@@ -921,14 +972,27 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       if (carried[i].cell && carried[i].rows_left >= 2) next[i] = {carried[i].cell, carried[i].rows_left - 1};
     }
     std::vector<const markup::DomNode*> cell_nodes;
-    if (src.anonymous) {
-      cell_nodes = src.cells;
+    std::vector<uint64_t> cell_keys;  // by cell, when keyed
+    if (src.anonymous()) {
+      cell_nodes = anonymous_cells[src.cells];
+      cell_keys = anonymous_keys[src.cells];
     } else {
-      for (const auto& c : (*src.node).child_nodes())
-        if (c->is_element()) cell_nodes.push_back(c.get());
+      uint64_t next_cell_key = src.key + 1;
+      for (const auto& c : (*src.node).child_nodes()) {
+        if (c->is_element()) {
+          cell_nodes.push_back(c.get());
+          if (keyed) cell_keys.push_back(next_cell_key);
+        }
+        if (keyed) next_cell_key += walk::subtree_key_count(*c);
+      }
     }
     row.reserve(cell_nodes.size() + carried.size());
-    for (const markup::DomNode* cn : cell_nodes) {
+    for (size_t k = 0; k < cell_nodes.size(); ++k) {
+      const markup::DomNode* cn = cell_nodes[k];
+      if (keyed) {
+        tc.cell_part_key = cell_keys[k];
+        tc.cell_part_context = cells_passed;
+      }
       while (cursor < carried.size() && carried[cursor].cell) {
         add_placeholder(cursor);
         ++cursor;
@@ -962,7 +1026,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     if (group_pushed) env.ancestors.pop_back();
     // Nothing reads the row's records again: a long table holds those of
     // the rows still ahead only.
-    if (!src.anonymous) walk::release_element_records(env.ctx, *src.node);
+    if (!src.anonymous()) walk::release_element_records(env.ctx, *src.node);
     if (row.empty()) continue;
     if (is_header) {
       header_rows.push_back(std::move(row));
@@ -989,13 +1053,13 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     std::optional<layout::KeepTogetherBlock> block;
     if (src.section == Section::Body && src.in_row_group &&
         (gs.break_inside == css::BreakInsideValue::Avoid || gs.break_inside == css::BreakInsideValue::AvoidPage)) {
-      const size_t first = body_rows.size() - 1 - std::min(body_rows.size() - 1, src.index_in_group - 1);
+      const size_t first = body_rows.size() - 1 - std::min(body_rows.size() - 1, size_t(src.index_in_group - 1));
       block = layout::KeepTogetherBlock{first, first + src.group_row_count};
     }
     push_row_entry(keep, index, std::move(block));
     if (src.section == Section::Footer) ++footer_count;
   }
-  std::vector<RowSource>().swap(rows);
+  for (auto* list : {&header, &body, &footer}) std::vector<RowSource>().swap(*list);
   if (!header_rows.empty() && body_rows.empty()) {
     body_rows = std::move(header_rows);
     header_rows.clear();

@@ -36,6 +36,11 @@ css::ElementInfo element_info_of(const CompileContext& ctx, const markup::DomNod
 // The same without a copy: the tree's record, else one built into `scratch`.
 const css::ElementInfo& element_record(const CompileContext& ctx, const markup::DomNode& el,
                                        std::optional<css::ElementInfo>& scratch);
+// The same for a look ahead of the walk that keeps nothing: in a lazily
+// filled tree without the element's record, the record the tree would make
+// is made into `scratch` and not kept (the walk makes it again on its turn).
+const css::ElementInfo& look_ahead_record(const CompileContext& ctx, const markup::DomNode& el,
+                                          std::optional<css::ElementInfo>& scratch);
 
 // The compile's tree of element records, whose records the element
 // compiles borrow: an element's record is lent for its compile (moved onto

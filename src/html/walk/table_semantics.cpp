@@ -43,12 +43,33 @@ Part part_of(const DomNode& e) {
   return Part::Other;
 }
 
-// Keys of the nearest table, row group and row; 0 for none (keys start at 1).
-struct Context {
-  uint64_t table = 0, group = 0, row = 0;
-};
+using Context = TablePartContext;
 
 std::optional<uint64_t> key_or_none(uint64_t key) { return key ? std::optional<uint64_t>(key) : std::nullopt; }
+
+// The context of a part's own record: the one passed to it with the part
+// itself in its place.
+Context with_part(Part part, uint64_t own, Context ctx) {
+  if (part == Part::Table) ctx.table = own;
+  if (part == Part::Group) ctx.group = own;
+  if (part == Part::Row) ctx.row = own;
+  return ctx;
+}
+
+// The record of a part (ctx.table set) before "headers" is resolved.
+TableSemanticNode part_node(Part part, uint64_t own, const Context& ctx) {
+  TableSemanticNode n;
+  n.table_key = ctx.table;
+  if (part == Part::Group || part == Part::Row) {
+    n.row_key = key_or_none(ctx.row);
+    n.group_key = key_or_none(ctx.group);
+  } else if (part == Part::HeaderCell || part == Part::DataCell) {
+    n.cell_key = own;
+    n.row_key = key_or_none(ctx.row);
+    n.group_key = key_or_none(ctx.group);
+  }
+  return n;
+}
 
 struct CellFacts {
   uint32_t part = 0;  // index of its node among the pending ones
@@ -147,16 +168,49 @@ Components strongly_connected(const Graph& g) {
 
 }  // namespace
 
+TablePartContext enter_table_part(const DomNode& element, uint64_t key, TablePartContext passed) {
+  if (!element.is_element()) return passed;
+  const Part part = part_of(element);
+  if (part == Part::Table) return {key, 0, 0};
+  return with_part(part, key, passed);
+}
+
+layout::CellSemantics table_part_record(const DomNode& element, uint64_t key, TablePartContext passed) {
+  if (!element.is_element()) return {};
+  const Part part = part_of(element);
+  const Context ctx = with_part(part, key, passed);
+  if (!ctx.table || part == Part::Other) return {};
+  return layout::CellSemantics::of(part_node(part, key, ctx));
+}
+
+uint64_t subtree_key_count(const DomNode& node) {
+  // Most nodes of a long table are leaves or hold leaves alone (a row's
+  // text and cells): those are counted without a stack.
+  uint64_t count = 1;
+  bool deeper = false;
+  for (const auto& child : node.child_nodes()) {
+    ++count;
+    deeper = deeper || !child->child_nodes().empty();
+  }
+  if (!deeper) return count;
+  count = 0;
+  std::vector<const DomNode*> stack{&node};
+  while (!stack.empty()) {
+    const DomNode* n = stack.back();
+    stack.pop_back();
+    ++count;
+    for (const auto& child : n->child_nodes()) stack.push_back(child.get());
+  }
+  return count;
+}
+
 TableSemanticMap check_table_semantics(const DomNode& document) {
   TableSemanticMap out;
-  // A part is kept as its keys as soon as it is met, or as its whole record
-  // when they do not fit (`whole`, in part order); the cells with a
-  // "headers" attribute stay whole nodes (`pending`, in part order) until
-  // their links are resolved. Only cells with an id or "headers" take part
-  // in the links: no other cell can be named or name one.
+  // Kept whole, in walk order: the tables' records, and the cells with a
+  // "headers" attribute, which stay nodes (`pending`, by their entry)
+  // until their links are resolved. Only cells with an id or "headers"
+  // take part in the links: no other cell can be named or name one.
   std::vector<std::pair<uint32_t, TableSemanticNode>> pending;
-  std::vector<std::pair<uint32_t, layout::CellSemantics>> whole;
-  std::vector<const DomNode*> part_elements;
   std::vector<CellFacts> cells;
   std::vector<std::pair<std::string_view, uint64_t>> id_keys;  // walk order; views into the document
 
@@ -180,26 +234,14 @@ TableSemanticMap check_table_semantics(const DomNode& document) {
     const DomNode& node = *children[top.next_child++];
     const uint64_t own = ++key;
     if (!node.is_element()) continue;  // text, comments and the rest only take a key
-    Context ctx = top.passed;
     const std::string* id = nullptr;
     if (!node.attributes().empty())
       if ((id = node.attributes().find_exact("", "id"))) id_keys.emplace_back(*id, own);
     const Part part = part_of(node);
-    if (part == Part::Table) ctx.table = own;
-    if (part == Part::Group) ctx.group = own;
-    if (part == Part::Row) ctx.row = own;
+    Context ctx = with_part(part, own, top.passed);
     if (ctx.table && part != Part::Other) {
-      const uint32_t index = uint32_t(part_elements.size());
       const std::string* headers = nullptr;
-      TableSemanticNode n;
-      n.table_key = ctx.table;
-      if (part == Part::Group || part == Part::Row) {
-        n.row_key = key_or_none(ctx.row);
-        n.group_key = key_or_none(ctx.group);
-      } else if (part == Part::HeaderCell || part == Part::DataCell) {
-        n.cell_key = own;
-        n.row_key = key_or_none(ctx.row);
-        n.group_key = key_or_none(ctx.group);
+      if (part == Part::HeaderCell || part == Part::DataCell) {
         if (!node.attributes().empty()) headers = node.attributes().find_exact("", "headers");
         any_headers = any_headers || headers;
         if (headers || id) {
@@ -213,17 +255,16 @@ TableSemanticMap check_table_semantics(const DomNode& document) {
           cells.push_back(cell);
         }
       }
-      if (headers) {
-        out.keys.push_back({});
-        pending.emplace_back(index, std::move(n));
-      } else if (layout::CellSemantics record = layout::CellSemantics::of(std::move(n));
-                 const std::optional<layout::CellSemantics::Keys> keys = record.keys()) {
-        out.keys.push_back(*keys);
-      } else {
-        out.keys.push_back({});
-        whole.emplace_back(index, std::move(record));
+      if (headers || part == Part::Table) {
+        const uint32_t entry = uint32_t(out.elements.size());
+        if (headers) {
+          pending.emplace_back(entry, part_node(part, own, ctx));
+          out.records.emplace_back();
+        } else {
+          out.records.push_back(layout::CellSemantics::of(part_node(part, own, ctx)));
+        }
+        out.elements.push_back(&node);
       }
-      part_elements.push_back(&node);
     }
     if (node.child_nodes().empty()) continue;
     if (part == Part::Table) ctx.group = ctx.row = 0;  // rows never reach into a nested table
@@ -312,22 +353,8 @@ TableSemanticMap check_table_semantics(const DomNode& document) {
     }
   }
 
-  // The pending cells join the whole records, in part order. The lists
-  // grew by doubling during the walk; they are kept at their length.
-  out.whole.reserve(whole.size() + pending.size());
-  {
-    size_t w = 0;
-    for (auto& [index, node] : pending) {
-      for (; w < whole.size() && whole[w].first < index; ++w) out.whole.push_back(std::move(whole[w]));
-      layout::CellSemantics record = layout::CellSemantics::of(std::move(node));
-      if (const std::optional<layout::CellSemantics::Keys> keys = record.keys()) out.keys[index] = *keys;
-      else out.whole.emplace_back(index, std::move(record));
-    }
-    for (; w < whole.size(); ++w) out.whole.push_back(std::move(whole[w]));
-  }
-  out.keys.shrink_to_fit();
-  part_elements.shrink_to_fit();
-  out.elements = std::move(part_elements);
+  // The pending cells take their resolved records.
+  for (auto& [entry, node] : pending) out.records[entry] = layout::CellSemantics::of(std::move(node));
   if (out.elements.size() >= UINT32_MAX / 2) internal_failure("table semantics: too many table parts");
   size_t capacity = 8;
   while (capacity / 4 * 3 < out.elements.size()) capacity *= 2;
@@ -349,13 +376,6 @@ layout::CellSemantics TableSemanticMap::find_cell(const DomNode* element) const 
     if (entry == 0) return {};
     if (elements[entry - 1] == element) return part(entry - 1);
   }
-}
-
-layout::CellSemantics TableSemanticMap::part(size_t i) const {
-  if (keys[i].table_plus_one != 0) return layout::CellSemantics::of(keys[i]);
-  const auto it = std::lower_bound(whole.begin(), whole.end(), i,
-                                   [](const auto& entry, size_t index) { return entry.first < index; });
-  return it != whole.end() && it->first == i ? it->second : layout::CellSemantics();
 }
 
 }  // namespace miraloten::html::walk

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "html/walk/table_semantics.h"
@@ -12,17 +13,41 @@ namespace mq = miraloten;
 using mq::canvas::TableSemanticNode;
 using mq::html::walk::check_table_semantics;
 using mq::html::walk::TableSemanticMap;
+using mq::markup::DomNode;
 
 namespace {
 
+// The records as the table compile gives them: the kept one, else the one
+// of the element's place, its key counted here in document order and its
+// context entered from the document down.
 struct SemanticsFixture {
   mq::markup::DomNodeRef doc;
   TableSemanticMap map;
+  std::vector<const DomNode*> order;  // every node below the document, in document order
+  std::unordered_map<const DomNode*, uint64_t> keys;
   explicit SemanticsFixture(const std::string& html)
-      : doc(mq::markup::parse_html_document(html)), map(check_table_semantics(*doc)) {}
+      : doc(mq::markup::parse_html_document(html)), map(check_table_semantics(*doc)) {
+    std::vector<const DomNode*> stack;
+    for (size_t i = doc->child_nodes().size(); i-- > 0;) stack.push_back(doc->child_nodes()[i].get());
+    while (!stack.empty()) {
+      const DomNode* n = stack.back();
+      stack.pop_back();
+      order.push_back(n);
+      keys[n] = order.size();
+      for (size_t i = n->child_nodes().size(); i-- > 0;) stack.push_back(n->child_nodes()[i].get());
+    }
+  }
+  std::shared_ptr<const TableSemanticNode> record(const DomNode* el) const {
+    if (auto kept = map.find(el)) return kept;
+    std::vector<const DomNode*> path;
+    for (auto p = el->parent(); p && p.get() != doc.get(); p = p->parent()) path.push_back(p.get());
+    mq::html::walk::TablePartContext ctx;
+    for (size_t i = path.size(); i-- > 0;) ctx = mq::html::walk::enter_table_part(*path[i], keys.at(path[i]), ctx);
+    return mq::html::walk::table_part_record(*el, keys.at(el), ctx).node();
+  }
   std::shared_ptr<const TableSemanticNode> by_id(std::string_view id) const {
     auto el = mq::markup::find_element_by_id(doc, id);
-    return el ? map.find(el.get()) : nullptr;
+    return el ? record(el.get()) : nullptr;
   }
 };
 
@@ -46,7 +71,7 @@ TEST(TableSemantics, KeysAndContexts) {
   auto row = mq::markup::find_element_by_id(f.doc, "r");
   ASSERT_TRUE(row);
   EXPECT_EQ(f.by_id("r")->row_key, 7u);
-  auto tbody = f.map.find(row->parent().get());
+  auto tbody = f.record(row->parent().get());
   ASSERT_TRUE(tbody);
   EXPECT_EQ(tbody->group_key, 6u);
   auto cell = f.by_id("c");
@@ -65,29 +90,35 @@ TEST(TableSemantics, KeysAndContexts) {
   EXPECT_TRUE(check_table_semantics(*mq::markup::parse_html_document("<p>no tables</p>")).empty());
 }
 
-// The index over many parts: every part finds its own node, in the shared
-// block, and elements that are no part find none.
-TEST(TableSemantics, IndexFindsEveryPart) {
+// A long table keeps whole only itself and its cells with "headers"; every
+// part reads keys in walk order from its place, and elements that are no
+// part read none.
+TEST(TableSemantics, LongTablesKeepOnlyTheirLinkedCells) {
   std::string html = "<p id='p'>x</p><table><tbody>";
   for (int r = 0; r < 700; ++r)
     html += std::string("<tr><td>a</td><th") + (r % 100 == 0 ? " headers='nope'" : "") + ">b</th><td><span id='s" +
             std::to_string(r) + "'>c</span></td></tr>";
   html += "</tbody></table>";
   SemanticsFixture f(html);
-  ASSERT_EQ(f.map.size(), 1u + 1u + 700u * 4u);
+  ASSERT_EQ(f.map.size(), 1u + 7u);
+  for (size_t i = 0; i < f.map.size(); ++i) ASSERT_EQ(f.map.find_cell(f.map.elements[i]), f.map.part(i));
+  for (size_t i = 1; i < f.map.size(); ++i)
+    EXPECT_EQ(f.map.find(f.map.elements[i])->header_issues, (std::vector<std::string>{"missing_header_target"}));
+  size_t parts = 0;
   uint64_t last_key = 0;
-  for (size_t i = 0; i < f.map.size(); ++i) {
-    auto node = f.map.find(f.map.elements[i]);
-    ASSERT_TRUE(node);
-    ASSERT_EQ(f.map.find_cell(f.map.elements[i]), f.map.part(i));
+  for (const DomNode* n : f.order) {
+    if (!n->is_element()) continue;
+    auto node = f.record(n);
+    if (!node) continue;
+    ++parts;
     const uint64_t key = node->cell_key ? *node->cell_key : node->row_key ? *node->row_key
                          : node->group_key ? *node->group_key : node->table_key;
+    EXPECT_EQ(key, f.keys.at(n));
     EXPECT_GT(key, last_key);  // walk order
     last_key = key;
   }
-  EXPECT_EQ(f.map.whole.size(), 7u);  // the cells with header issues keep their node
-  for (const auto& [i, record] : f.map.whole)
-    EXPECT_EQ(f.map.find(f.map.elements[i])->header_issues, (std::vector<std::string>{"missing_header_target"}));
+  EXPECT_EQ(parts, 1u + 1u + 700u * 4u);
+  EXPECT_EQ(mq::html::walk::subtree_key_count(*f.doc), f.order.size() + 1);  // the document takes none
   EXPECT_FALSE(f.by_id("p"));
   EXPECT_FALSE(f.by_id("s0"));
   EXPECT_FALSE(f.by_id("s699"));
