@@ -70,12 +70,6 @@ PdfResult<> prepare_pdf_job(PdfWriter& w, size_t page_count) {
   return Unit{};
 }
 
-namespace {
-
-void append_ref(std::string& out, uint64_t id) { append_object_ref(out, id); }
-
-}  // namespace
-
 uint64_t page_tree_leaf(PdfWriter& w) {
   if (w.current_leaf && w.current_leaf->kids.size() < kPageTreeLeafSize) return w.current_leaf->object_id;
   if (w.current_leaf) {
@@ -143,7 +137,7 @@ const std::string& page_dictionary_middle(PdfProfile profile, const canvas::Page
   text += ']';
   text += write_page_boxes(profile, geometry);
   text += " /Resources ";
-  append_ref(text, kResourcesObject);
+  append_object_ref(text, kResourcesObject);
   text += " /Contents ";
   middle.made = true;
   middle.profile = profile;
@@ -159,23 +153,20 @@ PdfResult<> write_page_dictionary(PdfWriter& w, uint64_t leaf_id, std::string_vi
   std::string text;
   text.reserve(192);
   text += "<< /Type /Page /Parent ";
-  append_ref(text, leaf_id);
+  append_object_ref(text, leaf_id);
   text += page_dictionary_middle(w.options.profile, geometry);
   text += contents;
   if (page_index < w.page_dpart_ids.size()) {
     text += " /DPart ";
-    append_ref(text, w.page_dpart_ids[page_index]);
+    append_object_ref(text, w.page_dpart_ids[page_index]);
   }
   if (core::pdf_profile_info(w.options.profile).emits_tagged_structure) {
     text += " /StructParents ";
     text += std::to_string(page_index);
     text += " /Tabs /S";
   }
-  // The object after its "n 0 obj" line, as write_dictionary_object
-  // writes it, in one piece.
-  text += " >>\nendobj\n";
-  return write_prepared_object(w, page_id,
-                               std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  text += " >>";
+  return write_dictionary_object(w, page_id, text);
 }
 
 // The page pipe, named for PageSequence's state.
@@ -332,7 +323,7 @@ class PageContentPipe final : public DeferredOutput {
     }
     add_saturating(w.stats.page_content_streams, 1);
     std::string contents;
-    append_ref(contents, page.content_id);
+    append_object_ref(contents, page.content_id);
     return write_page_dictionary(w, page.leaf, contents, page.content_id + 1, page.page_index, page.geometry);
   }
 
@@ -516,9 +507,9 @@ PdfResult<> write_page_with_content(PdfWriter& w, uint64_t shared_content_id, st
   (void)s;
   add_saturating(w.stats.page_content_streams, 1);
   std::string contents = "[";
-  append_ref(contents, shared_content_id);
+  append_object_ref(contents, shared_content_id);
   contents += ' ';
-  append_ref(contents, c);
+  append_object_ref(contents, c);
   contents += ']';
   return write_page_dictionary(w, leaf, contents, c + 1, page_index, geometry);
 }
@@ -528,13 +519,13 @@ PdfResult<> write_page_tree(PdfWriter& w) {
   std::string text;
   for (const PageTreeLeaf& leaf : w.page_tree_leaves) {
     text = "<< /Type /Pages /Parent ";
-    append_ref(text, kPageTreeRootObject);
+    append_object_ref(text, kPageTreeRootObject);
     text += " /Count ";
     text += std::to_string(leaf.kids.size());
     text += " /Kids [";
     for (size_t i = 0; i < leaf.kids.size(); ++i) {
       if (i) text += ' ';
-      append_ref(text, leaf.kids[i]);
+      append_object_ref(text, leaf.kids[i]);
     }
     text += "] >>";
     MQ_TRY(Unit ok, write_dictionary_object(w, leaf.object_id, text));
@@ -546,7 +537,7 @@ PdfResult<> write_page_tree(PdfWriter& w) {
   text += " /Kids [";
   for (size_t i = 0; i < w.page_tree_leaves.size(); ++i) {
     if (i) text += ' ';
-    append_ref(text, w.page_tree_leaves[i].object_id);
+    append_object_ref(text, w.page_tree_leaves[i].object_id);
   }
   text += "] >>";
   return write_dictionary_object(w, kPageTreeRootObject, text);
@@ -578,7 +569,7 @@ PdfResult<> write_name_tree(PdfWriter& w, uint64_t root_id, const std::map<std::
         names += '(';
         names += escape_pdf_string(it->first);
         names += ") ";
-        append_ref(names, it->second);
+        append_object_ref(names, it->second);
         last = &it->first;
       }
       const uint64_t id = single ? root_id : reserve_object_ids(w, 1);
@@ -596,7 +587,7 @@ PdfResult<> write_name_tree(PdfWriter& w, uint64_t root_id, const std::map<std::
       std::string kids;
       for (size_t k = start; k < end; ++k) {
         if (k > start) kids += ' ';
-        append_ref(kids, level[k].id);
+        append_object_ref(kids, level[k].id);
       }
       const uint64_t id = single ? root_id : reserve_object_ids(w, 1);
       std::string text = "<< /Kids [" + kids + "]" +
