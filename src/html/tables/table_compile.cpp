@@ -676,14 +676,19 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
   Section current = Section::Header;
   for (const auto& child : table.child_nodes()) {
     const uint64_t child_key = next_child_key;
-    if (keyed) next_child_key += walk::subtree_key_count(*child);
-    if (!child->is_element()) continue;
+    if (!child->is_element()) {
+      if (keyed) next_child_key += walk::subtree_key_count(*child);
+      continue;
+    }
     const std::string_view tag = child->local_name();
     const css::ElementInfo info = env.info_of(*child);
     const walk::SharedComputedStyle child_style = tc.shared(*child, info, table_style);
     const style::ComputedStyle& cs = *child_style;
+    // A row group's keys are counted row by row by its walk below.
+    const bool group = cs.display != DisplayValue::None && is_row_group(tag, cs.display);
+    if (keyed && !group) next_child_key += walk::subtree_key_count(*child);
     if (cs.display == DisplayValue::None) continue;
-    if (is_row_group(tag, cs.display)) {
+    if (group) {
       close_pending(direct);
       Section section = Section::Body;
       if (tag == "thead" || cs.display == DisplayValue::TableHeaderGroup) {
@@ -734,6 +739,7 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
       }
       close_pending(rows);
       env.ancestors.pop_back();
+      if (keyed) next_child_key = next_row_key;
       for (size_t i = 0; i < rows.size(); ++i) {
         rows[i].index_in_group = uint32_t(i + 1);
         rows[i].group_row_count = uint32_t(std::max<size_t>(rows.size(), 1));
