@@ -213,7 +213,7 @@ Pt abs_pt(Pt v) { return v < Pt::ZERO ? -v : v; }
 core::EngineResult<Unit> write_compiled_flow_page(FlowPageWriter& state, uint64_t serial, uint64_t page,
                                                   std::span<const canvas::Command> commands,
                                                   std::vector<pdf::CompiledTextOverride>& overrides,
-                                                  std::optional<pdf::PreparedPageContent> encoded, bool compress,
+                                                  std::optional<pdf::PreparedPageContent> encoded,
                                                   const canvas::PageGeometry* given_geometry) {
   pdf::PdfWriter& w = state.writer;
   const auto start = std::chrono::steady_clock::now();
@@ -243,27 +243,7 @@ core::EngineResult<Unit> write_compiled_flow_page(FlowPageWriter& state, uint64_
     if (encoded && names_match) {
       pdf::add_saturating(w.stats.compiled_flow_parallel_pages, 1);
       pdf::add_saturating(w.stats.compiled_flow_worker_encoded_pages, 1);
-      if (compress) {
-        const std::vector<uint8_t>& bytes = encoded->object;
-        const bool deflated = codec::deflate_with_mode_into(bytes, state.encode.compress, state.encode.threshold,
-                                                            state.encode.compact, state.deflated);
-        const std::vector<uint8_t>& data = deflated ? state.deflated : bytes;
-        pdf::PreparedPageContent framed;
-        if (!state.spent_buffers.empty()) {
-          framed.object = std::move(state.spent_buffers.back());
-          state.spent_buffers.pop_back();
-        }
-        pdf::frame_page_content_object(framed.object, data, deflated);
-        framed.raw_length = bytes.size();
-        framed.stream_length = data.size();
-        framed.deflated = deflated;
-        // The spliced content's buffer serves a later page.
-        encoded->object.clear();
-        state.spent_buffers.push_back(std::move(encoded->object));
-        job = std::move(framed);
-      } else {
-        job = std::move(*encoded);
-      }
+      job = std::move(*encoded);
       done = true;
     } else if (names_match) {
       const pdf::PaintMismatch mismatch = pdf::match_paint_program(*program, overrides);
@@ -349,8 +329,7 @@ core::EngineResult<Unit> write_compiled_flow_record(FlowPageWriter& state, uint6
     if (instance.encoded_pages) encoded = std::move((*instance.encoded_pages)[i]);
     MQ_TRY(Unit written,
            write_compiled_flow_page(state, serial, i, prototype.pages[i].commands, instance.overrides[i],
-                                    std::move(encoded), instance.encode_on_writer,
-                                    geometries ? &instance.geometries[i] : nullptr));
+                                    std::move(encoded), geometries ? &instance.geometries[i] : nullptr));
     (void)written;
   }
   for (const auto& [name, glyphs] : instance.font_use) {
@@ -383,7 +362,7 @@ std::vector<pdf::FontLink> flow_font_links(const FlowPageWriter& state) {
 
 core::EngineResult<std::optional<std::vector<pdf::PreparedPageContent>>> render_reflow_record_pages(
     pdf::PaintProgramView& view, const FlowInstance& instance, std::span<const canvas::PageGeometry> geometries,
-    const pdf::PageEncodeSettings& settings, bool compress, std::vector<std::vector<uint8_t>>& spare) {
+    const pdf::PageEncodeSettings& settings, std::vector<std::vector<uint8_t>>& spare) {
   using Pages = std::optional<std::vector<pdf::PreparedPageContent>>;
   const canvas::Document& prototype = *instance.program->prototype;
   if (instance.overrides.size() != prototype.pages.size())
@@ -419,15 +398,6 @@ core::EngineResult<std::optional<std::vector<pdf::PreparedPageContent>>> render_
   pages.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     pdf::PreparedPageContent page;
-    if (!compress) {
-      // The spliced content is the object the writer compresses.
-      page.object = take_buffer();
-      auto patched = pdf::patch_compiled_page_content_into(*programs[i], instance.overrides[i], geometries[i], page.object);
-      if (!patched.ok()) return err(writer_failure(patched.error()));
-      page.raw_length = page.object.size();
-      pages.push_back(std::move(page));
-      continue;
-    }
     // The content and its stream are made in buffers this thread keeps,
     // then framed into the object.
     thread_local std::vector<uint8_t> bytes, stream;

@@ -31,7 +31,6 @@ struct FlowPageWriter {
       : writer(w), cache(std::move(programs)) {}
   pdf::PdfWriter& writer;
   std::shared_ptr<pdf::PaintProgramCache> cache;
-  pdf::PageEncodeSettings encode;                // for pages a worker spliced but left uncompressed
   size_t next_link = 0;                          // font links registered so far
   std::vector<bool> link_glyphs_added;           // per font link: its glyphs are in the writer's font
   size_t link_glyphs_count = 0;                  // links whose glyphs were added
@@ -48,8 +47,6 @@ struct FlowPageWriter {
   std::unordered_map<std::shared_ptr<const pdf::PaintProgram>, std::vector<const ResolvedFont*>> matched_programs;
   // Buffers of content stream objects already written, for reuse.
   std::vector<std::vector<uint8_t>> spent_buffers;
-  // The zlib stream of the page compressed last, in storage kept for the next.
-  std::vector<uint8_t> deflated;
 };
 
 // Writes one record (its pages queued in the writer): page size within
@@ -57,8 +54,7 @@ struct FlowPageWriter {
 // document of the job, every page, then the record's new glyphs.
 core::EngineResult<Unit> write_compiled_flow_record(FlowPageWriter& state, uint64_t record, FlowInstance& instance);
 
-// One page of a record: path B (`encoded`, the object a worker made; with
-// `compress` the spliced content alone, compressed and framed here first),
+// One page of a record: path B (`encoded`, the object a worker made),
 // tagged, spliced from a cached program, or compiled and cut into a program
 // (serial 0: never cut). `geometry`, when given, is the page's size as
 // page_size_from_commands gives it.
@@ -66,7 +62,6 @@ core::EngineResult<Unit> write_compiled_flow_page(FlowPageWriter& state, uint64_
                                                   std::span<const canvas::Command> commands,
                                                   std::vector<pdf::CompiledTextOverride>& overrides,
                                                   std::optional<pdf::PreparedPageContent> encoded,
-                                                  bool compress = false,
                                                   const canvas::PageGeometry* geometry = nullptr);
 
 // The fonts of the writer, in registration order, with their glyphs and
@@ -76,11 +71,10 @@ std::vector<pdf::FontLink> flow_font_links(const FlowPageWriter& state);
 
 // On a worker: every page of the record spliced from the programs `view`
 // finds, encoded as the settings ask and framed as its content stream
-// object (left uncompressed and unframed unless `compress`); none when a
-// page has no matching program. `geometries` are the pages' sizes; buffers
+// object; none when a page has no matching program. `geometries` are the pages' sizes; buffers
 // are taken from `spare` first.
 core::EngineResult<std::optional<std::vector<pdf::PreparedPageContent>>> render_reflow_record_pages(
     pdf::PaintProgramView& view, const FlowInstance& instance, std::span<const canvas::PageGeometry> geometries,
-    const pdf::PageEncodeSettings& settings, bool compress, std::vector<std::vector<uint8_t>>& spare);
+    const pdf::PageEncodeSettings& settings, std::vector<std::vector<uint8_t>>& spare);
 
 }  // namespace miraloten::compiled

@@ -224,10 +224,8 @@ void return_flow_worker_memo(FlowCaches& caches, std::unique_ptr<FlowWorkerMemo>
 // record's texts in place of the bound ones (`cache_hit` when the variant
 // was laid out for another record). `encoded_pages`, when a worker could
 // splice every page from cached paint programs (as the paint program cache
-// was at `paint_version`), are the finished content stream objects, or with
-// `encode_on_writer` the spliced content alone (in `object`), which the
-// writer still compresses. `geometries`, when the worker gave them, are the
-// pages' sizes.
+// was at `paint_version`), are the finished content stream objects.
+// `geometries`, when the worker gave them, are the pages' sizes.
 struct FlowInstance {
   std::shared_ptr<const FlowProgram> program;
   std::vector<std::vector<pdf::CompiledTextOverride>> overrides;
@@ -235,7 +233,6 @@ struct FlowInstance {
   std::optional<std::vector<pdf::PreparedPageContent>> encoded_pages;
   std::vector<canvas::PageGeometry> geometries;
   uint64_t paint_version = 0;
-  bool encode_on_writer = false;
   bool cache_hit = false;
 };
 

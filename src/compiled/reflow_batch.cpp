@@ -96,12 +96,8 @@ struct BatchShared {
   // one per record claimed (each is a system call).
   size_t waiting = 0;
   size_t wakes_pending = 0;
-  // The calling thread waiting for the next record (a hint: it has time to
-  // compress what the workers splice).
-  alignas(64) std::atomic<bool> writer_waiting{false};
-  // The calling thread asleep for the next record, and its wake-up.
-  alignas(64) std::atomic<bool> writer_sleeping{false};
-  std::mutex writer_mutex;
+  // The calling thread, out of claims, asleep until the batch ends.
+  alignas(64) std::mutex writer_mutex;
   std::condition_variable writer_wake;
 
   // Sequentially consistent loads (plain loads on x86): a worker going to
@@ -285,26 +281,15 @@ struct WorkerContext {
   const pdf::PaintProgramCache& paint_programs;
   Pt page_width, page_height;
   pdf::PageEncodeSettings encode;
-  // With one or two workers the calling thread, which would otherwise wait
-  // for them, compresses the pages they spliced while the record lies fewer
-  // than `backlog` records past the next one to write (`waiting_backlog`
-  // while it is waiting for a record); else the worker compresses. Either
-  // way the bytes are the same: the work goes where there is time for it.
-  // With more workers the calling thread is a worker itself: they compress.
-  bool compress_on_worker;
-  static constexpr uint64_t backlog = 2, waiting_backlog = 4;
   std::span<const BindingColumn* const> columns;
   BatchShared& shared;
   const CancellationToken& token;
   const std::shared_ptr<diag::DebugLog>& perf_log;
-  // The writer role, with three or more workers (else the calling thread
-  // writes and this is null).
-  BatchWriter* writer = nullptr;
+  BatchWriter& writer;  // the writer role, taken after publishing
 };
 
-// How long an idle thread polls before it sleeps.
+// How long an idle worker polls before it sleeps.
 constexpr auto kWorkerPoll = std::chrono::microseconds(100);
-constexpr auto kWriterPoll = std::chrono::microseconds(50);
 
 // A wait is usually over within microseconds (the writer frees a slot, a
 // worker publishes a record): a thread spins that long on the processor's
@@ -401,21 +386,12 @@ void run_reflow_worker(WorkerContext& context) {
     if (result.ok() && !context.paint_programs.empty()) {
       // Pages seen before are spliced (and encoded) here when all of them can be.
       FlowInstance& instance = result.value();
-      bool compress = context.compress_on_worker;
-      if (!compress) {
-        const uint64_t backlog =
-            shared.writer_waiting.load(std::memory_order_relaxed) ? context.waiting_backlog : context.backlog;
-        compress = record >= shared.written.load(std::memory_order_relaxed) + backlog;
-      }
       instance.paint_version = paint_view.refresh();
-      auto encoded =
-          render_reflow_record_pages(paint_view, instance, instance.geometries, context.encode, compress, spare);
-      if (!encoded.ok()) {
+      auto encoded = render_reflow_record_pages(paint_view, instance, instance.geometries, context.encode, spare);
+      if (!encoded.ok())
         result = err(std::move(encoded).error());
-      } else {
+      else
         instance.encoded_pages = std::move(encoded).value();
-        instance.encode_on_writer = instance.encoded_pages && !compress;
-      }
     }
     if (is_set(context.token)) {
       shared.shut_down();
@@ -433,69 +409,7 @@ void run_reflow_worker(WorkerContext& context) {
     slot.holder = holder.get();
     mine.held.push_back(std::move(holder));
     slot.ready.store(record + 1, std::memory_order_seq_cst);
-    if (context.writer) {
-      take_turn_writing(*context.writer);
-    } else if (shared.writer_sleeping.load(std::memory_order_seq_cst) &&
-               shared.written.load(std::memory_order_relaxed) == record) {
-      shared.wake_writer();
-    }
-  }
-}
-
-// With one or two workers: the calling thread writes every record, waiting
-// for each in turn.
-void write_on_calling_thread(BatchWriter& out, const ReflowBatchShape& shape, bool writer_compresses) {
-  BatchShared& shared = out.shared;
-  const uint64_t records = shared.records;
-  while (out.next_to_write < records) {
-    if (is_set(out.token)) {
-      out.cancelled = true;
-      break;
-    }
-    if (shared.failed) break;
-    if (!out.next_ready()) {
-      if (writer_compresses) shared.writer_waiting.store(true, std::memory_order_relaxed);
-      // The record waited for may have nobody awake to take it; once
-      // claimed, it needs no one else. (The fence orders the last store of
-      // `written` before the sleepers are counted.)
-      std::atomic_thread_fence(std::memory_order_seq_cst);
-      if (shared.next_claim.load(std::memory_order_seq_cst) <= out.next_to_write) shared.wake_worker(1);
-      // The next record is usually moments away: polled a little before
-      // sleeping, so that neither side pays for a wake-up.
-      const Clock::time_point poll_until = Clock::now() + kWriterPoll;
-      if (!spin_until([&] { return out.next_ready(); }))
-        while (!out.next_ready() && Clock::now() < poll_until) std::this_thread::yield();
-      if (!out.next_ready()) {
-        shared.writer_sleeping.store(true, std::memory_order_seq_cst);
-        {
-          std::unique_lock lock(shared.writer_mutex);
-          shared.writer_wake.wait_for(lock, std::chrono::milliseconds(25), [&] {
-            return out.next_ready() || shared.alive.load(std::memory_order_seq_cst) == 0 || shared.failed;
-          });
-        }
-        shared.writer_sleeping.store(false, std::memory_order_seq_cst);
-        if (!out.next_ready()) {
-          if (shared.alive.load(std::memory_order_seq_cst) == 0 && !out.next_ready()) {
-            if (is_set(out.token)) out.cancelled = true;
-            break;
-          }
-          continue;
-        }
-      }
-    }
-    if (writer_compresses && shared.writer_waiting.load(std::memory_order_relaxed))
-      shared.writer_waiting.store(false, std::memory_order_relaxed);
-    if (!out.write_next()) break;
-    // While half the window is claimed ahead, the workers keep up and the
-    // sleeping ones stay asleep: a wake-up costs this thread more than a
-    // record's writing. Below that, one is woken (and wakes the next), by
-    // this thread only when no worker is awake: an awake one wakes the
-    // others as it claims.
-    if (shared.next_claim.load(std::memory_order_relaxed) - out.next_to_write <= shape.capacity / 2) {
-      std::atomic_thread_fence(std::memory_order_seq_cst);
-      if (shared.sleepers.load(std::memory_order_seq_cst) >= shared.alive.load(std::memory_order_relaxed))
-        shared.wake_worker(shape.chunk);
-    }
+    take_turn_writing(context.writer);
   }
 }
 
@@ -553,7 +467,6 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
   FlowPageWriter page_writer{writer, paint_programs};
   const pdf::PageEncodeSettings encode{options.compress_streams, options.compress_threshold,
                                        options.compact_compression};
-  page_writer.encode = encode;
 
   const ReflowBatchShape shape = reflow_batch_shape(records, parallel::current_parallel_threads());
   BatchShared shared(records, shape.capacity, shape.chunk, shape.workers);
@@ -563,16 +476,13 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
   std::exception_ptr worker_failure;
   std::vector<WorkerContext> contexts;
   contexts.reserve(shape.workers);
-  // With one or two workers this thread writes, and compresses what it can
-  // (WorkerContext). With more, it would be one busy thread more than the
-  // budget: it is a worker itself, and the writer role goes to whichever
-  // thread publishes the next record to write.
-  const bool writer_compresses = shape.workers <= 2;
-  const bool shared_writer = !writer_compresses;
+  // No more threads are busy than the budget: this thread is a worker
+  // itself (with a budget of one, the only one: nothing is spawned), and
+  // the writer role goes to whichever thread publishes the next record to
+  // write.
   for (size_t i = 0; i < shape.workers; ++i)
     contexts.push_back(WorkerContext{i, program, *paint_programs, writer.page_width, writer.page_height, encode,
-                                     !writer_compresses, columns, shared, token, document.perf_log,
-                                     shared_writer ? &batch_writer : nullptr});
+                                     columns, shared, token, document.perf_log, batch_writer});
   const size_t worker_budget = std::max<size_t>(parallel::current_parallel_threads() / shape.workers, 1);
   auto run_worker = [&](size_t i) noexcept {
     WorkerContext& context = contexts[i];
@@ -600,8 +510,8 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
       for (parallel::NativeThread& w : workers) w.join();
     }
   } shutdown{shared, workers};
-  // The last worker is this thread when it shares the writing.
-  const size_t spawned_workers = shared_writer ? shape.workers - 1 : shape.workers;
+  // The last worker is this thread.
+  const size_t spawned_workers = shape.workers - 1;
   for (size_t i = 0; i < spawned_workers; ++i) {
     shared.alive.fetch_add(1, std::memory_order_seq_cst);
     auto spawned = parallel::NativeThread::spawn([&, i]() noexcept {
@@ -616,10 +526,10 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
     workers.push_back(std::move(spawned).value());
   }
 
-  if (shared_writer) {
-    run_worker(shape.workers - 1);
-    // Claims are over here: the records still laid out elsewhere are
-    // written by the threads that publish them.
+  run_worker(shape.workers - 1);
+  // Claims are over here: the records still laid out elsewhere are written
+  // by the threads that publish them; this thread sleeps until the end.
+  if (!workers.empty()) {
     std::unique_lock lock(shared.writer_mutex);
     for (;;) {
       if (is_set(token)) {
@@ -632,8 +542,6 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
         break;
       shared.writer_wake.wait_for(lock, std::chrono::milliseconds(25));
     }
-  } else {
-    write_on_calling_thread(batch_writer, shape, writer_compresses);
   }
   shared.shut_down();
   for (parallel::NativeThread& w : workers) w.join();

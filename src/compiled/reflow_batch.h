@@ -2,10 +2,10 @@
 // compiled document laid out again with each record of its HTML binding
 // columns. Records are laid out on worker threads of the call (through the
 // flow programs, which patch a record whose texts fit a cached layout into
-// it) and written strictly in record order: with one or two workers by the
-// calling thread alone, with more by whichever thread publishes the next
-// record to write (the calling thread then lays out records too, so that
-// no more threads are busy than the budget). A window of C records past
+// it) and written strictly in record order by whichever thread publishes
+// the next record to write. The calling thread lays out records too, so
+// that no more threads are busy than the budget (with a budget of one it
+// does everything and starts no thread). A window of C records past
 // the next one to write bounds what is held in flight. Workers claim
 // records and publish them in a ring of C slots without locks; a thread
 // that runs out of work polls, then sleeps, and is woken only when another

@@ -107,8 +107,8 @@ TEST(ReflowBatch, RecordsInOrderWhateverTheThreads) {
   }
   EXPECT_EQ(one, four);
   {
-    // From the last batch's programs, every page spliced by the single
-    // worker and compressed by the calling thread.
+    // From the last batch's programs, every page spliced and compressed by
+    // the calling thread, the only one.
     mq::parallel::detail::Restore<size_t> budget(mq::parallel::detail::parallel_thread_budget(), 1);
     auto r = run(doc, batch);
     ASSERT_TRUE(r.ok()) << r.error().to_string();
@@ -171,8 +171,8 @@ TEST(ReflowBatch, RecordPageSizeWithinAHundredthOfAPoint) {
 }
 
 TEST(ReflowBatch, RefusedRecordAndCancellation) {
-  // One worker (the calling thread writes) and four (the calling thread is
-  // a worker and the records are written by the threads that publish them).
+  // The calling thread alone, and four workers (the calling thread one of
+  // them, the records written by the threads that publish them).
   for (size_t threads : {1, 4}) {
     SCOPED_TRACE(threads);
     mq::parallel::detail::Restore<size_t> budget(mq::parallel::detail::parallel_thread_budget(), threads);
