@@ -388,18 +388,36 @@ constexpr int kLitCodes = 286;
 constexpr int kDistCodes = 30;
 constexpr int kMaxBits = 15;
 
-// Code lengths of a minimum-redundancy prefix code for `freq`, none longer
-// than max_bits; unused symbols get 0. At least two symbols get a code (a
-// lone one is paired with the first unused), so the code is complete.
-void build_code_lengths(const uint32_t* freq, int n, int max_bits, uint8_t* lengths) {
-  // Items as frequency << 16 | symbol: ordered by frequency, then symbol.
-  uint64_t items[kLitCodes];
+// The symbols of an alphabet that occur in a block, ascending: a small
+// page's block uses few of the 286 literal/length symbols, and the passes
+// that build and weigh its codes visit those alone.
+struct UsedSymbols {
+  uint16_t symbol[kLitCodes];
+  int count = 0;
+};
+
+void gather_used(const uint32_t* freq, int n, UsedSymbols& used) {
   int m = 0;
-  uint32_t most = 0;
   for (int s = 0; s < n; ++s) {
     // Written every time, kept when used: no branch to mispredict.
-    items[m] = uint64_t(freq[s]) << 16 | uint64_t(s);
+    used.symbol[m] = uint16_t(s);
     m += freq[s] != 0;
+  }
+  used.count = m;
+}
+
+// Code lengths of a minimum-redundancy prefix code for `freq`, whose used
+// symbols are `used`, none longer than max_bits; unused symbols get 0. At
+// least two symbols get a code (a lone one is paired with the first
+// unused), so the code is complete.
+void build_code_lengths(const uint32_t* freq, int n, int max_bits, uint8_t* lengths, const UsedSymbols& used) {
+  // Items as frequency << 16 | symbol: ordered by frequency, then symbol.
+  uint64_t items[kLitCodes];
+  int m = used.count;
+  uint32_t most = 0;
+  for (int i = 0; i < m; ++i) {
+    const uint32_t s = used.symbol[i];
+    items[i] = uint64_t(freq[s]) << 16 | uint64_t(s);
     most = std::max(most, freq[s]);
   }
   for (int s = 0; m < 2 && s < n; ++s)
@@ -501,6 +519,12 @@ void build_code_lengths(const uint32_t* freq, int n, int max_bits, uint8_t* leng
     for (int k = count[l]; k > 0; --k) lengths[items[at++] & 0xFFFF] = uint8_t(l);
 }
 
+void build_code_lengths(const uint32_t* freq, int n, int max_bits, uint8_t* lengths) {
+  UsedSymbols used;
+  gather_used(freq, n, used);
+  build_code_lengths(freq, n, max_bits, lengths, used);
+}
+
 // Canonical codes for code lengths, bit-reversed for the output stream.
 void assign_codes(const uint8_t* lengths, int n, uint16_t* codes) {
   uint16_t count[kMaxBits + 1] = {}, next[kMaxBits + 1] = {};
@@ -525,6 +549,24 @@ void assign_codes(const uint8_t* lengths, int n, uint16_t* codes) {
   }
   for (int s = 0; s < n; ++s)
     codes[s] = lengths[s] ? uint16_t(reverse_bits(next[lengths[s]]++, lengths[s])) : 0;
+}
+
+// Canonical codes for the lengths of the symbols in `coded`, which holds
+// every symbol with a code (none was paired): the codes assign_codes gives
+// them; the other symbols' codes are left as they are (never written).
+void assign_codes(const uint8_t* lengths, const UsedSymbols& coded, uint16_t* codes) {
+  uint16_t count[kMaxBits + 1] = {}, next[kMaxBits + 1] = {};
+  for (int i = 0; i < coded.count; ++i) ++count[lengths[coded.symbol[i]]];
+  count[0] = 0;
+  uint32_t code = 0;
+  for (int l = 1; l <= kMaxBits; ++l) {
+    code = (code + count[l - 1]) << 1;
+    next[l] = uint16_t(code);
+  }
+  for (int i = 0; i < coded.count; ++i) {
+    const uint16_t s = coded.symbol[i];
+    codes[s] = uint16_t(reverse_bits(next[lengths[s]]++, lengths[s]));
+  }
 }
 
 // A literal/length and a distance code.
@@ -623,14 +665,20 @@ void build_dynamic_header(const BlockCodes& c, DynamicHeader& h) {
   h.bits += uint64_t(freq[16]) * 2 + uint64_t(freq[17]) * 3 + uint64_t(freq[18]) * 7;
 }
 
-// Bits the block's symbols take under `c` (header excluded).
-uint64_t symbol_bits(const BlockCodes& c, const uint32_t* lit_freq, const uint32_t* dist_freq) {
+// Bits the block's symbols take under `c` (header excluded), summed over
+// the symbols used.
+uint64_t symbol_bits(const BlockCodes& c, const uint32_t* lit_freq, const UsedSymbols& lit_used,
+                     const uint32_t* dist_freq, const UsedSymbols& dist_used) {
   uint64_t bits = 0;
-  for (int s = 0; s < kLitCodes; ++s) {
-    uint32_t extra = s > 256 ? kLengthExtra[s - 257] : 0;
+  for (int i = 0; i < lit_used.count; ++i) {
+    const int s = lit_used.symbol[i];
+    const uint32_t extra = s > 256 ? kLengthExtra[s - 257] : 0;
     bits += uint64_t(lit_freq[s]) * (c.lit_len[s] + extra);
   }
-  for (int s = 0; s < kDistCodes; ++s) bits += uint64_t(dist_freq[s]) * (c.dist_len[s] + kDistExtra[s]);
+  for (int i = 0; i < dist_used.count; ++i) {
+    const int s = dist_used.symbol[i];
+    bits += uint64_t(dist_freq[s]) * (c.dist_len[s] + kDistExtra[s]);
+  }
   return bits;
 }
 
@@ -649,16 +697,27 @@ void write_block(BitWriter& w, const BlockToken* tokens, size_t count, bool fina
     }
   }
   lit_freq[256] = 1;
+  UsedSymbols lit_used, dist_used;
+  gather_used(lit_freq, kLitCodes, lit_used);
+  gather_used(dist_freq, kDistCodes, dist_used);
   const BlockCodes& fixed = fixed_block_codes();
-  const uint64_t fixed_bits = symbol_bits(fixed, lit_freq, dist_freq);
+  const uint64_t fixed_bits = symbol_bits(fixed, lit_freq, lit_used, dist_freq, dist_used);
   BlockCodes dyn;
   DynamicHeader header;
-  build_code_lengths(lit_freq, kLitCodes, kMaxBits, dyn.lit_len);
-  build_code_lengths(dist_freq, kDistCodes, kMaxBits, dyn.dist_len);
-  assign_codes(dyn.lit_len, kLitCodes, dyn.lit_code);
-  assign_codes(dyn.dist_len, kDistCodes, dyn.dist_code);
+  build_code_lengths(lit_freq, kLitCodes, kMaxBits, dyn.lit_len, lit_used);
+  build_code_lengths(dist_freq, kDistCodes, kMaxBits, dyn.dist_len, dist_used);
+  // With fewer than two symbols used, unused ones were paired: every
+  // symbol is looked at then.
+  if (lit_used.count >= 2)
+    assign_codes(dyn.lit_len, lit_used, dyn.lit_code);
+  else
+    assign_codes(dyn.lit_len, kLitCodes, dyn.lit_code);
+  if (dist_used.count >= 2)
+    assign_codes(dyn.dist_len, dist_used, dyn.dist_code);
+  else
+    assign_codes(dyn.dist_len, kDistCodes, dyn.dist_code);
   build_dynamic_header(dyn, header);
-  const bool dynamic = header.bits + symbol_bits(dyn, lit_freq, dist_freq) < fixed_bits;
+  const bool dynamic = header.bits + symbol_bits(dyn, lit_freq, lit_used, dist_freq, dist_used) < fixed_bits;
   const BlockCodes& c = dynamic ? dyn : fixed;
   w.put((final ? 1u : 0u) | (dynamic ? 2u : 1u) << 1, 3);
   if (dynamic) {

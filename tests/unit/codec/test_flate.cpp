@@ -56,12 +56,59 @@ std::string inflate_error(const Bytes& z, uint64_t limit = 1 << 20) {
   return r.ok() ? std::string("ok") : r.error().to_string();
 }
 
+// Inputs whose blocks use one symbol, two, a few and all of them, pages of
+// PDF text, runs and noise, one range and several.
+std::vector<Bytes> pinned_corpus() {
+  std::vector<Bytes> inputs;
+  std::mt19937 rng(2024);
+  inputs.push_back({});
+  inputs.push_back({'a'});
+  inputs.push_back({'a', 'b'});
+  Bytes all(256);
+  for (int i = 0; i < 256; ++i) all[size_t(i)] = uint8_t(i);
+  inputs.push_back(all);
+  std::string page;
+  for (int i = 0; i < 40; ++i)
+    page += "BT /F1 10 Tf 1 0 0 1 " + std::to_string(72 + i % 7) + " " + std::to_string(700 - 12 * i) +
+            " Tm (Item " + std::to_string(i * 37 % 101) + ": $" + std::to_string(i * 1234 % 9999) + ".50) Tj ET\n";
+  inputs.emplace_back(page.begin(), page.end());
+  for (size_t size : {3u, 17u, 300u, 700u, 4095u, 4096u, 20000u, 140000u}) {
+    for (uint32_t alphabet : {1u, 2u, 5u, 40u, 256u}) {
+      Bytes b(size);
+      for (size_t k = 0; k < size; ++k)
+        b[k] = k > 8 && rng() % 3 == 0 ? b[k - 1 - rng() % 8] : uint8_t(rng() % alphabet);
+      inputs.push_back(std::move(b));
+    }
+  }
+  return inputs;
+}
+uint64_t fnv1a(uint64_t h, const Bytes& b) {
+  for (uint8_t c : b) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
 }  // namespace
 
 TEST(Deflate, FixedVectors) {
   EXPECT_EQ(deflate_zlib_parallel({}, 64), (Bytes{0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
   Bytes a = bytes_of("a");
   EXPECT_EQ(deflate_zlib_parallel(a, 64), (Bytes{0x78, 0x01, 0x4B, 0x04, 0x00, 0x00, 0x62, 0x00, 0x62}));
+}
+
+// The streams are part of every PDF: their bytes stay as they are for a
+// corpus covering the code builds' paths (a lone symbol paired, few symbols
+// sorted by comparison, many by counting), and each inflates to its input.
+TEST(Deflate, CorpusStreamsKeepTheirBytes) {
+  uint64_t digest = 14695981039346656037ull;
+  for (const Bytes& input : pinned_corpus())
+    for (uint32_t effort : {0u, 4u, 64u}) {
+      const Bytes z = deflate_zlib_parallel(input, effort);
+      auto back = inflate_zlib(z, input.size());
+      ASSERT_TRUE(back.ok()) << input.size() << " " << effort;
+      EXPECT_EQ(*back, input);
+      digest = fnv1a(digest, z);
+    }
+  EXPECT_EQ(digest, 0x8936654c671bffa8ull);
 }
 
 TEST(Inflate, HeaderChecks) {
