@@ -14,12 +14,12 @@ process.
 
 Wall-clock scaling compares separate runs, so each figure is the median of
 several: the thread counts run in turn, round after round (3 rounds, or
---rounds N), each warm figure itself the median of 5 batches. Beside the
-wall clock, each line gives the CPU time per record of the calling thread
-(with one or two workers it writes the PDF alone and so bounds the
-scaling, its polling for the next record included; with more it is a
-worker itself and the records are written by whichever thread publishes
-the next one), of the other threads (their polling included) and of all
+--rounds N), each warm figure itself the median of 5 batches. A thread
+count is the number of threads busy at once: the calling thread is one of
+the workers (with one thread it lays out and writes every record alone),
+and the records are written by whichever thread publishes the next one.
+Beside the wall clock, each line gives the CPU time per record of the
+calling thread, of the other threads (their polling included) and of all
 threads together: CPU times move far less than wall times on a busy
 machine. Each line also
 shows the median one-minute load average of its runs: on a busy machine
@@ -124,8 +124,7 @@ def main():
         print(f"reflow, {threads:>2} threads: cold {cold * 1e6:8.1f} us/record x{plain / cold:6.2f} "
               f"(misses {misses:6.1%}, scaling {one[0] / cold / t:4.2f} of linear)   "
               f"warm {warm * 1e6:8.1f} us/record x{plain / warm:6.2f} (scaling {one[1] / warm / t:4.2f})   "
-              f"warm CPU us/record: calling thread {calling * 1e6:6.2f} (bounds the scaling at "
-              f"{one[1] / max(calling, 1e-12) / t:4.2f}), workers {(everyone - calling) * 1e6:7.2f}, "
+              f"warm CPU us/record: calling thread {calling * 1e6:6.2f}, other threads {(everyone - calling) * 1e6:7.2f}, "
               f"all threads {everyone * 1e6:7.2f}   load {load:.1f}")
     try:
         import weasyprint

@@ -82,7 +82,7 @@ struct BatchShared {
   alignas(64) std::atomic<uint64_t> next_claim{0};  // the next record no worker has taken
   alignas(64) std::atomic<uint64_t> written{0};     // records written
   alignas(64) std::atomic<bool> stop{false};
-  // The writer role is held (with three or more workers).
+  // The writer role is held.
   alignas(64) std::atomic<bool> writing{false};
   std::atomic<bool> failed{false};  // a worker ended by an unexpected failure
   std::atomic<size_t> alive{0};     // workers not yet ended
@@ -156,10 +156,10 @@ struct BatchShared {
   }
 };
 
-// The writing of records, strictly in record order: by the calling thread
-// alone with one or two workers, else by whichever thread holds the writer
-// role (`BatchShared::writing`). The PDF writer and these fields belong to
-// the thread that holds it; they change hands through that flag.
+// The writing of records, strictly in record order, by whichever thread
+// holds the writer role (`BatchShared::writing`). The PDF writer and these
+// fields belong to the thread that holds it; they change hands through
+// that flag.
 struct BatchWriter {
   BatchWriter(BatchShared& shared, FlowPageWriter& page_writer, const CancellationToken& token)
       : shared(shared), page_writer(page_writer), token(token) {}
