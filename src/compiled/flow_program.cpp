@@ -135,13 +135,51 @@ int64_t align_shift(const TextConstraint& box, int64_t extent) {
 // answered at one lookup epoch (whose serial names the registry). Kept per
 // thread for the last few names asked: records measure the same few names
 // (a regular and a bold one) over and over.
+// A text's width in a standard font is the sum of its characters' rounded
+// terms: for the sizes measured last, each ASCII character's term is kept
+// once worked out (-1 until then).
+struct AsciiTerms {
+  int64_t size_milli = -1;
+  std::array<int64_t, 128> term;
+};
+
 struct Base14Answer {
   const font::FontRegistry* registry = nullptr;
   font::FontRegistry::LookupEpoch epoch;
   std::string name;
   bool faceless = false;
   std::optional<font::Base14Metrics> metrics;
+  std::unique_ptr<std::array<AsciiTerms, 4>> sizes;  // made on first use
+  size_t next_size = 0;
 };
+
+// base14_text_width_milli of an ASCII text through the kept terms, or
+// nothing for a text with another byte. The terms of a size of at least 0
+// are at least 0, so the sum grows monotonically and stops where the full
+// measure stops, at the largest width.
+std::optional<int64_t> ascii_width_milli(Base14Answer& answer, int64_t size_milli, std::string_view text) {
+  if (size_milli < 0 || size_milli >= (int64_t(1) << 40)) return std::nullopt;
+  if (!answer.sizes) answer.sizes = std::make_unique<std::array<AsciiTerms, 4>>();
+  AsciiTerms* terms = nullptr;
+  for (AsciiTerms& t : *answer.sizes)
+    if (t.size_milli == size_milli) terms = &t;
+  int64_t sum = 0;
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte >= 0x80) return std::nullopt;
+    if (!terms) {
+      terms = &(*answer.sizes)[answer.next_size];
+      answer.next_size = (answer.next_size + 1) % answer.sizes->size();
+      terms->size_milli = size_milli;
+      terms->term.fill(-1);
+    }
+    int64_t& term = terms->term[byte];
+    if (term < 0) term = font::base14_text_width_milli(*answer.metrics, size_milli, std::string_view(&ch, 1));
+    sum += term;
+    if (sum > Pt::MAX_MILLI) return Pt::MAX_MILLI;
+  }
+  return sum;
+}
 
 struct Base14Answers {
   std::array<Base14Answer, 4> names;
@@ -171,10 +209,14 @@ Pt measure_text(const font::FontRegistry* registry, const FlowPatch& patch, std:
     found->name = name;
     found->faceless = !registry->find_face_index(name);
     found->metrics = found->faceless ? font::base14_family_metrics(name) : std::nullopt;
+    if (found->sizes)
+      for (AsciiTerms& t : *found->sizes) t.size_milli = -1;
   }
   if (found->faceless && found->metrics) {
     const std::string_view stripped = text.substr(font::leading_feature_marks(text));
-    return Pt::from_milli(font::base14_text_width_milli(*found->metrics, patch.font_size.to_milli(), stripped));
+    const int64_t size = patch.font_size.to_milli();
+    if (const std::optional<int64_t> width = ascii_width_milli(*found, size, stripped)) return Pt::from_milli(*width);
+    return Pt::from_milli(font::base14_text_width_milli(*found->metrics, size, stripped));
   }
   return registry->text_width_fast(name, patch.font_size, text);
 }
