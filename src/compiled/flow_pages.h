@@ -71,8 +71,8 @@ std::vector<pdf::FontLink> flow_font_links(const FlowPageWriter& state);
 
 // On a worker: every page of the record spliced from the programs `view`
 // finds, encoded as the settings ask and framed as its content stream
-// object; none when a page has no matching program. `geometries` are the pages' sizes; buffers
-// are taken from `spare` first.
+// object; none when a page has no matching program. `geometries` are the
+// pages' sizes; buffers are taken from `spare` first.
 core::EngineResult<std::optional<std::vector<pdf::PreparedPageContent>>> render_reflow_record_pages(
     pdf::PaintProgramView& view, const FlowInstance& instance, std::span<const canvas::PageGeometry> geometries,
     const pdf::PageEncodeSettings& settings, std::vector<std::vector<uint8_t>>& spare);
