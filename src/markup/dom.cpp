@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -81,11 +82,12 @@ namespace {
 // pointer bump in the arena's current chunk. Each chunk counts its live
 // nodes and goes back to the heap when the last of them dies, so that a
 // tree released part by part (the story compile lets compiled subtrees go)
-// gives its memory back as it goes. Chunks are aligned to their size, so a
-// node finds its chunk from its own address: the allocator keeps no state,
-// and neither the node's control block nor the node record holds a pointer
-// to the arena. A chunk outlives its arena while it has live nodes. The DOM
-// is single-threaded, so the counts are plain integers.
+// gives its memory back as it goes. Each node is preceded by its chunk's
+// address, so the allocator keeps no state and the node's control block no
+// pointer to the arena. (Chunks aligned to their size would spare that
+// address, but the heap hands those out with an equal gap before each.) A
+// chunk outlives its arena while it has live nodes. The DOM is
+// single-threaded, so the counts are plain integers.
 struct NodeArena;
 
 struct ArenaChunk {
@@ -95,24 +97,17 @@ struct ArenaChunk {
   NodeArena* arena;
   std::size_t live = 0;
 
-  static ArenaChunk* of(const void* p) {
-    return reinterpret_cast<ArenaChunk*>(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(kSize - 1));
-  }
-  static ArenaChunk* make(NodeArena* arena) {
-    void* memory = ::operator new(kSize, std::align_val_t(kSize));
-    return new (memory) ArenaChunk{arena};
-  }
+  static ArenaChunk* make(NodeArena* arena) { return new (::operator new(kSize)) ArenaChunk{arena}; }
   static void free(ArenaChunk* chunk) {
     chunk->~ArenaChunk();
-    ::operator delete(static_cast<void*>(chunk), kSize, std::align_val_t(kSize));
+    ::operator delete(static_cast<void*>(chunk));
   }
 };
 
 struct NodeArena {
-  // Node records start past the chunk header, 8-byte aligned (they need no
-  // more).
-  static constexpr std::size_t kAlign = 8;
-  static constexpr std::size_t kFirst = (sizeof(ArenaChunk) + kAlign - 1) & ~(kAlign - 1);
+  // Room for the chunk's address; node records need no more alignment.
+  static constexpr std::size_t kHeader = sizeof(void*);
+  static constexpr std::size_t kFirst = (sizeof(ArenaChunk) + kHeader - 1) & ~(kHeader - 1);
   ArenaChunk* current = nullptr;
   std::size_t used = ArenaChunk::kSize;  // bytes of `current` taken
 
@@ -129,19 +124,21 @@ struct NodeArena {
   }
 
   void* allocate(std::size_t bytes) {
-    if (!current || used + bytes > ArenaChunk::kSize) {
+    if (!current || used + kHeader + bytes > ArenaChunk::kSize) {
       retire_current();
       current = ArenaChunk::make(this);
       used = kFirst;
     }
     char* at = reinterpret_cast<char*>(current) + used;
-    used += (bytes + kAlign - 1) & ~(kAlign - 1);
+    used += kHeader + ((bytes + kHeader - 1) & ~(kHeader - 1));
     ++current->live;
-    return at;
+    std::memcpy(at, &current, sizeof current);
+    return at + kHeader;
   }
 
   static void deallocate(void* p) {
-    ArenaChunk* chunk = ArenaChunk::of(p);
+    ArenaChunk* chunk;
+    std::memcpy(&chunk, static_cast<char*>(p) - kHeader, sizeof chunk);
     if (--chunk->live == 0 && !chunk->arena) ArenaChunk::free(chunk);
   }
 
@@ -160,7 +157,7 @@ struct ArenaAllocator {
   ArenaAllocator(const ArenaAllocator<U>&) {}  // NOLINT: rebinding
   T* allocate(std::size_t n) {
     // Only node records (with their control block) come from here.
-    static_assert(sizeof(T) <= ArenaChunk::kSize / 16 && alignof(T) <= NodeArena::kAlign);
+    static_assert(sizeof(T) <= ArenaChunk::kSize / 16 && alignof(T) <= NodeArena::kHeader);
     if (n != 1) throw std::bad_alloc();
     return static_cast<T*>(current_arena->allocate(sizeof(T)));
   }
