@@ -83,34 +83,51 @@ namespace {
 // nodes and goes back to the heap when the last of them dies, so that a
 // tree released part by part (the story compile lets compiled subtrees go)
 // gives its memory back as it goes. Each node is preceded by its chunk's
-// address. Each node's control block holds a counted reference to the
-// arena, which goes when its last node does. The DOM is single-threaded, so
-// the counts are plain integers.
+// address, so the allocator keeps no state and the node's control block no
+// pointer to the arena. (Chunks aligned to their size would spare that
+// address, but the heap hands those out with an equal gap before each.) A
+// chunk outlives its arena while it has live nodes. The DOM is
+// single-threaded, so the counts are plain integers.
+struct NodeArena;
+
 struct ArenaChunk {
   static constexpr std::size_t kSize = 32 * 1024;
+  // The arena allocating from this chunk, null once it has moved on to
+  // another chunk or is gone: then the last node to die frees the chunk.
+  NodeArena* arena;
   std::size_t live = 0;
+
+  static ArenaChunk* make(NodeArena* arena) { return new (::operator new(kSize)) ArenaChunk{arena}; }
+  static void free(ArenaChunk* chunk) {
+    chunk->~ArenaChunk();
+    ::operator delete(static_cast<void*>(chunk));
+  }
 };
 
 struct NodeArena {
   // Room for the chunk's address; node records need no more alignment.
   static constexpr std::size_t kHeader = sizeof(void*);
+  static constexpr std::size_t kFirst = (sizeof(ArenaChunk) + kHeader - 1) & ~(kHeader - 1);
   ArenaChunk* current = nullptr;
   std::size_t used = ArenaChunk::kSize;  // bytes of `current` taken
-  std::size_t refs = 0;
 
-  static void free_chunk(ArenaChunk* chunk) {
-    chunk->~ArenaChunk();
-    ::operator delete(static_cast<void*>(chunk));
+  // Lets go of the current chunk: freed now if it holds no node, else by
+  // its last node.
+  void retire_current() {
+    if (!current) return;
+    if (current->live == 0) {
+      ArenaChunk::free(current);
+    } else {
+      current->arena = nullptr;
+    }
+    current = nullptr;
   }
 
   void* allocate(std::size_t bytes) {
     if (!current || used + kHeader + bytes > ArenaChunk::kSize) {
-      void* memory = ::operator new(ArenaChunk::kSize);
-      // The chunk given up stays until its last node dies; one holding none
-      // goes now.
-      if (current && current->live == 0) free_chunk(current);
-      current = new (memory) ArenaChunk;
-      used = kHeader;
+      retire_current();
+      current = ArenaChunk::make(this);
+      used = kFirst;
     }
     char* at = reinterpret_cast<char*>(current) + used;
     used += kHeader + ((bytes + kHeader - 1) & ~(kHeader - 1));
@@ -119,107 +136,98 @@ struct NodeArena {
     return at + kHeader;
   }
 
-  void deallocate(void* p) {
+  static void deallocate(void* p) {
     ArenaChunk* chunk;
     std::memcpy(&chunk, static_cast<char*>(p) - kHeader, sizeof chunk);
-    if (--chunk->live == 0 && chunk != current) free_chunk(chunk);
+    if (--chunk->live == 0 && !chunk->arena) ArenaChunk::free(chunk);
   }
 
-  ~NodeArena() {
-    if (current) free_chunk(current);
-  }
+  ~NodeArena() { retire_current(); }
 };
 
 thread_local NodeArena* current_arena = nullptr;
 
-// Out of line, so that the compiler does not mistake a release that cannot
-// reach zero (the caller knows another reference exists) for a use after free.
-[[gnu::noinline]] void release_arena(NodeArena* arena) {
-  if (--arena->refs == 0) delete arena;
-}
-
+// Allocates from the thread's current arena (only called while there is
+// one); frees into the chunk the address lies in, on any thread.
 template <class T>
 struct ArenaAllocator {
   using value_type = T;
-  NodeArena* arena;
-  explicit ArenaAllocator(NodeArena* a) : arena(a) { ++arena->refs; }
-  ArenaAllocator(const ArenaAllocator& o) : arena(o.arena) { ++arena->refs; }
+  ArenaAllocator() = default;
   template <class U>
-  ArenaAllocator(const ArenaAllocator<U>& o) : arena(o.arena) {
-    ++arena->refs;
-  }
-  ArenaAllocator& operator=(const ArenaAllocator&) = delete;
-  ~ArenaAllocator() { release_arena(arena); }
+  ArenaAllocator(const ArenaAllocator<U>&) {}  // NOLINT: rebinding
   T* allocate(std::size_t n) {
     // Only node records (with their control block) come from here.
     static_assert(sizeof(T) <= ArenaChunk::kSize / 16 && alignof(T) <= NodeArena::kHeader);
     if (n != 1) throw std::bad_alloc();
-    return static_cast<T*>(arena->allocate(sizeof(T)));
+    return static_cast<T*>(current_arena->allocate(sizeof(T)));
   }
-  void deallocate(T* p, std::size_t) { arena->deallocate(p); }
+  void deallocate(T* p, std::size_t) { NodeArena::deallocate(p); }
   template <class U>
-  bool operator==(const ArenaAllocator<U>& o) const {
-    return arena == o.arena;
+  bool operator==(const ArenaAllocator<U>&) const {
+    return true;
   }
 };
 
-DomNodeRef make_node(DomNodeKind kind) {
-  if (current_arena) return std::allocate_shared<DomNode>(ArenaAllocator<DomNode>(current_arena), kind);
-  return std::make_shared<DomNode>(kind);
-}
-
 }  // namespace
 
-DomNodeArenaScope::DomNodeArenaScope() : previous_(current_arena) {
-  auto* arena = new NodeArena;
-  // The scope holds one reference for its own lifetime.
-  ++arena->refs;
-  current_arena = arena;
-  arena_ = arena;
+DomNodeRef DomNode::make_node(DomNodeKind kind) {
+  if (leaf_kind(kind)) {
+    if (current_arena) return std::allocate_shared<DomNode>(ArenaAllocator<DomNode>(), kind, MadeHere());
+    return std::make_shared<DomNode>(kind, MadeHere());
+  }
+  if (current_arena) return std::allocate_shared<Branch>(ArenaAllocator<Branch>(), kind);
+  return std::make_shared<Branch>(kind);
+}
+
+DomNodeArenaScope::DomNodeArenaScope() : previous_(current_arena), arena_(new NodeArena) {
+  current_arena = static_cast<NodeArena*>(arena_);
 }
 
 DomNodeArenaScope::~DomNodeArenaScope() {
-  auto* arena = static_cast<NodeArena*>(arena_);
   current_arena = static_cast<NodeArena*>(previous_);
-  release_arena(arena);
+  delete static_cast<NodeArena*>(arena_);
 }
 
 // ---- nodes ----
 
-DomNode::~DomNode() {
+DomNode::Branch::~Branch() {
   // Release the subtree without recursion and without allocating: this runs
   // while an exhausted allocation unwinds, where a throw ends the process.
   // A child this node holds the last reference to is emptied, deepest last
   // child first, before it dies, so no destructor below ever finds a child
   // vector to release. The way back up is each emptied node's parent link,
   // pointed at the node above it on the way down.
-  while (!children_.empty()) {
-    const DomNodeRef& root = children_.back();
-    if (root.use_count() == 1) {
+  auto kids_of = [](DomNode& n) -> std::vector<DomNodeRef>* {
+    Branch* b = n.branch();
+    return b && !b->children.empty() ? &b->children : nullptr;
+  };
+  while (!children.empty()) {
+    const DomNodeRef& root = children.back();
+    if (root.use_count() == 1 && kids_of(*root)) {
       DomNodeRef node = root;
       while (true) {
-        if (!node->children_.empty()) {
-          DomNodeRef& last = node->children_.back();
-          if (last.use_count() == 1 && !last->children_.empty()) {
+        if (std::vector<DomNodeRef>* kids = kids_of(*node)) {
+          DomNodeRef& last = kids->back();
+          if (last.use_count() == 1 && kids_of(*last)) {
             last->parent_ = node;
             node = last;
           } else {
-            node->children_.pop_back();
+            kids->pop_back();
           }
           continue;
         }
         if (node == root) break;
         node = node->parent_.lock();
-        node->children_.pop_back();
+        node->branch()->children.pop_back();
       }
     }
-    children_.pop_back();
+    children.pop_back();
   }
 }
 
 const DomNodeRef& DomNode::released_stand_in() {
   // Made outside any arena: it outlives every document.
-  static const DomNodeRef stand_in = std::make_shared<DomNode>(DomNodeKind::Comment);
+  static const DomNodeRef stand_in = std::make_shared<DomNode>(DomNodeKind::Comment, MadeHere());
   return stand_in;
 }
 
@@ -254,10 +262,27 @@ DomNodeRef DomNode::new_element(std::string local_name, std::string_view ns, Dom
   } else if (ns == kMathmlNamespace) {
     n->ns_kind_ = DomNamespace::Mathml;
   } else if (!ns.empty()) {
-    n->ns_owned_ = std::make_unique<std::string>(ns);
+    n->branch()->extra = std::make_unique<ElementExtra>(ElementExtra{{}, std::string(ns)});
   }
-  n->attributes_ = std::move(attributes);
+  if (!attributes.empty()) n->mutable_attributes() = std::move(attributes);
   return n;
+}
+
+DomAttributeMap& DomNode::mutable_attributes() {
+  if (Branch* b = branch()) {
+    if (!b->extra) b->extra = std::make_unique<ElementExtra>();
+    return b->extra->attributes;
+  }
+  thread_local DomAttributeMap none;
+  none = DomAttributeMap();
+  return none;
+}
+
+std::vector<DomNodeRef>& DomNode::mutable_children() {
+  if (Branch* b = branch()) return b->children;
+  thread_local std::vector<DomNodeRef> none;
+  none.clear();
+  return none;
 }
 
 bool DomNode::is_element_named(std::string_view name) const {
@@ -269,15 +294,19 @@ bool DomNode::is_html_element_named(std::string_view name) const {
 }
 
 void DomNode::append_child(const DomNodeRef& parent, DomNodeRef child) {
+  Branch* b = parent->branch();
+  if (!b) return;
   child->parent_ = parent;
   // Room for a few children at once: most parents get more than one, and
   // growing one by one would allocate at the second and third.
-  if (parent->children_.capacity() == 0) parent->children_.reserve(4);
-  parent->children_.push_back(std::move(child));
+  if (b->children.capacity() == 0) b->children.reserve(4);
+  b->children.push_back(std::move(child));
 }
 
 void DomNode::insert_before(const DomNodeRef& parent, const DomNode* reference, DomNodeRef child) {
-  auto& kids = parent->children_;
+  Branch* b = parent->branch();
+  if (!b) return;
+  auto& kids = b->children;
   auto it = std::find_if(kids.begin(), kids.end(), [&](const DomNodeRef& c) { return c.get() == reference; });
   child->parent_ = parent;
   kids.insert(it, std::move(child));
@@ -292,8 +321,9 @@ std::string& DomNode::text() {
 
 void DomNode::append_text(const DomNodeRef& node, std::string_view text) {
   if (text.empty()) return;
-  if (!node->children_.empty() && node->children_.back()->kind_ == DomNodeKind::Text) {
-    node->children_.back()->data_.append(text);
+  const std::vector<DomNodeRef>& kids = node->child_nodes();
+  if (!kids.empty() && kids.back()->kind_ == DomNodeKind::Text) {
+    kids.back()->data_.append(text);
     return;
   }
   append_child(node, new_text(std::string(text)));
@@ -309,14 +339,15 @@ void DomNode::text_content(const DomNode& node, std::string& out) {
   stack.emplace_back(&node, 0);
   while (!stack.empty()) {
     auto& [n, i] = stack.back();
-    if (i >= n->children_.size()) {
+    const std::vector<DomNodeRef>& kids = n->child_nodes();
+    if (i >= kids.size()) {
       stack.pop_back();
       continue;
     }
-    const DomNode* c = n->children_[i++].get();
+    const DomNode* c = kids[i++].get();
     if (c->kind_ == DomNodeKind::Text) {
       out += c->data_;
-    } else if (!c->children_.empty()) {
+    } else if (!c->child_nodes().empty()) {
       stack.emplace_back(c, 0);
     }
   }

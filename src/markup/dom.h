@@ -135,7 +135,8 @@ class DomNode {
       case DomNamespace::Mathml: return kMathmlNamespace;
       case DomNamespace::Other: break;
     }
-    return ns_owned_ ? std::string_view(*ns_owned_) : std::string_view();
+    const ElementExtra* extra = element_extra();
+    return extra ? std::string_view(extra->ns) : std::string_view();
   }
   // The same, as a quick classification.
   DomNamespace namespace_kind() const { return ns_kind_; }
@@ -144,9 +145,12 @@ class DomNode {
   bool is_element_named(std::string_view name) const;
   // ... and which is in the XHTML namespace.
   bool is_html_element_named(std::string_view name) const;
-  // Element: its attributes (changeable).
-  DomAttributeMap& attributes() { return attributes_; }
-  const DomAttributeMap& attributes() const { return attributes_; }
+  // Element: its attributes; an empty map when it has none.
+  inline const DomAttributeMap& attributes() const;
+  // The same, to change them (makes room for them when there are none).
+  // Text, comment and doctype nodes have none: what is written to theirs
+  // goes nowhere.
+  DomAttributeMap& mutable_attributes();
   // Doctype: its name.
   const std::string& doctype_name() const { return kind_ == DomNodeKind::Doctype ? data_ : empty_string(); }
   // Text and Comment: their data (changeable).
@@ -159,15 +163,20 @@ class DomNode {
   DomNodeRef parent() const { return parent_.lock(); }
   // The child vector itself, for reading without a snapshot. Do not change the
   // tree while iterating over it.
-  const std::vector<DomNodeRef>& child_nodes() const { return children_; }
-  DomNodeRef last_child() const { return children_.empty() ? nullptr : children_.back(); }
+  // Text, comment and doctype nodes never have children.
+  const std::vector<DomNodeRef>& child_nodes() const;
+  DomNodeRef last_child() const {
+    const std::vector<DomNodeRef>& kids = child_nodes();
+    return kids.empty() ? nullptr : kids.back();
+  }
 
   // A snapshot of the children: later changes to the tree do not affect it,
   // and holding it keeps the children alive.
-  static std::vector<DomNodeRef> children(const DomNode& node) { return node.children_; }
+  static std::vector<DomNodeRef> children(const DomNode& node) { return node.child_nodes(); }
 
   // Makes `child` the last child of `parent` and points its parent link at
-  // `parent`. It is not removed from a previous parent's child vector.
+  // `parent`. It is not removed from a previous parent's child vector. A
+  // text, comment or doctype parent takes no children: they go nowhere.
   static void append_child(const DomNodeRef& parent, DomNodeRef child);
   // Inserts `child` before the first child identical to `reference`; appends
   // when `reference` is not a child of `parent`.
@@ -190,35 +199,94 @@ class DomNode {
   static const DomNodeRef& released_stand_in();
 
   // Low-level edits for code that takes nodes out of a tree itself: the child
-  // vector and the parent link.
-  std::vector<DomNodeRef>& mutable_children() { return children_; }
+  // vector (of a node that can have children; others hand out a scratch
+  // vector whose content goes nowhere) and the parent link.
+  std::vector<DomNodeRef>& mutable_children();
   void set_parent(const DomNodeRef& parent) { parent_ = parent; }
   void clear_parent() { parent_.reset(); }
 
   // Use the factories above; the constructor is public only for allocation.
-  explicit DomNode(DomNodeKind kind) : kind_(kind) {}
-  ~DomNode();
+ private:
+  struct MadeHere {
+    explicit MadeHere() = default;
+  };
+
+ public:
+  DomNode(DomNodeKind kind, MadeHere) : kind_(kind) {}
   DomNode(const DomNode&) = delete;
   DomNode& operator=(const DomNode&) = delete;
 
  private:
+  struct Branch;
+  static DomNodeRef make_node(DomNodeKind kind);
+  // Text, comment and doctype nodes are records of this class alone;
+  // document and element nodes are Branch records, which add the children
+  // and the element's rarer parts. Long documents hold as many text nodes
+  // (many of them white space between rows and cells) as elements.
+  static bool leaf_kind(DomNodeKind kind) { return kind != DomNodeKind::Element && kind != DomNodeKind::Document; }
+  bool is_leaf() const { return leaf_kind(kind_); }
+  inline const Branch* branch() const;
+  inline Branch* branch();
+
   static const std::string& empty_string() {
     static const std::string empty;
     return empty;
   }
 
+  // What few elements have: attributes, or a namespace other than the
+  // three. Most elements of long documents (rows, cells) have neither, so
+  // they sit behind one pointer, null for those.
+  struct ElementExtra {
+    DomAttributeMap attributes;
+    std::string ns;
+  };
+  inline const ElementExtra* element_extra() const;
+
   DomNodeKind kind_;
   DomNamespace ns_kind_ = DomNamespace::Other;
   std::weak_ptr<DomNode> parent_;
-  std::vector<DomNodeRef> children_;
   bool has_text_data() const { return kind_ == DomNodeKind::Text || kind_ == DomNodeKind::Comment; }
 
   // Element local name, doctype name, or text or comment data: a node has
   // one of them at most, so they share one string.
   std::string data_;
-  std::unique_ptr<std::string> ns_owned_;  // a namespace other than the three, if any
-  DomAttributeMap attributes_;
 };
+
+// A document or element node: a DomNode with children. The shared pointer's
+// control block destroys it as what it was made as.
+struct DomNode::Branch final : DomNode {
+  explicit Branch(DomNodeKind kind) : DomNode(kind, MadeHere()) {}
+  ~Branch();
+  std::vector<DomNodeRef> children;
+  std::unique_ptr<ElementExtra> extra;
+};
+
+inline const DomNode::Branch* DomNode::branch() const {
+  return is_leaf() ? nullptr : static_cast<const Branch*>(this);
+}
+inline DomNode::Branch* DomNode::branch() { return is_leaf() ? nullptr : static_cast<Branch*>(this); }
+
+inline const DomNode::ElementExtra* DomNode::element_extra() const {
+  const Branch* b = branch();
+  return b ? b->extra.get() : nullptr;
+}
+
+namespace dom_detail {
+// What nodes without children or attributes read: constant-initialised, so
+// reading them costs no guard.
+inline const std::vector<DomNodeRef> no_children;
+inline const DomAttributeMap no_attributes;
+}  // namespace dom_detail
+
+inline const std::vector<DomNodeRef>& DomNode::child_nodes() const {
+  const Branch* b = branch();
+  return b ? b->children : dom_detail::no_children;
+}
+
+inline const DomAttributeMap& DomNode::attributes() const {
+  const ElementExtra* extra = element_extra();
+  return extra ? extra->attributes : dom_detail::no_attributes;
+}
 
 // While one of these lives on a thread, the node factories of that thread
 // draw node memory from one shared arena, released when the scope and every

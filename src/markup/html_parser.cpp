@@ -558,7 +558,7 @@ class HtmlTreeBuilder {
   static void store_attributes(const DomNodeRef& element, PendingAttributes& pending) {
     if (pending.added.empty()) return;
     pending.added.insert(pending.added.end(), element->attributes().begin(), element->attributes().end());
-    element->attributes() = DomAttributeMap::from_entries(std::move(pending.added));
+    element->mutable_attributes() = DomAttributeMap::from_entries(std::move(pending.added));
   }
   bool is_formatting_node(const DomNode* n) const {
     for (const FormattingEntry& e : active_formatting_) {

@@ -59,6 +59,36 @@ TEST(Dom, NamesTextsAndNamespacesByKind) {
   EXPECT_EQ(text->namespace_uri(), "");
 }
 
+// Attributes and a namespace other than the three are kept apart from the
+// node until an element has one; each survives a change to the other, and
+// nodes without children or attributes (texts, comments, doctypes) take none.
+TEST(Dom, AttributesNamespacesAndLeafNodes) {
+  DomNodeRef e = DomNode::new_element("e", "urn:x", DomAttributeMap::from_entries({{"", "id", "a"}}));
+  e->mutable_attributes().set("", "class", "c");
+  EXPECT_EQ(e->namespace_uri(), "urn:x");
+  EXPECT_EQ(get_attribute(e->attributes(), "id"), "a");
+  EXPECT_EQ(get_attribute(e->attributes(), "class"), "c");
+  DomNodeRef bare = el("p");
+  EXPECT_TRUE(bare->attributes().empty());
+  bare->mutable_attributes().set("", "id", "b");
+  EXPECT_EQ(get_attribute(bare->attributes(), "id"), "b");
+  EXPECT_EQ(bare->namespace_uri(), kXhtmlNamespace);
+
+  for (DomNodeRef leaf : {DomNode::new_text("t"), DomNode::new_comment("c"), DomNode::new_doctype("html")}) {
+    DomNodeRef child = el("x");
+    DomNode::append_child(leaf, child);
+    DomNode::insert_before(leaf, nullptr, el("y"));
+    DomNode::append_text(leaf, "more");
+    leaf->mutable_children().push_back(el("z"));
+    leaf->mutable_attributes().set("", "id", "lost");
+    EXPECT_TRUE(leaf->child_nodes().empty());
+    EXPECT_EQ(leaf->last_child(), nullptr);
+    EXPECT_EQ(child->parent(), nullptr);
+    EXPECT_TRUE(leaf->attributes().empty());
+    EXPECT_EQ(leaf->namespace_uri(), "");
+  }
+}
+
 TEST(Dom, SnapshotsAndParentLifetime) {
   DomNodeRef p = el("p");
   DomNode::append_child(p, el("a"));
@@ -231,6 +261,33 @@ TEST(Dom, ParsedNodesOutliveTheirDocument) {
   EXPECT_EQ(text, "onetwothreefour");
   EXPECT_EQ(keep->parent(), nullptr);  // the body went with the document
   EXPECT_EQ(get_attribute(keep->attributes(), "id"), "a");
+}
+
+TEST(Dom, HeldNodesKeepTheirMemoryWhileTheRestIsReused) {
+  // Nodes of a long document spread over many blocks of the document's
+  // memory: a few held ones keep theirs while the rest goes back and is
+  // taken again by the next documents.
+  auto rows = [](const char* tag) {
+    std::string html = "<table>";
+    for (int r = 0; r < 4000; ++r) html += "<tr><td>" + std::string(tag) + std::to_string(r) + "</td></tr>";
+    return html + "</table>";
+  };
+  std::vector<DomNodeRef> kept;
+  {
+    DomNodeRef doc = parse_html_document(rows("cell number "));
+    DomDescendants w = DomDescendants::of(*doc);
+    std::size_t i = 0;
+    while (auto n = w.next()) {
+      if ((*n)->is_text() && i++ % 500 == 0) kept.push_back(*n);
+    }
+  }
+  for (int round = 0; round < 3; ++round) parse_html_document(rows("other text here "));
+  ASSERT_EQ(kept.size(), 8u);
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    EXPECT_EQ(kept[k]->text(), "cell number " + std::to_string(k * 500));
+    EXPECT_TRUE(kept[k]->is_text());
+    EXPECT_EQ(kept[k]->parent(), nullptr);  // its cell went with the document
+  }
 }
 
 }  // namespace
