@@ -184,6 +184,39 @@ struct Marker {
   std::optional<std::string> text;
 };
 
+// Whether two markers are the same record: bullets and marker texts of
+// equal fields. Other markers are never shared.
+bool same_marker(const layout::Flowable& a, const layout::Flowable& b) {
+  if (const auto* x = dynamic_cast<const layout::ListBulletFlowable*>(&a)) {
+    const auto* y = dynamic_cast<const layout::ListBulletFlowable*>(&b);
+    return y && static_cast<const layout::ListBulletRecord&>(*x) == static_cast<const layout::ListBulletRecord&>(*y);
+  }
+  if (const auto* x = dynamic_cast<const layout::Paragraph*>(&a)) {
+    const auto* y = dynamic_cast<const layout::Paragraph*>(&b);
+    return y && x->same_record(*y);
+  }
+  return false;
+}
+
+// The marker of an item: an equal one made for an earlier item when the
+// compile still keeps it (the last few distinct ones), else `fresh`, kept.
+// A document's bullets and repeated marker texts are then one record each.
+std::shared_ptr<const layout::Flowable> share_list_marker(CompileContext& ctx, layout::FlowableBox fresh) {
+  static constexpr size_t kKept = 4;
+  auto& kept = ctx.recent_markers;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (!same_marker(*kept[i], *fresh)) continue;
+    std::rotate(kept.begin(), kept.begin() + i, kept.begin() + i + 1);
+    return kept.front();
+  }
+  std::shared_ptr<const layout::Flowable> out(std::move(fresh));
+  if (!dynamic_cast<const layout::ListBulletFlowable*>(out.get()) && !dynamic_cast<const layout::Paragraph*>(out.get()))
+    return out;
+  if (kept.size() == kKept) kept.pop_back();
+  kept.insert(kept.begin(), out);
+  return out;
+}
+
 // Marker and body joined; the body alone without a marker.
 layout::FlowableBox assemble(ListWalk& env, Marker marker, layout::FlowableBox body,
                              const style::ComputedStyle& item, const style::ComputedStyle& marker_style,
@@ -198,7 +231,7 @@ layout::FlowableBox assemble(ListWalk& env, Marker marker, layout::FlowableBox b
     li->marker_gap = Pt::from_points(6);
     li->marker_inside = inside;
   } else if (marker.bullet) {
-    li->marker = std::move(marker.bullet->first);
+    li->marker = share_list_marker(env.ctx, std::move(marker.bullet->first));
     if (bullet_inside) {
       const int64_t m = style::build_text_style(marker_style).font_size.to_milli();
       const int64_t gap = (4 * m + (m >= 0 ? 1 : -1)) / 3 - li->marker->wrap(Pt::ZERO, Pt::ZERO).width.to_milli();
@@ -211,7 +244,8 @@ layout::FlowableBox assemble(ListWalk& env, Marker marker, layout::FlowableBox b
     li->marker = std::move(*marker.cjk);
   } else if (marker.text) {
     const bool larger = style::build_text_style(marker_style).font_size > style::build_text_style(item).font_size;
-    li->marker = list_paragraph(marker_style, std::move(*marker.text), "Lbl", list_break_hints(item), env.options, larger);
+    li->marker = share_list_marker(
+        env.ctx, list_paragraph(marker_style, std::move(*marker.text), "Lbl", list_break_hints(item), env.options, larger));
     li->marker_inside = inside;
   } else {
     return std::move(li->body);

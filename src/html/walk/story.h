@@ -143,6 +143,9 @@ struct CompileContext {
   // and the next key free for tables the check does not know (CSS tables).
   std::shared_ptr<const walk::TableSemanticMap> table_semantics_by_element;
   uint64_t next_spare_table_key = 1;
+  // The list markers made last, newest first: an item whose marker equals
+  // one of them shares it (the list compile keeps them).
+  std::vector<std::shared_ptr<const layout::Flowable>> recent_markers;
 
   static CompileContext make(const markup::DomNode& document, std::shared_ptr<const TargetTexts> texts,
                              std::shared_ptr<const TargetPages> pages);

@@ -47,7 +47,7 @@ std::vector<size_t> ChildList::out_of_flow_positions() const {
     if (head_[i]->is_out_of_flow()) out.push_back(i);
   if (!shared_ || from_ == to_) return out;
   std::lock_guard lock(shared_->mutex);
-  const std::vector<FlowableBox>& items = shared_->items;
+  const ChildBoxes& items = shared_->items;
   std::vector<size_t>& found = shared_->more().out_of_flow;
   if (!shared_->out_of_flow_known) {
     found.clear();

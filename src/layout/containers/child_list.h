@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -126,6 +127,75 @@ struct StackSummary {
   size_t backward_end = 0;
 };
 
+// The boxes of a storage, indexed like a vector: one box (what most
+// containers hold) is kept in place, more in a buffer of their own, so a
+// container of one child allocates nothing for its list.
+class ChildBoxes {
+ public:
+  ChildBoxes() noexcept { new (&one_) FlowableBox(); }
+  ChildBoxes(const ChildBoxes&) = delete;
+  ChildBoxes& operator=(const ChildBoxes&) = delete;
+  ~ChildBoxes() { release(); }
+  // Takes the boxes over, in order.
+  ChildBoxes& operator=(std::vector<FlowableBox>&& boxes) {
+    clear();
+    if (boxes.size() > 1) reserve(boxes.size());
+    for (FlowableBox& b : boxes) data()[size_++] = std::move(b);
+    return *this;
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  FlowableBox* data() { return spilled() ? heap_ : &one_; }
+  const FlowableBox* data() const { return spilled() ? heap_ : &one_; }
+  FlowableBox& operator[](size_t i) { return data()[i]; }
+  const FlowableBox& operator[](size_t i) const { return data()[i]; }
+  FlowableBox* begin() { return data(); }
+  FlowableBox* end() { return data() + size_; }
+  const FlowableBox* begin() const { return data(); }
+  const FlowableBox* end() const { return data() + size_; }
+  FlowableBox& front() { return data()[0]; }
+  FlowableBox& back() { return data()[size_ - 1]; }
+
+  void reserve(size_t n) {
+    if (n <= cap_) return;
+    if (n > UINT32_MAX) throw std::length_error("ChildBoxes::reserve");
+    FlowableBox* fresh = new FlowableBox[n];
+    FlowableBox* old = data();
+    for (size_t i = 0; i < size_; ++i) fresh[i] = std::move(old[i]);
+    release();
+    heap_ = fresh;
+    cap_ = static_cast<uint32_t>(n);
+  }
+  void push_back(FlowableBox box) {
+    if (size_ == cap_) reserve(size_t(cap_) * 2);
+    data()[size_++] = std::move(box);
+  }
+  // Empty, with the one place in the record again.
+  void clear() {
+    release();
+    new (&one_) FlowableBox();
+    cap_ = 1;
+    size_ = 0;
+  }
+
+ private:
+  bool spilled() const { return cap_ > 1; }
+  // Drops the boxes and the buffer; the caller sets the place anew.
+  void release() noexcept {
+    if (spilled())
+      delete[] heap_;
+    else
+      one_.~FlowableBox();
+  }
+
+  union {
+    FlowableBox one_;   // cap_ == 1
+    FlowableBox* heap_;  // cap_ > 1, from new[]
+  };
+  uint32_t size_ = 0, cap_ = 1;
+};
+
 // Boxes shared by lists, with the stacking answers of each box at the last
 // size asked: the rests of a split ask again of the same boxes at the same
 // size, page after page. A long story holds one storage per box with
@@ -133,7 +203,7 @@ struct StackSummary {
 // made on first use, so a storage not yet laid out is its boxes, a lock and
 // a pointer.
 struct ChildStorage {
-  std::vector<FlowableBox> items;
+  ChildBoxes items;
   WordLock mutex;
   ShareTracking tracking = ShareTracking::Undecided;
   bool out_of_flow_known = false;
@@ -268,7 +338,7 @@ class ChildList : public SharedChildRange<ChildList, ChildStorage> {
   std::shared_ptr<const StackSummary> stack_summary(int64_t key_width, int64_t key_height, Start&& start,
                                                     Extend&& extend) const {
     return with_stack_summary(key_width, key_height, std::forward<Start>(start),
-                              [&](StackSummary& s, const std::vector<FlowableBox>& items) {
+                              [&](StackSummary& s, const ChildBoxes& items) {
                                 if (s.built < items.size()) extend(s, items);
                                 return true;
                               })
@@ -283,7 +353,7 @@ class ChildList : public SharedChildRange<ChildList, ChildStorage> {
   template <typename Start, typename Fn>
   auto with_stack_summary(int64_t key_width, int64_t key_height, Start&& start, Fn&& fn) const
       -> std::pair<std::shared_ptr<const StackSummary>, decltype(fn(std::declval<StackSummary&>(),
-                                                                    std::declval<const std::vector<FlowableBox>&>()))> {
+                                                                    std::declval<const ChildBoxes&>()))> {
     if (!shared_) return {nullptr, {}};
     std::lock_guard lock(shared_->mutex);
     ChildStorage::Extra& extra = shared_->more();

@@ -49,7 +49,7 @@ constexpr __int128 kSummaryBound = __int128(1) << 60;
 
 // An empty stacking summary of shared boxes at content width `cw` and
 // available height `avail_h`.
-std::shared_ptr<StackSummary> start_stack_summary(const std::vector<FlowableBox>& items, Pt cw, Pt avail_h) {
+std::shared_ptr<StackSummary> start_stack_summary(const ChildBoxes& items, Pt cw, Pt avail_h) {
   auto sum = std::make_shared<StackSummary>();
   const size_t n = items.size();
   sum->key_width = key_of(cw);
@@ -65,7 +65,7 @@ std::shared_ptr<StackSummary> start_stack_summary(const std::vector<FlowableBox>
 
 // Sums boxes [sum.built, upto), asking each box what the stacking pass
 // asks of it.
-void extend_stack_summary(StackSummary& sum, const std::vector<FlowableBox>& items, Pt cw, Pt avail_h,
+void extend_stack_summary(StackSummary& sum, const ChildBoxes& items, Pt cw, Pt avail_h,
                           size_t upto) {
   upto = std::min(upto, items.size());
   for (size_t i = sum.built; i < upto; ++i) {
@@ -108,7 +108,7 @@ void extend_stack_summary(StackSummary& sum, const std::vector<FlowableBox>& ite
 }
 
 // The summary's look at the boxes that costs no layout (see StackSummary).
-void scan_stack_summary(StackSummary& sum, const std::vector<FlowableBox>& items, Pt cw, Pt avail_h) {
+void scan_stack_summary(StackSummary& sum, const ChildBoxes& items, Pt cw, Pt avail_h) {
   if (sum.scanned) return;
   sum.scanned = true;
   for (size_t i = 0; i < items.size(); ++i) {
@@ -367,8 +367,8 @@ ContainerLayout ContainerFlowable::layout_children_within(Pt w, Pt h, bool count
   const size_t head = children.head_size();
   const size_t run_from = children.shared_from();
   const size_t run_to = run_from + (n - head);
-  auto start = [&](const std::vector<FlowableBox>& items) { return start_stack_summary(items, cw, avail_h); };
-  auto extend = [&](StackSummary& s, const std::vector<FlowableBox>& items) {
+  auto start = [&](const ChildBoxes& items) { return start_stack_summary(items, cw, avail_h); };
+  auto extend = [&](StackSummary& s, const ChildBoxes& items) {
     extend_stack_summary(s, items, cw, avail_h, items.size());
   };
   auto take_summary = [&] {
@@ -490,7 +490,7 @@ ContainerLayout ContainerFlowable::layout_children_within(Pt w, Pt h, bool count
                                ? max_pt(Pt::ZERO, L.collapsed_bottom_margin->amount) : Pt::ZERO;
     const Pt frame = m.margin[0] + bt + it + ib + bb + m.margin[2];
     const auto [kept, over] = children.with_stack_summary(
-        key_of(cw), key_of(avail_h), start, [&](StackSummary& s, const std::vector<FlowableBox>& items) {
+        key_of(cw), key_of(avail_h), start, [&](StackSummary& s, const ChildBoxes& items) {
           scan_stack_summary(s, items, cw, avail_h);
           if (s.scan_irregular || run_to > items.size()) return false;
           constexpr int64_t kNear = int64_t(1) << 60;

@@ -129,7 +129,7 @@ class SharedChildRange {
 
   // The boxes as one owned vector (the whole shared range), in a storage
   // this list alone holds; what was summed over them is forgotten.
-  std::vector<FlowableBox>& own() {
+  auto& own() {
     const bool sole = shared_ && shared_.use_count() == 1;
     // The boxes may change: what was summed over them no longer holds.
     if (sole) shared_->forget_sums();
@@ -189,7 +189,7 @@ class SharedChildRange {
       ReleaseCounts* counts = shared_->release_counts_if_any();
       if (!counts) return;
       ReleaseCounts& s = *counts;
-      std::vector<FlowableBox>& items = shared_->items;
+      auto& items = shared_->items;
       if (from_ >= s.starts.size() || s.starts[from_] == 0) return;
       --s.starts[from_];
       // The boxes before the first start still counted go; when the last

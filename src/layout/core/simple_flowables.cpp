@@ -45,7 +45,7 @@ ListItemFlowable::ListItemFlowable(const ListItemFlowable& o)
     : Flowable(o),
       marker_min_height(o.marker_min_height),
       hints(o.hints),
-      marker(o.marker ? o.marker->clone_box() : nullptr),
+      marker(o.marker),
       body(o.body ? o.body->clone_box() : nullptr),
       marker_gap(o.marker_gap),
       marker_inside(o.marker_inside),
@@ -109,7 +109,7 @@ std::unique_ptr<ListItemFlowable> ListItemFlowable::with_body(FlowableBox part, 
   auto out = std::make_unique<ListItemFlowable>();
   out->marker_min_height = marker_min_height;
   out->hints = hints;
-  out->marker = marker ? marker->clone_box() : nullptr;
+  out->marker = marker;
   out->body = std::move(part);
   out->marker_gap = marker_gap;
   out->marker_inside = marker_inside;

@@ -43,7 +43,9 @@ class ListItemFlowable final : public Flowable {
  public:
   std::optional<Pt> marker_min_height;
   BreakHints hints;
-  FlowableBox marker;
+  // Never changed once built: copies, split parts and items with an equal
+  // marker share one.
+  std::shared_ptr<const Flowable> marker;
   FlowableBox body;
   Pt marker_gap;
   bool marker_inside = false;
@@ -79,19 +81,24 @@ class ListItemFlowable final : public Flowable {
   std::unique_ptr<ListItemFlowable> with_body(FlowableBox part, bool rest) const;
 };
 
-// A disc, circle or square marker.
-class ListBulletFlowable final : public Flowable {
- public:
+// The fields of a bullet, compared as a whole: items whose bullets are
+// equal share one.
+struct ListBulletRecord {
   BreakHints hints;
   Pt size;
   Pt height;
   Pt stroke_width;
   Pt shape_dy;
-  SharedText role;
+  SharedText role;  // equal when the same shared text
   canvas::Color color;
   bool visible = true;
   uint8_t shape = 0;  // 0 disc, 1 circle, 2 and above square
+  bool operator==(const ListBulletRecord&) const = default;
+};
 
+// A disc, circle or square marker.
+class ListBulletFlowable final : public Flowable, public ListBulletRecord {
+ public:
   FlowableBox clone_box() const override { return std::make_unique<ListBulletFlowable>(*this); }
   Size wrap(Pt, Pt) const override { return {size, height}; }
   void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,39 @@ TEST(ListCompile, DiscAndCircleBulletsOutside) {
   EXPECT_EQ(got.list.items[1].item->marker_gap.to_milli(), 6818);
   ASSERT_TRUE(disc->role);
   EXPECT_EQ(*disc->role, "Lbl");
+}
+
+TEST(ListCompile, EqualMarkersAreOneRecord) {
+  struct Case {
+    const char* name;
+    const char* html;
+    const char* css;
+    // Per item of the first two lists: the index of the first item whose
+    // marker it shares.
+    std::vector<size_t> same_as;
+  };
+  const Case cases[] = {
+      {"bullets across lists", "<ul><li>a<li>b<li style='list-style-type:circle'>c<li>d</ul><ul><li>e</ul>", "",
+       {0, 0, 2, 0, 0}},
+      {"coloured bullet", "<ul><li>a<li style='color:red'>b<li>c</ul>", "", {0, 1, 0}},
+      {"repeated marker text", "<ol><li>a<li>b</ol><ol><li>c</ol>", "ol { list-style-type: '- ' }", {0, 0, 0}},
+      {"numbers differ", "<ol><li>a<li>b</ol><ol><li>c</ol>", "", {0, 1, 0}},
+      {"marker size", "<ol><li>a<li>b</ol>", "li + li::marker { font-size: 20pt } ol { list-style-type: '- ' }",
+       {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<layout::FlowableBox> story = story_of(c.html, c.css);
+    std::vector<const layout::Flowable*> markers;
+    for (const auto* list : boxes(story, "L"))
+      for (const ItemView& item : view_list(list).items) markers.push_back(item.item ? item.item->marker.get() : nullptr);
+    ASSERT_EQ(markers.size(), c.same_as.size());
+    for (size_t i = 0; i < markers.size(); ++i) {
+      ASSERT_TRUE(markers[i]) << i;
+      const size_t first = size_t(std::find(markers.begin(), markers.end(), markers[i]) - markers.begin());
+      EXPECT_EQ(first, c.same_as[i]) << i;
+    }
+  }
 }
 
 TEST(ListCompile, MarkerPseudoContentAndColour) {

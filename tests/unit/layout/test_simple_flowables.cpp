@@ -153,6 +153,9 @@ TEST(SimpleFlowables, ListItemSplitsThroughItsBodyAndKeepsTheMarkerFirst) {
     li.marker_inside = inside;
     SplitPair parts = li.split(pt_truncated(100), pt_truncated(35));
     ASSERT_TRUE(parts);
+    // Both parts and a copy hold the item's one marker, not copies of it.
+    EXPECT_EQ(dynamic_cast<const ListItemFlowable&>(*parts->rest).marker, li.marker);
+    EXPECT_EQ(ListItemFlowable(li).marker, li.marker);
     EXPECT_EQ(parts->first->wrap(pt_truncated(100), pt_truncated(35)).height, pt_truncated(30));
     EXPECT_EQ(parts->rest->wrap(pt_truncated(100), pt_truncated(500)).height, pt_truncated(70));
     const std::string body_at = inside ? "14000,0,86000" : "0,0,100000";

@@ -127,6 +127,43 @@ struct LiveKid final : Flowable {
 
 }  // namespace
 
+TEST(ChildList, OneChildInPlaceAndGrowingPastIt) {
+  // Lists of 0 to 3 boxes grown by two: a single box is held in place, the
+  // second moves the boxes into a buffer; order, sharing and the boxes'
+  // lifetimes are the same either way.
+  for (size_t n = 0; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    auto live = std::make_shared<int>(0);
+    {
+      std::vector<FlowableBox> kids;
+      for (size_t i = 0; i < n; ++i) kids.push_back(std::make_unique<LiveKid>(P(double(i + 1)), live));
+      ChildList a = std::move(kids);
+      const ChildList shared = a;  // shares the boxes
+      ASSERT_EQ(shared.size(), n);
+      for (size_t i = 0; i < n; ++i) EXPECT_EQ(shared[i].get(), std::as_const(a)[i].get());
+      EXPECT_EQ(*live, int(n));
+      a.push_back(std::make_unique<LiveKid>(P(10), live));  // clones the shared boxes first
+      a.push_back(std::make_unique<LiveKid>(P(11), live));
+      EXPECT_EQ(*live, int(2 * n + 2));
+      ASSERT_EQ(a.size(), n + 2);
+      std::vector<int64_t> heights;
+      for (const FlowableBox& k : std::as_const(a)) heights.push_back(k->wrap(P(100), P(100)).height.to_milli());
+      std::vector<int64_t> want;
+      for (size_t i = 0; i < n; ++i) want.push_back(int64_t(i + 1) * 1000);
+      want.push_back(10000);
+      want.push_back(11000);
+      EXPECT_EQ(heights, want);
+      ASSERT_EQ(shared.size(), n);
+      for (size_t i = 0; i < n; ++i) EXPECT_NE(shared[i].get(), std::as_const(a)[i].get());
+      // A box of a sole owner changes in place.
+      a.front() = std::make_unique<LiveKid>(P(20), live);
+      EXPECT_EQ(std::as_const(a)[0]->wrap(P(100), P(100)).height, P(20));
+      EXPECT_EQ(*live, int(2 * n + 2));
+    }
+    EXPECT_EQ(*live, 0);
+  }
+}
+
 TEST(ContainerSplit, ChildrenOfPlacedPagesAreLetGoPageByPage) {
   // 1,000 children of 10 pt, 9 a page. Once a page's part and the rest
   // before it are dropped, no list reaches the children placed so far:
