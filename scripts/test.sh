@@ -95,7 +95,7 @@ renice_tree() {  # renice_tree NICENESS PID
 build() {  # build DIR WHAT [cmake --build arguments...]
   local dir=$1 what=$2
   shift 2
-  cmake --build "$dir" -j "$jobs" "$@" >"$dir/build.log" 2>&1 && return 0
+  CCACHE_STATSLOG="$root/$dir/ccache-stats.log" cmake --build "$dir" -j "$jobs" "$@" >"$dir/build.log" 2>&1 && return 0
   tail -n 60 "$dir/build.log"
   failed+=("$what")
   return 1
@@ -108,7 +108,8 @@ build() {  # build DIR WHAT [cmake --build arguments...]
 build_unity() {  # build_unity DIR WHAT [cmake --build arguments...]
   local dir=$1 what=$2
   shift 2
-  cmake --build "$dir" -j "$jobs" "$@" -- -k 0 >"$dir/build.log" 2>&1 && return 0
+  CCACHE_STATSLOG="$root/$dir/ccache-stats.log" cmake --build "$dir" -j "$jobs" "$@" -- -k 0 >"$dir/build.log" 2>&1 &&
+    return 0
   local batches
   batches=$(grep '^FAILED: ' "$dir/build.log" | grep -o 'Unity/unity_[A-Za-z0-9_]*_cxx\.cxx\.o' | sed 's|Unity/unity_||; s|_cxx\.cxx\.o||' | sort -u)
   local others
@@ -145,6 +146,22 @@ build_split() {  # build_split DIR
     }' "$1/.ninja_log")
   split_engine=${out%%$'\n'*}
   echo "${out#*$'\n'}"
+  ccache_split "$1"
+}
+# What ccache made of a build's compiles, from the log of this run's own
+# (CCACHE_STATSLOG: one "# source" line, then the counters it moved): a rerun
+# whose compiles miss shows here, with the reasons ccache gave for any it
+# could not cache.
+ccache_split() {  # ccache_split DIR
+  [ -f "$1/ccache-stats.log" ] || return 0
+  awk '/^# / { if (n++) count(); outcome = ""; next }
+    outcome == "" && !/^(local|remote)_storage_|^(direct|preprocessed)_cache_miss$/ { outcome = $0 }
+    function count() { if (outcome == "direct_cache_hit") d++; else if (outcome == "preprocessed_cache_hit") p++
+      else if (outcome == "cache_miss") m++; else other[outcome]++ }
+    END { if (n) count()
+      printf "ccache: %d compiles, %d hits (%d direct, %d preprocessed), %d misses", n, d + p, d, p, m
+      for (k in other) printf ", %s %d", k, other[k]
+      printf "\n" }' "$1/ccache-stats.log"
 }
 # ctest starts the tests it knows to be long first: the Release run's times
 # order the sanitizer runs too, so that no long test starts last beside an
@@ -159,6 +176,7 @@ configure() {  # configure DIR WHAT [cmake arguments...]
   shift 2
   mkdir -p "$dir"
   ninja_log_mark=$(cat "$dir/.ninja_log" 2>/dev/null | wc -l)  # build_split reads the steps after it
+  rm -f "$dir/ccache-stats.log"  # this run's compiles only (build_split)
   cmake -S . -B "$dir" -G Ninja "$@" >"$dir/configure.log" 2>&1 && return 0
   tail -n 40 "$dir/configure.log"
   failed+=("$what")
@@ -204,7 +222,8 @@ fi
 # on it, and `pip install .` below then finds the engine objects built here.
 if command -v ccache >/dev/null 2>&1; then
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
-  # Precompiled headers: ccache caches the files that use them only with these.
+  # Precompiled headers: ccache caches the files that use them only with these
+  # (and, with clang, only headers built without input times: CMakeLists.txt).
   export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 fi
 [ -n "${CXX:-}" ] || export CXX="$(command -v g++ || command -v c++)"
@@ -345,7 +364,8 @@ if [ -n "$san_pid" ]; then
     failed=()
     if configure build-tsan "ThreadSanitizer configure" "${san_flags[@]}" -DMIRALOTEN_SANITIZE=thread \
          "-DMIRALOTEN_CORE_SKIP_FOLDERS=$tsan_skip" "-DMIRALOTEN_TEST_SOURCES=$thread_tests"; then
-      if ! cmake --build build-tsan -j "$jobs" -- -k 0 >build-tsan/build.log 2>&1 &&
+      if ! CCACHE_STATSLOG="$root/build-tsan/ccache-stats.log" cmake --build build-tsan -j "$jobs" -- -k 0 \
+             >build-tsan/build.log 2>&1 &&
          [ -n "$tsan_skip" ] && grep -q 'undefined symbol' build-tsan/build.log; then
         echo "warning: the tests that start threads link engine folders left out of this build ($tsan_skip):"
         grep -m 5 'undefined symbol' build-tsan/build.log
