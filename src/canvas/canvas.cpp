@@ -396,10 +396,17 @@ void Canvas::show_page() {
     if (!page_finished) commands.shrink_to_fit();
     pages.push_back(Page{std::move(commands)});
   }
-  commands = {};
+  commands = std::move(spare_commands);
+  spare_commands = {};
   if (page_finished && !pack_pages) commands.reserve(recorded);
   reset_graphics();
   if (page_finished) page_finished(*this);
+}
+
+void Canvas::recycle_page(Page& page) {
+  page.commands.clear();
+  if (page.commands.capacity() > spare_commands.capacity()) spare_commands = std::move(page.commands);
+  page = Page{};
 }
 
 void Canvas::reset_page(Pt width, Pt height) {

@@ -76,6 +76,10 @@ class Canvas {
   // Called as each page is finished, with the page last in `pages`; it may
   // empty the pages it has taken (they stay, empty, in their places).
   std::function<void(Canvas&)> page_finished;
+  // The room of a page already written, handed back by the consumer
+  // (`recycle_page`): the next page records into it rather than into new
+  // room, which the heap of a long document gives from anywhere in it.
+  std::vector<Command> spare_commands;
 
   // Appends a command unconditionally (for the variants the canvas does not
   // track: strokes, dashes, glyph runs, artifacts, clipped images, ...).
@@ -88,6 +92,9 @@ class Canvas {
   }
   // The id for the next tagged element; saturates at 4294967295.
   uint32_t allocate_mcid();
+  // A finished page that its consumer has written and lets go: emptied, its
+  // commands' room kept as `spare_commands` when larger than the spare held.
+  void recycle_page(Page& page);
 
   // --- one command each, unconditionally ---
   void close_path() { record(cmd::ClosePath{}); }

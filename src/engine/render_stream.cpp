@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "canvas/canvas.h"
+#include "canvas/packed.h"
 #include "core/pdf_profiles.h"
 #include "engine/asset_loading.h"
 #include "engine/compiled_css.h"
@@ -51,7 +52,7 @@ class StreamedPdf final : public PageConsumer {
     }
     previous_ = info;
     note_held(k + 1 - next_);
-    if (k > 0) write_through(pages, k, canvas.page_size, false);
+    if (k > 0) write_through(pages, k, canvas.page_size, false, &canvas);
   }
 
   bool abandoned() const override { return abandoned_; }
@@ -103,14 +104,18 @@ class StreamedPdf final : public PageConsumer {
   }
 
   // Writes the pages from the next one up to `end` (excluded), emptying
-  // each; `at_end`: no page follows them.
-  void write_through(std::vector<canvas::Page>& pages, size_t end, canvas::Size page_size, bool at_end) {
+  // each; `at_end`: no page follows them. With `canvas`, the room of each
+  // page's commands goes back to it for a later page.
+  void write_through(std::vector<canvas::Page>& pages, size_t end, canvas::Size page_size, bool at_end,
+                     canvas::Canvas* canvas = nullptr) {
     begin(page_size);
     for (; next_ < end; ++next_) {
       canvas::Page& page = pages[next_];
+      const bool recycle = canvas && !canvas::is_packed(page);
       // A failure is kept by the sequence (finish reports it); the pages
       // after it are only checked.
-      if (sequence_) (void)sequence_->write(page, &page, next_ + 1 < end || !at_end);
+      if (sequence_) (void)sequence_->write(page, recycle ? nullptr : &page, next_ + 1 < end || !at_end);
+      if (recycle) canvas->recycle_page(page);
       page = canvas::Page{};
     }
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <unordered_map>
 
 #include "core/text_tools.h"
 #include "font/sfnt/be_read.h"
@@ -252,9 +254,32 @@ std::optional<std::pair<std::string_view, Pt>> WordCursor::next_word_width() {
     pos_ += b < 0x80 ? 1 : text_char_at(text_, pos_).length;
   }
   const std::string_view word = text_.substr(start, pos_ - start);
-  auto it = widths_.find(word);
-  if (it == widths_.end()) it = widths_.emplace(word, measure_text_width(paragraph_, word)).first;
-  return std::pair{word, it->second};
+  return std::pair{word, word_width(word)};
+}
+
+Pt WordCursor::word_width(std::string_view word) {
+  size_t mask = slots_.size() - 1;
+  size_t i = std::hash<std::string_view>{}(word) & mask;
+  for (; !slots_[i].word.empty(); i = (i + 1) & mask)
+    if (slots_[i].word == word) return slots_[i].width;
+  const Pt width = measure_text_width(paragraph_, word);
+  // Kept at most three quarters full: past that the table doubles.
+  if (4 * (filled_ + 1) > 3 * slots_.size()) {
+    core::SmallVector<WidthSlot, 32> grown(2 * slots_.size());
+    mask = grown.size() - 1;
+    for (const WidthSlot& slot : slots_) {
+      if (slot.word.empty()) continue;
+      size_t k = std::hash<std::string_view>{}(slot.word) & mask;
+      while (!grown[k].word.empty()) k = (k + 1) & mask;
+      grown[k] = slot;
+    }
+    slots_ = std::move(grown);
+    i = std::hash<std::string_view>{}(word) & mask;
+    while (!slots_[i].word.empty()) i = (i + 1) & mask;
+  }
+  slots_[i] = WidthSlot{word, width};
+  ++filled_;
+  return width;
 }
 
 Pt letter_spaced_width(Pt width, Pt letter_spacing, Pt word_spacing, std::string_view text) {

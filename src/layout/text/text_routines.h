@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/pt.h"
+#include "core/small_vector.h"
 #include "layout/text/paragraph.h"
 
 namespace miraloten::layout {
@@ -66,7 +66,17 @@ class WordCursor {
   const Paragraph& paragraph_;
   std::string_view text_;
   size_t pos_ = 0;
-  std::unordered_map<std::string_view, Pt> widths_;
+  // The widths by word: open addressing over a power-of-two table whose
+  // first 32 slots live in the cursor, so that a text of few distinct words
+  // allocates nothing (a node a word was a trip to the allocator a word). An
+  // empty slot has no word (a word is never empty).
+  struct WidthSlot {
+    std::string_view word{};
+    Pt width;
+  };
+  Pt word_width(std::string_view word);
+  core::SmallVector<WidthSlot, 32> slots_{32};
+  size_t filled_ = 0;
 };
 
 // width + letter_spacing x (characters - 1) + word_spacing x (U+0020 count),

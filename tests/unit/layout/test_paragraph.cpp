@@ -232,6 +232,28 @@ TEST(TextWidth, TabsSmallCapsSoftHyphensAndCache) {
   EXPECT_EQ(pts(measure_text_width(builtin, "AV")), 6.67 + 6.67);
 }
 
+// The cursor's width table grows past the room it holds in place: every
+// word, met first or again, before or after the table grew, keeps its own
+// width (words of different lengths, so a width read from another slot shows).
+TEST(TextRoutines, WordCursorWidthsAcrossTableGrowth) {
+  Paragraph p = plain("");
+  std::vector<std::string> words;
+  for (int i = 0; i < 150; ++i) words.push_back(std::string(size_t(i % 7 + 1), char('a' + i % 26)) + std::to_string(i));
+  std::string text = "  ";
+  for (int round = 0; round < 2; ++round)
+    for (const std::string& w : words) text += w + (w.size() % 2 ? " " : " \t ");
+  WordCursor cursor(p, text);
+  size_t n = 0;
+  while (auto next = cursor.next_word_width()) {
+    const std::string& expected = words[n % words.size()];
+    ASSERT_EQ(next->first, expected) << n;
+    EXPECT_EQ(next->second, measure_text_width(p, expected)) << expected;
+    ++n;
+  }
+  EXPECT_EQ(n, 2 * words.size());
+  EXPECT_EQ(cursor.position(), text.size());
+}
+
 TEST(TextRoutines, HyphensEllipsisCaseAndCjk) {
   Paragraph p = plain("");
   using Lines = std::vector<std::string>;
