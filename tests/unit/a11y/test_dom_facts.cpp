@@ -313,8 +313,9 @@ TEST(A11yDomFacts, DeepNestingStaysLinear) {
       repeat("<figure><figcaption>", n) + repeat("w ", 500000) + "<img alt='" + repeat("a ", 200000) + "'>",
   };
   for (const std::string& doc : docs) {
-    // CPU seconds: a busy machine (ctest -j beside the sanitizers) does not count.
+    // CPU seconds: a busy machine (ctest -j beside the sanitizers) does not
+    // count, though cores it shares still slow the work; 5 s in Release.
     const double seconds = seconds_taken([&] { (void)collect_a11y_dom_facts(doc); });
-    EXPECT_LT(seconds, 5.0) << doc.substr(0, 40);
+    EXPECT_LT(seconds, 1.25 * kTimeScale) << doc.substr(0, 40);
   }
 }

@@ -159,7 +159,7 @@ TEST(PdfRasterForms, NestedFormsStopAtTheBudget) {
   std::string error;
   const double seconds = seconds_taken([&] { error = error_text(page_commands(d)); });
   EXPECT_EQ(error, "invalid configuration: pdf raster error: page content exceeds the interpretation budget");
-  EXPECT_LT(seconds, 60.0);  // CPU seconds: a busy machine does not count
+  EXPECT_LT(seconds, 15.0 * kTimeScale);  // CPU seconds (60 in Release): a busy machine does not count
 }
 
 TEST(PdfRasterImages, PlacementMirroringAndCache) {
