@@ -86,6 +86,17 @@ class BoxedOptional {
     return *p_;
   }
   void reset() { p_.reset(); }
+  // The value, or a shared default-made T while there is none: for records
+  // whose unset boxed fields read as their initial values.
+  const T& value_or_initial() const {
+    static const T initial;
+    return p_ ? *p_ : initial;
+  }
+  // The value to change, default-made first when there is none.
+  T& ensure() {
+    if (!p_) p_ = std::make_unique<T>();
+    return *p_;
+  }
   std::optional<T> to_optional() const { return *this; }
   operator std::optional<T>() const { return p_ ? std::optional<T>(*p_) : std::nullopt; }  // NOLINT
 

@@ -375,14 +375,8 @@ class ContainerFlowable final : public Flowable {
   // Read through `rare()`, written through `edit_rare()`; none while every
   // field is initial.
   core::BoxedOptional<ContainerRareFields> rare_fields;
-  const ContainerRareFields& rare() const {
-    static const ContainerRareFields initial;
-    return rare_fields ? *rare_fields : initial;
-  }
-  ContainerRareFields& edit_rare() {
-    if (!rare_fields) rare_fields = ContainerRareFields{};
-    return *rare_fields;
-  }
+  const ContainerRareFields& rare() const { return rare_fields.value_or_initial(); }
+  ContainerRareFields& edit_rare() { return rare_fields.ensure(); }
 
   // --- fragmentation and sizing
   BreakHints fragmentation;
@@ -416,14 +410,8 @@ class ContainerFlowable final : public Flowable {
     std::array<css::BorderStyle, 4> style{};
   };
   core::BoxedOptional<BorderPaint> border_paint;
-  const BorderPaint& border_sides_paint() const {
-    static const BorderPaint defaults;
-    return border_paint ? *border_paint : defaults;
-  }
-  BorderPaint& edit_border_paint() {
-    if (!border_paint) border_paint = BorderPaint{};
-    return *border_paint;
-  }
+  const BorderPaint& border_sides_paint() const { return border_paint.value_or_initial(); }
+  BorderPaint& edit_border_paint() { return border_paint.ensure(); }
   std::shared_ptr<const std::string> structure_role;
   Pt font_size, root_font_size;
   float background_alpha = 1;

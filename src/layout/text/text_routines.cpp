@@ -258,8 +258,9 @@ std::optional<std::pair<std::string_view, Pt>> WordCursor::next_word_width() {
 }
 
 Pt WordCursor::word_width(std::string_view word) {
+  const size_t hash = std::hash<std::string_view>{}(word);
   size_t mask = slots_.size() - 1;
-  size_t i = std::hash<std::string_view>{}(word) & mask;
+  size_t i = hash & mask;
   for (; !slots_[i].word.empty(); i = (i + 1) & mask)
     if (slots_[i].word == word) return slots_[i].width;
   const Pt width = measure_text_width(paragraph_, word);
@@ -274,7 +275,7 @@ Pt WordCursor::word_width(std::string_view word) {
       grown[k] = slot;
     }
     slots_ = std::move(grown);
-    i = std::hash<std::string_view>{}(word) & mask;
+    i = hash & mask;
     while (!slots_[i].word.empty()) i = (i + 1) & mask;
   }
   slots_[i] = WidthSlot{word, width};
