@@ -281,7 +281,7 @@ ContainerMemo::Metrics ContainerFlowable::compute_metrics(Pt a) const {
 ContainerMemo::Metrics ContainerFlowable::metrics_at(Pt a) const {
   const int64_t key = key_of(a);
   {
-    std::lock_guard<std::mutex> lock(layout_memo->mutex);
+    std::lock_guard lock(layout_memo->mutex);
     if (layout_memo->metrics && layout_memo->metrics->key_width == key) return *layout_memo->metrics;
     if (const auto& L = layout_memo->layout; L && L->key_width == key) {
       ContainerMemo::Metrics m;
@@ -297,7 +297,7 @@ ContainerMemo::Metrics ContainerFlowable::metrics_at(Pt a) const {
     }
   }
   ContainerMemo::Metrics m = compute_metrics(a);
-  std::lock_guard<std::mutex> lock(layout_memo->mutex);
+  std::lock_guard lock(layout_memo->mutex);
   layout_memo->metrics = m;
   return m;
 }
@@ -639,7 +639,7 @@ ContainerLayout ContainerFlowable::layout_children_within(Pt w, Pt h, bool count
 std::shared_ptr<const ContainerLayout> ContainerFlowable::cached_layout(Pt w, Pt h) const {
   const int64_t kw = key_of(w), kh = key_of(h);
   {
-    std::lock_guard<std::mutex> lock(layout_memo->mutex);
+    std::lock_guard lock(layout_memo->mutex);
     const auto& s = layout_memo->layout;
     if (s && layout_answers(*s, kw, kh)) return s;
   }
@@ -648,7 +648,7 @@ std::shared_ptr<const ContainerLayout> ContainerFlowable::cached_layout(Pt w, Pt
 
 std::shared_ptr<const ContainerLayout> ContainerFlowable::store_layout(
     std::shared_ptr<const ContainerLayout> fresh) const {
-  std::lock_guard<std::mutex> lock(layout_memo->mutex);
+  std::lock_guard lock(layout_memo->mutex);
   layout_memo->layout = fresh;
   // The layout holds the metrics at its width.
   if (layout_memo->metrics && layout_memo->metrics->key_width == fresh->key_width) layout_memo->metrics.reset();
@@ -659,7 +659,7 @@ std::optional<Size> ContainerFlowable::wrap_within(Pt w, Pt h, Pt limit) const {
   if (!lazy_stacking() || floats_in_flow(w)) return wrap(w, h);
   const int64_t kw = key_of(w), kh = key_of(h);
   {
-    std::lock_guard<std::mutex> lock(layout_memo->mutex);
+    std::lock_guard lock(layout_memo->mutex);
     const auto& s = layout_memo->layout;
     if (s && layout_answers(*s, kw, kh)) return Size{s->outer_width, s->outer_height};
   }
@@ -737,7 +737,7 @@ std::shared_ptr<const ContainerFlowable> ContainerFlowable::floats_in_flow(Pt a)
   const Pt cw = metrics_at(a).box.content_width;
   const int64_t key = key_of(cw);
   {
-    std::lock_guard<std::mutex> lock(memo.mutex);
+    std::lock_guard lock(memo.mutex);
     if (memo.with_floats && memo.floats_key == key) return memo.with_floats;
   }
   // Each float takes the flow content that goes beside it at this width.
@@ -756,7 +756,7 @@ std::shared_ptr<const ContainerFlowable> ContainerFlowable::floats_in_flow(Pt a)
   copy->children = std::move(flow);
   copy->layout_memo->has_floats.store(0, std::memory_order_relaxed);
   std::shared_ptr<const ContainerFlowable> shared(std::move(copy));
-  std::lock_guard<std::mutex> lock(memo.mutex);
+  std::lock_guard lock(memo.mutex);
   memo.floats_key = key;
   memo.with_floats = shared;
   return shared;
@@ -873,11 +873,11 @@ std::optional<Pt> ContainerFlowable::single_line_leading(Pt a) const {
 
 BreakHints ContainerFlowable::break_hints() const {
   {
-    std::lock_guard<std::mutex> lock(layout_memo->mutex);
+    std::lock_guard lock(layout_memo->mutex);
     if (layout_memo->hints) return *layout_memo->hints;
   }
   const BreakHints out = compute_break_hints();
-  std::lock_guard<std::mutex> lock(layout_memo->mutex);
+  std::lock_guard lock(layout_memo->mutex);
   layout_memo->hints = out;
   return out;
 }
@@ -912,7 +912,7 @@ BreakHints ContainerFlowable::compute_break_hints() const {
 
 bool ContainerFlowable::suppresses_column_balance() const {
   {
-    std::lock_guard<std::mutex> lock(layout_memo->mutex);
+    std::lock_guard lock(layout_memo->mutex);
     if (layout_memo->suppresses_balance) return *layout_memo->suppresses_balance;
   }
   bool out = false;
@@ -921,7 +921,7 @@ bool ContainerFlowable::suppresses_column_balance() const {
     out = children[i]->suppresses_column_balance();
     break;
   }
-  std::lock_guard<std::mutex> lock(layout_memo->mutex);
+  std::lock_guard lock(layout_memo->mutex);
   layout_memo->suppresses_balance = out;
   return out;
 }

@@ -34,6 +34,7 @@
 #include "css/values/positions.h"
 #include "layout/containers/child_list.h"
 #include "layout/core/memo_ref.h"
+#include "layout/core/word_lock.h"
 #include "core/boxed_optional.h"
 #include "layout/core/flowable.h"
 #include "paint/border_image.h"
@@ -112,11 +113,12 @@ struct ContainerLayout {
 inline constexpr size_t kSummaryMinRun = 32;
 
 // The last layout of a container and the last box metrics, shared by the
-// container's plain copies. The mutex is held only to look up or store.
+// container's plain copies. The lock (one word: a long story's boxes each
+// get a memo as their page comes) is held only to look up or store.
 class ContainerFlowable;
 
 struct ContainerMemo {
-  std::mutex mutex;
+  WordLock mutex;
   std::shared_ptr<const ContainerLayout> layout;
   struct Metrics {
     int64_t key_width = 0;
@@ -417,31 +419,31 @@ class ContainerFlowable final : public Flowable {
   float background_alpha = 1;
   float opacity = 1;
   uint8_t box_sizing = 0;  // 0 content-box, 1 border-box
-  bool will_change_backdrop_root = false;
-  bool mask_backdrop_root = false;
-  bool isolation = false;
-  bool forms_bfc = false;
-  bool visible = true;
-  bool figure_group = false;
-  bool positioned_or_transformed = false;
   uint8_t overflow_x = 0, overflow_y = 0;  // 0 visible, 1 hidden, 2 clip
   css::GeometryBox clip_path_box = css::GeometryBox::BorderBox;
   uint8_t mix_blend_mode = 0;
-
-  bool inline_text = false;
-  bool decoration_clone = false;
-  bool stacking_context = false;
-  bool column_span_all = false;
-  bool snap_x = false;
-  bool snap_y = false;
-  bool transform_box_content = false;  // transforms refer to the content box
-  bool single_child_tolerance = false;
-  bool display_inline = false;
-  // Set by the draw on the copies it composites, so a root applies once.
-  bool clip_root_applied = false;
-  bool will_change_root_applied = false;
-  bool mask_root_applied = false;
   uint8_t fragment_mark = 0;  // 1 on the first fragment of a child split
+  // The switches in bits: a long story holds a record per element box.
+  bool will_change_backdrop_root : 1 = false;
+  bool mask_backdrop_root : 1 = false;
+  bool isolation : 1 = false;
+  bool forms_bfc : 1 = false;
+  bool visible : 1 = true;
+  bool figure_group : 1 = false;
+  bool positioned_or_transformed : 1 = false;
+  bool inline_text : 1 = false;
+  bool decoration_clone : 1 = false;
+  bool stacking_context : 1 = false;
+  bool column_span_all : 1 = false;
+  bool snap_x : 1 = false;
+  bool snap_y : 1 = false;
+  bool transform_box_content : 1 = false;  // transforms refer to the content box
+  bool single_child_tolerance : 1 = false;
+  bool display_inline : 1 = false;
+  // Set by the draw on the copies it composites, so a root applies once.
+  bool clip_root_applied : 1 = false;
+  bool will_change_root_applied : 1 = false;
+  bool mask_root_applied : 1 = false;
 
   ContainerFlowable(std::vector<FlowableBox> kids, Pt font_size, Pt root_font_size);
   // Shares the memo, the role and the children with `other`.

@@ -41,7 +41,7 @@ std::vector<FootnoteRequest> ContainerFlowable::footnotes() const {
   // laid out would hold memory in proportion to the document (the shared
   // runs of boxes keep their own counts).
   if (ContainerMemo* memo = layout_memo.if_made()) {
-    std::lock_guard<std::mutex> lock(memo->mutex);
+    std::lock_guard lock(memo->mutex);
     if (memo->has_footnotes == false) return {};
   }
   std::vector<FootnoteRequest> out;
@@ -54,7 +54,7 @@ std::vector<FootnoteRequest> ContainerFlowable::footnotes() const {
     for (auto& r : v) out.push_back(std::move(r));
   }
   if (ContainerMemo* memo = layout_memo.if_made()) {
-    std::lock_guard<std::mutex> lock(memo->mutex);
+    std::lock_guard lock(memo->mutex);
     memo->has_footnotes = !out.empty();
   }
   return out;

@@ -117,6 +117,11 @@ ContainerFlowable::ContainerFlowable(const ContainerFlowable& o, bool with_child
       background_alpha(o.background_alpha),
       opacity(o.opacity),
       box_sizing(o.box_sizing),
+      overflow_x(o.overflow_x),
+      overflow_y(o.overflow_y),
+      clip_path_box(o.clip_path_box),
+      mix_blend_mode(o.mix_blend_mode),
+      fragment_mark(o.fragment_mark),
       will_change_backdrop_root(o.will_change_backdrop_root),
       mask_backdrop_root(o.mask_backdrop_root),
       isolation(o.isolation),
@@ -124,10 +129,6 @@ ContainerFlowable::ContainerFlowable(const ContainerFlowable& o, bool with_child
       visible(o.visible),
       figure_group(o.figure_group),
       positioned_or_transformed(o.positioned_or_transformed),
-      overflow_x(o.overflow_x),
-      overflow_y(o.overflow_y),
-      clip_path_box(o.clip_path_box),
-      mix_blend_mode(o.mix_blend_mode),
       inline_text(o.inline_text),
       decoration_clone(o.decoration_clone),
       stacking_context(o.stacking_context),
@@ -139,8 +140,7 @@ ContainerFlowable::ContainerFlowable(const ContainerFlowable& o, bool with_child
       display_inline(o.display_inline),
       clip_root_applied(o.clip_root_applied),
       will_change_root_applied(o.will_change_root_applied),
-      mask_root_applied(o.mask_root_applied),
-      fragment_mark(o.fragment_mark) {}
+      mask_root_applied(o.mask_root_applied) {}
 
 ContainerFlowable& ContainerFlowable::set_box_shadows(std::vector<css::BoxShadow> list) {
   if (list.empty() && !rare_fields) return *this;

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -18,65 +18,68 @@ inline std::mutex& memo_making_lock(const void* at) {
   return making[(reinterpret_cast<uintptr_t>(at) >> 6) & 31];
 }
 
-// Reads as the shared pointer it stands for; a copy shares the memo (making
-// it first), a move takes it; `fresh()` gives the box a memo of its own,
-// made when first used. Made once under a lock, then read through one
-// atomic pointer.
+// One pointer wide: the memo and its count of references in one block. A
+// copy shares the memo (making it first), a move takes it; `fresh()` gives
+// the box a memo of its own, made when first used. Made once under a lock,
+// then read through the one atomic pointer.
 template <class Memo>
 class MemoRef {
  public:
   MemoRef() = default;
-  MemoRef(const MemoRef& o) : memo_(o.shared()), raw_(memo_.get()) {}
-  MemoRef(MemoRef&& o) noexcept : memo_(std::move(o.memo_)), raw_(memo_.get()) {
-    o.raw_.store(nullptr, std::memory_order_release);
-  }
+  MemoRef(const MemoRef& o) : node_(o.node().retain()) {}
+  MemoRef(MemoRef&& o) noexcept : node_(o.take()) {}
   MemoRef& operator=(const MemoRef& o) {
-    if (this != &o) set(o.shared());
+    if (this != &o) set(o.node().retain());
     return *this;
   }
   MemoRef& operator=(MemoRef&& o) noexcept {
-    if (this != &o) {
-      set(std::move(o.memo_));
-      o.raw_.store(nullptr, std::memory_order_release);
-    }
+    if (this != &o) set(o.take());
     return *this;
   }
-  MemoRef& operator=(std::shared_ptr<Memo> memo) {
-    set(std::move(memo));
-    return *this;
-  }
+  ~MemoRef() { set(nullptr); }
+
   Memo& operator*() const { return get(); }
   Memo* operator->() const { return &get(); }
-  Memo& get() const {
-    if (Memo* m = raw_.load(std::memory_order_acquire)) return *m;
-    return make();
-  }
+  Memo& get() const { return node().memo; }
   void fresh() { set(nullptr); }
   // Whether the memo has been made (for tests).
-  bool made() const { return raw_.load(std::memory_order_acquire) != nullptr; }
+  bool made() const { return node_.load(std::memory_order_acquire) != nullptr; }
   // The memo if it has been made, else null: for answers worth keeping only
   // beside a layout, not worth a memo of their own.
-  Memo* if_made() const { return raw_.load(std::memory_order_acquire); }
+  Memo* if_made() const {
+    Node* n = node_.load(std::memory_order_acquire);
+    return n ? &n->memo : nullptr;
+  }
 
  private:
+  struct Node {
+    std::atomic<size_t> refs{1};
+    Memo memo;
+    Node* retain() {
+      refs.fetch_add(1, std::memory_order_relaxed);
+      return this;
+    }
+  };
+  Node& node() const {
+    if (Node* n = node_.load(std::memory_order_acquire)) return *n;
+    return make();
+  }
   // Out of line, so that `get` stays a load and a test where it is read.
-  [[gnu::noinline]] Memo& make() const {
+  [[gnu::noinline]] Node& make() const {
     std::lock_guard<std::mutex> lock(memo_making_lock(this));
-    if (Memo* m = raw_.load(std::memory_order_acquire)) return *m;
-    memo_ = std::make_shared<Memo>();
-    raw_.store(memo_.get(), std::memory_order_release);
-    return *memo_;
+    if (Node* n = node_.load(std::memory_order_acquire)) return *n;
+    Node* n = new Node();
+    node_.store(n, std::memory_order_release);
+    return *n;
   }
-  std::shared_ptr<Memo> shared() const {
-    get();
-    return memo_;
+  Node* take() noexcept { return node_.exchange(nullptr, std::memory_order_acq_rel); }
+  // Holds `n` (a reference already counted for it) in place of the memo.
+  void set(Node* n) noexcept {
+    Node* old = node_.exchange(n, std::memory_order_acq_rel);
+    if (old && old->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete old;
   }
-  void set(std::shared_ptr<Memo> memo) {
-    memo_ = std::move(memo);
-    raw_.store(memo_.get(), std::memory_order_release);
-  }
-  mutable std::shared_ptr<Memo> memo_;  // written once, before raw_
-  mutable std::atomic<Memo*> raw_{nullptr};
+
+  mutable std::atomic<Node*> node_{nullptr};
 };
 
 }  // namespace miraloten::layout

@@ -34,6 +34,49 @@ struct ReleaseCounts {
   std::vector<uint32_t> starts;
 };
 
+// The owned boxes at the head of a range, one pointer wide: most lists
+// (every box not cut by a split) have none.
+class HeadBoxes {
+ public:
+  HeadBoxes() = default;
+  HeadBoxes(std::vector<FlowableBox>&& boxes) { *this = std::move(boxes); }  // NOLINT: as the vector
+  HeadBoxes(HeadBoxes&&) noexcept = default;
+  HeadBoxes& operator=(HeadBoxes&&) noexcept = default;
+  HeadBoxes& operator=(std::vector<FlowableBox>&& boxes) {
+    if (boxes.empty()) boxes_.reset();
+    else boxes_ = std::make_unique<std::vector<FlowableBox>>(std::move(boxes));
+    return *this;
+  }
+
+  size_t size() const { return boxes_ ? boxes_->size() : 0; }
+  bool empty() const { return !boxes_ || boxes_->empty(); }
+  FlowableBox& operator[](size_t i) { return (*boxes_)[i]; }
+  const FlowableBox& operator[](size_t i) const { return (*boxes_)[i]; }
+  FlowableBox* begin() { return boxes_ ? boxes_->data() : nullptr; }
+  FlowableBox* end() { return boxes_ ? boxes_->data() + boxes_->size() : nullptr; }
+  const FlowableBox* begin() const { return boxes_ ? boxes_->data() : nullptr; }
+  const FlowableBox* end() const { return boxes_ ? boxes_->data() + boxes_->size() : nullptr; }
+  void reserve(size_t n) {
+    if (n) edit().reserve(n);
+  }
+  void push_back(FlowableBox box) { edit().push_back(std::move(box)); }
+  void clear() { boxes_.reset(); }
+  // The boxes, leaving none.
+  std::vector<FlowableBox> take() {
+    std::vector<FlowableBox> out;
+    if (boxes_) out = std::move(*boxes_);
+    boxes_.reset();
+    return out;
+  }
+
+ private:
+  std::vector<FlowableBox>& edit() {
+    if (!boxes_) boxes_ = std::make_unique<std::vector<FlowableBox>>();
+    return *boxes_;
+  }
+  std::unique_ptr<std::vector<FlowableBox>> boxes_;
+};
+
 // `List` derives from SharedChildRange<List, Storage>. `Storage` holds
 // `items`, `mutex` and `tracking` (a ShareTracking); `release_counts()`
 // gives its counts (made if missing), `release_counts_if_any()` them or
@@ -142,8 +185,7 @@ class SharedChildRange {
       }
       return shared_->items;
     }
-    std::vector<FlowableBox> all = std::move(head_);
-    head_.clear();
+    std::vector<FlowableBox> all = head_.take();
     all.reserve(all.size() + (to_ - from_));
     for (size_t i = from_; i < to_; ++i)
       all.push_back(sole ? std::move(shared_->items[i]) : clone_of(shared_->items[i]));
@@ -210,9 +252,11 @@ class SharedChildRange {
 
   static FlowableBox clone_of(const FlowableBox& b) { return b ? b->clone_box() : nullptr; }
 
-  std::vector<FlowableBox> head_;
+  HeadBoxes head_;
   std::shared_ptr<Storage> shared_;
-  size_t from_ = 0, to_ = 0;
+  // The shared range [from_, to_): a storage holds fewer than 2^32 boxes
+  // (ChildBoxes refuses more), and every container keeps a range.
+  uint32_t from_ = 0, to_ = 0;
 };
 
 }  // namespace miraloten::layout

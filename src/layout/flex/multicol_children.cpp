@@ -111,7 +111,7 @@ bool ColumnChildren::shared_sum_exceeds(Pt w, Pt h, int64_t base, int64_t thresh
     r->prefix[i + 1] = add_sat(r->prefix[i], e);
     ++r->built;
   }
-  return passes(std::min(r->built, to_));
+  return passes(std::min<size_t>(r->built, to_));
 }
 
 Pt ColumnChildren::trailing_space_bound(Pt w) const {

@@ -98,7 +98,7 @@ TEST(ContainerBox, MarginsCollapseThroughTheEdges) {
   auto c = box(kids(std::move(k)));
   EXPECT_EQ(ms(c->resolve_box(P(100)).margin[2]), 12);
   c->min_height = Pc(0.5f);
-  c->layout_memo = std::make_shared<ContainerMemo>();
+  c->layout_memo.fresh();
   EXPECT_EQ(ms(c->resolve_box(P(100)).margin[2]), 0);
 }
 
@@ -286,6 +286,40 @@ TEST(ContainerMemo, MadeOnFirstUseAndSharedWithEarlierCopies) {
   own->wrap(P(100), P(500));
   EXPECT_TRUE(own->layout_memo.made());
   EXPECT_NE(&*own->layout_memo, &*c->layout_memo);
+}
+
+namespace {
+struct CountedMemo {
+  static inline int alive = 0;
+  CountedMemo() { ++alive; }
+  ~CountedMemo() { --alive; }
+  int value = 0;
+};
+}  // namespace
+
+// A memo lives while any reference holds it and goes with the last; a copy
+// made before first use shares it, a move takes it.
+TEST(MemoRef, SharedByCopiesAndFreedWithTheLast) {
+  {
+    MemoRef<CountedMemo> a;
+    EXPECT_EQ(CountedMemo::alive, 0);
+    MemoRef<CountedMemo> b = a;
+    EXPECT_EQ(CountedMemo::alive, 1);
+    b->value = 7;
+    MemoRef<CountedMemo> c = std::move(a);
+    EXPECT_FALSE(a.made());
+    EXPECT_EQ(c->value, 7);
+    c.fresh();
+    EXPECT_EQ(c->value, 0);  // its own, made on use
+    EXPECT_EQ(CountedMemo::alive, 2);
+    b = c;  // the first memo goes with its last holder
+    EXPECT_EQ(CountedMemo::alive, 1);
+    EXPECT_EQ(&*b, &*c);
+    MemoRef<CountedMemo> d;
+    d = std::move(b);
+    EXPECT_EQ(&*d, &*c);
+  }
+  EXPECT_EQ(CountedMemo::alive, 0);
 }
 
 TEST(ContainerIntrinsic, WidthsFollowTheBoxAndTheChildren) {
