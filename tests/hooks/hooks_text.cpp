@@ -45,8 +45,8 @@ char* mqh_text_layout(const uint8_t* font, size_t font_len, const char* text, si
   p.style.from_computed_style = (flags & 4) != 0;
   p.preserve_spaces = (flags & 1) != 0;
   p.no_wrap = (flags & 2) != 0;
-  p.fragmentation.orphans = static_cast<uint64_t>(orphans);
-  p.fragmentation.widows = static_cast<uint64_t>(widows);
+  p.fragmentation.orphans = layout::line_count_hint(static_cast<uint64_t>(orphans));
+  p.fragmentation.widows = layout::line_count_hint(static_cast<uint64_t>(widows));
   const Pt width = Pt::from_milli(width_milli);
   std::string out = "{\"lines\": [";
   const SharedLineLayout layout = layout_text(p, width);

@@ -567,8 +567,8 @@ std::vector<LayoutItem> compile_block_element(ElementCompile& e, const style::St
                                                role_text(paragraph_role), options);
         // The block's orphans and widows decide where its text may split.
         auto& paragraph = static_cast<layout::Paragraph&>(*p);
-        paragraph.fragmentation.orphans = style.orphans;
-        paragraph.fragmentation.widows = style.widows;
+        paragraph.fragmentation.orphans = layout::line_count_hint(style.orphans);
+        paragraph.fragmentation.widows = layout::line_count_hint(style.widows);
         const style::TextStyle& ts = paragraph.style;  // the style's text style
         const int64_t m = ts.font_size.to_milli();
         bool flag_f = false;

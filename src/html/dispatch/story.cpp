@@ -478,8 +478,8 @@ std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items
     f->no_wrap = settings.no_wrap;
     f->inline_only = settings.inline_only;
     f->mixed_content = settings.mixed_content;
-    f->fragmentation.orphans = settings.orphans;
-    f->fragmentation.widows = settings.widows;
+    f->fragmentation.orphans = layout::line_count_hint(settings.orphans);
+    f->fragmentation.widows = layout::line_count_hint(settings.widows);
     out.push_back(std::move(f));
     pending.clear();
   };

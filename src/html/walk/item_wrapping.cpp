@@ -102,8 +102,8 @@ bool holds_taller_image(const ItemWrapInput& in, const CompileContext* ctx) {
 layout::BreakHints fragmentation_of(const style::ComputedStyle& style) {
   layout::BreakHints h;
   if (!style.page.is_auto) h.page_name = style.page.name_hash;
-  h.orphans = style.orphans;
-  h.widows = style.widows;
+  h.orphans = layout::line_count_hint(style.orphans);
+  h.widows = layout::line_count_hint(style.widows);
   h.break_inside = style.break_inside;
   h.break_before = style.break_before;
   h.break_after = style.break_after;

@@ -20,6 +20,7 @@
 //   its default.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -65,15 +66,19 @@ std::string_view break_inside_name(BreakInside value);
 using PageKey = uint64_t;
 PageKey page_key(std::string_view page_name);
 
+// Orphans and widows are held in 32 bits, larger counts saturated (see
+// `line_count_hint`): no text has that many lines, so every comparison
+// with a line count answers alike.
 struct BreakHints {
   std::optional<PageKey> page_name;
-  uint64_t orphans = 2;
-  uint64_t widows = 2;
+  uint32_t orphans = 2;
+  uint32_t widows = 2;
   BreakInside break_inside = BreakInside::Auto;
   BreakBetween break_before = BreakBetween::Auto;
   BreakBetween break_after = BreakBetween::Auto;
   bool operator==(const BreakHints&) const = default;
 };
+inline uint32_t line_count_hint(uint64_t count) { return static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX)); }
 
 // One footnote that placed content carries. The first five fields describe
 // the footnote area; only the first request of a list decides them.

@@ -1032,8 +1032,8 @@ bool TableFlowable::is_indivisible() const { return counted_row_count(*this) == 
 
 BreakHints TableFlowable::break_hints() const {
   BreakHints h;
-  h.orphans = fragmentation.orphans;
-  h.widows = fragmentation.widows;
+  h.orphans = line_count_hint(fragmentation.orphans);
+  h.widows = line_count_hint(fragmentation.widows);
   h.break_inside = static_cast<BreakInside>(std::min<uint8_t>(fragmentation.break_inside, 4));
   h.break_before = static_cast<BreakBetween>(std::min<uint8_t>(fragmentation.break_before, 13));
   h.break_after = static_cast<BreakBetween>(std::min<uint8_t>(fragmentation.break_after, 13));

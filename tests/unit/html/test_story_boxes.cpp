@@ -512,3 +512,31 @@ TEST(CompileElement, CaptionTextKeepsPreSpaces) {
     EXPECT_EQ(story_texts(story).at(0), c.text) << c.css;
   }
 }
+
+// Orphans and widows past 32 bits saturate on every record that holds them
+// (a box, a text paragraph, an inline run); cut to their low bits, 2^32 + 1
+// would read as 1 and let the text break anywhere.
+TEST(BoxBuilder, LineCountsPastThirtyTwoBitsSaturate) {
+  const auto story = story_of("<div><p>x</p></div><div><b>a</b> <i>b</i></div>",
+                              "div, p { orphans: 4294967297; widows: 8589934594 }");
+  const ContainerFlowable& body = body_of(story);
+  ASSERT_EQ(body.children.size(), 2u);
+  const ContainerFlowable* div = as_box(body.children[0].get());
+  ASSERT_NE(div, nullptr);
+  ASSERT_EQ(div->children.size(), 1u);
+  const ContainerFlowable* p = as_box(div->children[0].get());
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->children.size(), 1u);
+  const auto* line = dynamic_cast<const layout::CssLineBoxFlowable*>(unwrap(p->children[0].get()));
+  ASSERT_NE(line, nullptr);
+  const ContainerFlowable* runs = as_box(body.children[1].get());
+  ASSERT_NE(runs, nullptr);
+  ASSERT_EQ(runs->children.size(), 1u);
+  const auto* run = dynamic_cast<const layout::InlineBlockLayoutFlowable*>(unwrap(runs->children[0].get()));
+  ASSERT_NE(run, nullptr);
+  const layout::BreakHints hints[] = {div->break_hints(), line->inner->break_hints(), run->fragmentation};
+  for (const layout::BreakHints& h : hints) {
+    EXPECT_EQ(h.orphans, UINT32_MAX);
+    EXPECT_EQ(h.widows, UINT32_MAX);
+  }
+}
