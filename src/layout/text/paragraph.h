@@ -183,7 +183,7 @@ struct ParagraphRecord {
   std::string text;  // "\n" is a forced break
   // One separator byte per "\n" segment of `text` (set by split and by the
   // ::first-line layout).
-  std::optional<std::vector<uint8_t>> line_flags;
+  core::BoxedOptional<std::vector<uint8_t>> line_flags;
   // Embedding level of every byte of `text`, for drawing the whole text.
   std::shared_ptr<const std::vector<uint8_t>> bidi_levels;
   Pt offset_y;             // added to the drawing y

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/boxed_optional.h"
 #include "core/pt.h"
 #include "css/syntax/element_info.h"
 #include "style/computed/computed_style.h"
@@ -47,7 +48,7 @@ struct TextStyle {
   ComputedUnderlineOffset text_underline_offset;
   std::array<uint8_t, 2> text_underline_position{0, 2};
   std::vector<css::ShadowSpec> text_shadow;
-  std::optional<std::string> hyphenate_character;
+  core::BoxedOptional<std::string> hyphenate_character;  // rarely set: one pointer wide
   uint8_t hyphens = 1;
   css::LengthValue text_indent = css::LengthValue::absolute(Pt());
   bool text_indent_hanging = false, text_indent_each_line = false;
