@@ -273,7 +273,16 @@ core::EngineResult<Unit> write_compiled_flow_page(FlowPageWriter& state, uint64_
            compile_and_cut(state, serial, page, commands, overrides, geometry, ordinal, cacheable && keep_cut));
     job = pdf::RawPageContent{std::make_shared<const std::vector<uint8_t>>(std::move(content))};
   }
-  pdf::queue_page_encode(w, std::move(job), geometry);
+  if (auto* prepared = std::get_if<pdf::PreparedPageContent>(&job); prepared && w.pending_pages.empty()) {
+    // A page a worker framed goes out now, while the workers lay out the
+    // next records, rather than in the flush at the batch's end.
+    auto written = pdf::write_prepared_page(w, *prepared, geometry);
+    if (!written.ok()) return err(writer_failure(written.error()));
+    prepared->object.clear();
+    state.spent_buffers.push_back(std::move(prepared->object));
+  } else {
+    pdf::queue_page_encode(w, std::move(job), geometry);
+  }
   if (w.fonts_used.size() != state.fonts_seen) {
     for (const auto& [key, font] : w.fonts_used) state.first_pages.try_emplace(key, ordinal);
     state.fonts_seen = w.fonts_used.size();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -92,6 +93,29 @@ PdfResult<std::vector<EncodedPage>> collect_encoded_page_results(std::vector<Pdf
 
 namespace {
 
+// A prepared page's content stream object and page dictionary.
+PdfResult<> write_prepared_page_objects(PdfWriter& w, const PreparedPageContent& prepared, uint64_t leaf_id,
+                                        uint64_t content_id, uint64_t page_index, const canvas::PageGeometry& geometry) {
+  add_saturating(w.stats.content_stream_raw_bytes, prepared.raw_length);
+  add_saturating(w.stats.content_stream_encoded_bytes, prepared.stream_length);
+  if (prepared.deflated) add_saturating(w.stats.content_stream_compressed, 1);
+  MQ_TRY(Unit s, write_prepared_object(w, content_id, prepared.object));
+  (void)s;
+  add_saturating(w.stats.page_content_streams, 1);
+  // "{content_id} 0 R": at most 20 digits.
+  char contents[32];
+  char* end = contents + sizeof contents;
+  char* p = end - 4;
+  std::memcpy(p, " 0 R", 4);
+  uint64_t id = content_id;
+  do {
+    *--p = char('0' + id % 10);
+    id /= 10;
+  } while (id);
+  return write_page_dictionary(w, leaf_id, std::string_view(p, size_t(end - p)), content_id + 1, page_index,
+                               geometry);
+}
+
 // Asks for the first bytes of a prepared page about to be written: they were
 // made on another core, and copying several pages' bytes at once overlaps
 // their transfers.
@@ -104,6 +128,12 @@ void prefetch_prepared(const PendingPage& page) {
 }
 
 }  // namespace
+
+PdfResult<> write_prepared_page(PdfWriter& w, PreparedPageContent& page, const canvas::PageGeometry& geometry) {
+  const uint64_t leaf_id = page_tree_leaf(w);
+  const uint64_t content_id = take_page_object_ids(w);
+  return write_prepared_page_objects(w, page, leaf_id, content_id, w.page_ids.size(), geometry);
+}
 
 PdfResult<> encode_pages_parallel(PdfWriter& w, std::vector<std::vector<uint8_t>>* spent) {
   if (w.pending_pages.empty()) return Unit{};
@@ -144,21 +174,18 @@ PdfResult<> encode_pages_parallel(PdfWriter& w, std::vector<std::vector<uint8_t>
     const PendingPage& p = queue[i];
     if (i + kPrefetchAhead < queue.size()) prefetch_prepared(queue[i + kPrefetchAhead]);
     if (const auto* prepared = std::get_if<PreparedPageContent>(&p.job)) {
-      add_saturating(w.stats.content_stream_raw_bytes, prepared->raw_length);
-      add_saturating(w.stats.content_stream_encoded_bytes, prepared->stream_length);
-      if (prepared->deflated) add_saturating(w.stats.content_stream_compressed, 1);
-      MQ_TRY(Unit s, write_prepared_object(w, p.content_id, prepared->object));
+      MQ_TRY(Unit s, write_prepared_page_objects(w, *prepared, p.leaf_id, p.content_id, p.page_index, p.geometry));
       (void)s;
-    } else {
-      const EncodedPage& e = encoded.at(i);
-      add_saturating(w.stats.content_stream_raw_bytes, e.raw_length);
-      const size_t length = e.bytes ? e.bytes->size() : 0;
-      add_saturating(w.stats.content_stream_encoded_bytes, length);
-      if (e.deflated) add_saturating(w.stats.content_stream_compressed, 1);
-      std::span<const uint8_t> data = e.bytes ? std::span<const uint8_t>(*e.bytes) : std::span<const uint8_t>();
-      MQ_TRY(Unit s, write_indirect_object(w, p.content_id, e.deflated ? "/Filter /FlateDecode" : "", data));
-      (void)s;
+      continue;
     }
+    const EncodedPage& e = encoded.at(i);
+    add_saturating(w.stats.content_stream_raw_bytes, e.raw_length);
+    const size_t length = e.bytes ? e.bytes->size() : 0;
+    add_saturating(w.stats.content_stream_encoded_bytes, length);
+    if (e.deflated) add_saturating(w.stats.content_stream_compressed, 1);
+    std::span<const uint8_t> data = e.bytes ? std::span<const uint8_t>(*e.bytes) : std::span<const uint8_t>();
+    MQ_TRY(Unit s, write_indirect_object(w, p.content_id, e.deflated ? "/Filter /FlateDecode" : "", data));
+    (void)s;
     add_saturating(w.stats.page_content_streams, 1);
     contents.clear();
     append_object_ref(contents, p.content_id);

@@ -49,6 +49,11 @@ PdfResult<std::vector<EncodedPage>> collect_encoded_page_results(std::vector<Pdf
 // /Filter /FlateDecode when `deflated`): what a PreparedPageContent holds.
 void frame_page_content_object(std::vector<uint8_t>& out, std::span<const uint8_t> data, bool deflated);
 
+// Writes a prepared page at once, content stream object and page
+// dictionary numbered as queue_page_encode numbers them, when no page waits
+// in the queue: the output is that of queueing it and flushing.
+PdfResult<> write_prepared_page(PdfWriter& writer, PreparedPageContent& page, const canvas::PageGeometry& geometry);
+
 // Empties the queue in every case; writes each page's content stream and
 // page dictionary in queue order, or returns the first error. With `spent`,
 // the buffers of the prepared pages written are handed back there for reuse
