@@ -34,13 +34,14 @@ PyResult<Unit> write_hash_after_work(const Later<K>& hash_item, Digest digest_of
 template <ArgKind K>
 PyResult<OpReturn> compiled_bytes(core::EngineResult<std::vector<uint8_t>> rendered, const Later<K>& hash_item) {
   MQ_TRY(std::vector<uint8_t> bytes, or_value_error(std::move(rendered)));
-  std::string data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  bytes = {};
+  const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   MQ_TRY(Unit hashed, write_hash_after_work(hash_item, [&]() -> PyResult<std::string> {
            return sha256_hex_of_bytes(data);
          }));
   (void)hashed;
-  return OpValue::bytes(std::move(data));
+  // The bytes object is made from the rendered buffer: the PDF is copied
+  // once, not through a string first.
+  return OpReturn(py_bytes_from_slice(data));
 }
 
 template <ArgKind K>
