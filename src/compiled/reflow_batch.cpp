@@ -498,43 +498,8 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
       shared.shut_down();
     }
   };
-  // The workers start in a tree: worker t (the calling thread is 0) starts
-  // t + 2^k for each 2^k above t, so that all are running after log2 W
-  // rounds of thread starts, not W - 1 made one after another by this
-  // thread, and joins them before it ends.
-  auto start_children = [&](size_t t, std::vector<parallel::NativeThread>& children, auto& start_self) -> void {
-    size_t step = 1;
-    while (step <= t) step <<= 1;
-    for (; step < shape.workers - t; step <<= 1) {
-      const size_t child = t + step;
-      shared.alive.fetch_add(1, std::memory_order_seq_cst);
-      auto spawned =
-          parallel::NativeThread::spawn([self = &start_self, child]() noexcept { (*self)(child, *self); });
-      if (!spawned.ok()) {
-        shared.alive.fetch_sub(1, std::memory_order_seq_cst);
-        parallel::fail_spawn(spawned.error());
-      }
-      children.push_back(std::move(spawned).value());
-    }
-  };
-  // A worker other than the calling thread: its subtree started, its
-  // records, then its children joined.
-  auto run_spawned = [&](size_t t, auto& self) noexcept -> void {
-    std::vector<parallel::NativeThread> children;
-    try {
-      start_children(t, children, self);
-    } catch (...) {
-      std::lock_guard lock(failure_mutex);
-      if (!worker_failure) worker_failure = std::current_exception();
-      shared.failed = true;
-      shared.shut_down();
-    }
-    run_worker(t);
-    shared.alive.fetch_sub(1, std::memory_order_seq_cst);
-    shared.wake_writer();
-    for (parallel::NativeThread& c : children) c.join();
-  };
   std::vector<parallel::NativeThread> workers;
+  workers.reserve(shape.workers);
   // Whatever ends this call, the workers are told to stop and joined before
   // the shared state goes (the guard is declared after it, so it runs first).
   struct Shutdown {
@@ -545,9 +510,23 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
       for (parallel::NativeThread& w : workers) w.join();
     }
   } shutdown{shared, workers};
-  start_children(0, workers, run_spawned);
+  // The last worker is this thread.
+  const size_t spawned_workers = shape.workers - 1;
+  for (size_t i = 0; i < spawned_workers; ++i) {
+    shared.alive.fetch_add(1, std::memory_order_seq_cst);
+    auto spawned = parallel::NativeThread::spawn([&, i]() noexcept {
+      run_worker(i);
+      shared.alive.fetch_sub(1, std::memory_order_seq_cst);
+      shared.wake_writer();
+    });
+    if (!spawned.ok()) {
+      shared.alive.fetch_sub(1, std::memory_order_seq_cst);
+      parallel::fail_spawn(spawned.error());
+    }
+    workers.push_back(std::move(spawned).value());
+  }
 
-  run_worker(0);
+  run_worker(shape.workers - 1);
   // Claims are over here: the records still laid out elsewhere are written
   // by the threads that publish them; this thread sleeps until the end.
   if (!workers.empty()) {
