@@ -60,9 +60,14 @@ struct WorkerRecords {
 // A cache line each: neighbouring slots are written by different threads.
 struct alignas(64) RecordSlot {
   std::atomic<uint64_t> ready{0};  // record + 1 once `holder` holds that record
+  // Record + 1 of the last record whose publication a worker took here: a
+  // record laid out twice (a helper's copy of a stalled one) is published
+  // once, by the first to finish.
+  std::atomic<uint64_t> taken{0};
   RecordHolder* holder = nullptr;
   // Buffers of objects the writer has written, left by it for the worker
-  // that takes the slot next: page bytes go round without being freed.
+  // that publishes the slot's next record: page bytes go round without
+  // being freed.
   std::vector<std::vector<uint8_t>> spare;
 };
 
@@ -82,6 +87,8 @@ struct BatchShared {
   alignas(64) std::atomic<uint64_t> next_claim{0};  // the next record no worker has taken
   alignas(64) std::atomic<uint64_t> written{0};     // records written
   alignas(64) std::atomic<bool> stop{false};
+  // Record + 1 of the last stalled record an idle worker took to help with.
+  std::atomic<uint64_t> helped{0};
   // The writer role is held.
   alignas(64) std::atomic<bool> writing{false};
   std::atomic<bool> failed{false};  // a worker ended by an unexpected failure
@@ -328,44 +335,12 @@ void run_reflow_worker(WorkerContext& context) {
   // every record laid out on one (the page size they default to is the
   // program's), so kept with the memo for later batches.
   std::unordered_map<uint64_t, std::vector<canvas::PageGeometry>>& kept_geometries = lease.memo->geometries;
-  for (;;) {
-    if (is_set(context.token)) {
-      shared.shut_down();
-      return;
-    }
-    if (shared.stop.load(std::memory_order_relaxed)) return;
-    std::optional<uint64_t> claimed = shared.claim();
-    if (!claimed) {
-      if (shared.next_claim.load(std::memory_order_relaxed) >= shared.records) return;
-      // The window is full: the writer usually frees a slot in a moment,
-      // so the worker polls before it sleeps.
-      if (spin_until([&] { return shared.stop.load(std::memory_order_relaxed) || shared.claimable() > 0; })) continue;
-      const Clock::time_point idle = Clock::now();
-      while (!shared.stop.load(std::memory_order_relaxed) && shared.claimable() == 0 && Clock::now() - idle < kWorkerPoll)
-        std::this_thread::yield();
-      if (shared.claimable() == 0 && !shared.stop.load(std::memory_order_relaxed)) {
-        shared.sleepers.fetch_add(1, std::memory_order_seq_cst);
-        shared.sleep_for_work();
-        shared.sleepers.fetch_sub(1, std::memory_order_seq_cst);
-      }
-      continue;
-    }
-    const uint64_t record = *claimed;
-    // More work than this worker takes: another sleeping one joins in.
-    shared.wake_worker(shared.wake_batch);
-    RecordSlot& slot = shared.slots[size_t(record % shared.capacity)];
-    // This worker's records written since: released here.
-    const uint64_t written = shared.written.load(std::memory_order_acquire);
-    while (!mine.held.empty() && mine.held.front()->record < written) {
-      mine.held.front()->result.reset();
-      mine.free.push_back(std::move(mine.held.front()));
-      mine.held.pop_front();
-    }
-    for (std::vector<uint8_t>& buffer : slot.spare)
-      if (spare.size() < kWorkerSpareBuffers) spare.push_back(std::move(buffer));
-    slot.spare.clear();
+  // Lays out a record into a holder of this worker's; none when the token
+  // was set meanwhile (the batch is then shut down).
+  auto lay_out = [&](uint64_t record, GlyphUseMap& glyphs,
+                     const std::shared_ptr<diag::DebugLog>& perf_log) -> std::unique_ptr<RecordHolder> {
     EngineResult<FlowInstance> result =
-        compile_flow_program(context.program, record, dom, glyph_use, context.columns, context.perf_log, lease.memo.get());
+        compile_flow_program(context.program, record, dom, glyphs, context.columns, perf_log, lease.memo.get());
     if (result.ok()) {
       FlowInstance& instance = result.value();
       const FlowProgram& variant = *instance.program;
@@ -395,7 +370,7 @@ void run_reflow_worker(WorkerContext& context) {
     }
     if (is_set(context.token)) {
       shared.shut_down();
-      return;
+      return nullptr;
     }
     std::unique_ptr<RecordHolder> holder;
     if (!mine.free.empty()) {
@@ -406,10 +381,105 @@ void run_reflow_worker(WorkerContext& context) {
     }
     holder->record = record;
     holder->result.emplace(std::move(result));
+    return holder;
+  };
+  // Publishes a record in its slot and takes a turn writing, unless the
+  // record was published already (by a helper, or by the worker a helper
+  // stood in for): this copy is then released here.
+  auto publish = [&](std::unique_ptr<RecordHolder> holder) {
+    const uint64_t record = holder->record;
+    RecordSlot& slot = shared.slots[size_t(record % shared.capacity)];
+    uint64_t taken = slot.taken.load(std::memory_order_relaxed);
+    do {
+      if (taken > record) {
+        holder->result.reset();
+        mine.free.push_back(std::move(holder));
+        return;
+      }
+    } while (!slot.taken.compare_exchange_weak(taken, record + 1, std::memory_order_acq_rel, std::memory_order_relaxed));
+    // The buffers the writer left here after the slot's last record: until
+    // this record is published the writer does not come back to the slot
+    // (a worker taking them as it claims could meet it there, writing a
+    // copy of its record that a helper published first).
+    for (std::vector<uint8_t>& buffer : slot.spare)
+      if (spare.size() < kWorkerSpareBuffers) spare.push_back(std::move(buffer));
+    slot.spare.clear();
     slot.holder = holder.get();
     mine.held.push_back(std::move(holder));
     slot.ready.store(record + 1, std::memory_order_seq_cst);
     take_turn_writing(context.writer);
+  };
+  // An idle worker lays out the record the writer waits for when no record
+  // has been written since `seen` and that record, claimed, is still not
+  // published: its worker has likely lost its processor, and on a busy
+  // machine it may not get one back for milliseconds while the window stays
+  // full. Whoever finishes first publishes it; the bytes are the same.
+  // Gives whether this worker helped.
+  auto help_stalled = [&](uint64_t seen) -> bool {
+    const uint64_t next = shared.written.load(std::memory_order_acquire);
+    if (next != seen || next >= shared.records || next >= shared.next_claim.load(std::memory_order_acquire))
+      return false;
+    if (shared.slots[size_t(next % shared.capacity)].ready.load(std::memory_order_acquire) == next + 1) return false;
+    uint64_t helped = shared.helped.load(std::memory_order_relaxed);
+    do {
+      if (helped > next) return false;
+    } while (!shared.helped.compare_exchange_weak(helped, next + 1, std::memory_order_acq_rel, std::memory_order_relaxed));
+    // Its glyphs all reported (not only those new to this worker, which may
+    // have laid out later records): the writer keeps each glyph's text from
+    // the first record written that uses it, as when the record's own
+    // worker publishes it. Its worker logs it; this copy does not.
+    GlyphUseMap glyphs;
+    std::unique_ptr<RecordHolder> holder = lay_out(next, glyphs, nullptr);
+    if (holder) publish(std::move(holder));
+    return true;
+  };
+  for (;;) {
+    if (is_set(context.token)) {
+      shared.shut_down();
+      return;
+    }
+    if (shared.stop.load(std::memory_order_relaxed)) return;
+    std::optional<uint64_t> claimed = shared.claim();
+    if (!claimed) {
+      // The window is full, or every record is claimed: the writer usually
+      // frees a slot in a moment, so the worker polls before it sleeps (or,
+      // out of claims, ends once the batch is written).
+      const bool exhausted = shared.next_claim.load(std::memory_order_relaxed) >= shared.records;
+      const uint64_t seen = shared.written.load(std::memory_order_acquire);
+      if (exhausted && seen >= shared.records) return;
+      auto moved = [&] {
+        return shared.stop.load(std::memory_order_relaxed) ||
+               (exhausted ? shared.written.load(std::memory_order_acquire) != seen : shared.claimable() > 0);
+      };
+      if (spin_until(moved)) continue;
+      const Clock::time_point idle = Clock::now();
+      while (!moved() && Clock::now() - idle < kWorkerPoll) std::this_thread::yield();
+      if (moved()) continue;
+      if (help_stalled(seen)) continue;
+      if (exhausted) {
+        if (shared.written.load(std::memory_order_acquire) >= shared.records) return;
+        continue;
+      }
+      if (shared.claimable() == 0 && !shared.stop.load(std::memory_order_relaxed)) {
+        shared.sleepers.fetch_add(1, std::memory_order_seq_cst);
+        shared.sleep_for_work();
+        shared.sleepers.fetch_sub(1, std::memory_order_seq_cst);
+      }
+      continue;
+    }
+    const uint64_t record = *claimed;
+    // More work than this worker takes: another sleeping one joins in.
+    shared.wake_worker(shared.wake_batch);
+    // This worker's records written since: released here.
+    const uint64_t written = shared.written.load(std::memory_order_acquire);
+    while (!mine.held.empty() && mine.held.front()->record < written) {
+      mine.held.front()->result.reset();
+      mine.free.push_back(std::move(mine.held.front()));
+      mine.held.pop_front();
+    }
+    std::unique_ptr<RecordHolder> holder = lay_out(record, glyph_use, context.perf_log);
+    if (!holder) return;
+    publish(std::move(holder));
   }
 }
 

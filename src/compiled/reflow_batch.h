@@ -9,7 +9,9 @@
 // the next one to write bounds what is held in flight. Workers claim
 // records and publish them in a ring of C slots without locks; a thread
 // that runs out of work polls, then sleeps, and is woken only when another
-// counts it asleep.
+// counts it asleep. A record whose worker stalls (descheduled on a busy
+// machine) while the window is full is laid out again by an idle worker;
+// the first copy finished is written.
 // Pages seen before are spliced from paint programs (flow_pages.h); a
 // successful batch leaves a snapshot of its programs for the next batch of
 // as many records.
