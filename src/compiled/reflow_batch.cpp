@@ -613,6 +613,16 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
       shared.writer_wake.wait_for(lock, std::chrono::milliseconds(25));
     }
   }
+  // Every record written, no worker failed and no token: the document is
+  // finished while the workers end (none touches the writer once the last
+  // record is written), and they are joined after it.
+  std::shared_ptr<pdf::PaintProgramCache> snapshot;
+  std::optional<pdf::PdfResult<uint64_t>> total;
+  if (shared.written.load(std::memory_order_acquire) == records && !shared.failed.load(std::memory_order_seq_cst) &&
+      !is_set(token)) {
+    snapshot = pdf::snapshot_paint_program_cache(*paint_programs, flow_font_links(page_writer));
+    total.emplace(pdf::write_pdf_document(writer));
+  }
   shared.shut_down();
   for (parallel::NativeThread& w : workers) w.join();
   if (worker_failure) {
@@ -630,10 +640,11 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
   if (batch_writer.next_to_write < records) return err(reflow_io_failure("compiled reflow worker channel closed early"));
   const uint64_t pages = batch_writer.pages;
 
-  std::shared_ptr<pdf::PaintProgramCache> snapshot =
-      pdf::snapshot_paint_program_cache(*paint_programs, flow_font_links(page_writer));
-  auto total = pdf::write_pdf_document(writer);
-  if (!total.ok()) return err(writer_failure(total.error()));
+  if (!total) {
+    snapshot = pdf::snapshot_paint_program_cache(*paint_programs, flow_font_links(page_writer));
+    total.emplace(pdf::write_pdf_document(writer));
+  }
+  if (!total->ok()) return err(writer_failure(total->error()));
   {
     std::lock_guard lock(caches.paint_mutex);
     caches.paint_records = records;
@@ -644,10 +655,10 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
     document.perf_log->write_span("compile.reflow.batch", 0, ms);
     const std::pair<std::string_view, uint64_t> counts[] = {
         {"records", records},          {"pages", pages},          {"workers", shape.workers},
-        {"buffer_cap", shape.capacity}, {"bytes", total.value()}, {"compression_compact", options.compact_compression}};
+        {"buffer_cap", shape.capacity}, {"bytes", total->value()}, {"compression_compact", options.compact_compression}};
     document.perf_log->write_counts("compile.reflow.batch", 0, counts);
   }
-  return total.value();
+  return total->value();
 }
 
 }  // namespace miraloten::compiled
