@@ -1,5 +1,6 @@
-// The reflow batch: its workers and window, records written in order, a
-// page size off by more than 0.01 pt, cancellation; the flow programs: keys,
+// The reflow batch: its workers and window, records written in order (also
+// when stalled records are laid out again), a page size off by more than
+// 0.01 pt, cancellation; the flow programs: keys,
 // value runs, one compile per key at a time, capped variants.
 #include <gtest/gtest.h>
 
@@ -132,6 +133,35 @@ TEST(ReflowBatch, PagesPastTheWritersFlushWhateverTheThreads) {
   }
   EXPECT_EQ(outputs[1], outputs[0]);
   EXPECT_EQ(outputs[2], outputs[0]);
+}
+
+TEST(ReflowBatch, RecordsOfStalledWorkersLaidOutAgainWriteTheSameBytes) {
+  // Four times as many workers as processors: workers lose their processor
+  // while the window is full, and idle ones lay their records out again
+  // (the first copy finished is written, the other released), including the
+  // record that fails.
+  const auto doc = compile_reflow_doc(kDoc);
+  Batch batch = records(600);
+  const size_t crowded = std::max<size_t>(4 * std::thread::hardware_concurrency(), 16);
+  std::vector<uint8_t> one;
+  {
+    mq::parallel::detail::Restore<size_t> budget(mq::parallel::detail::parallel_thread_budget(), 1);
+    auto r = run(doc, batch);
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    one = std::move(r).value();
+  }
+  mq::parallel::detail::Restore<size_t> budget(mq::parallel::detail::parallel_thread_budget(), crowded);
+  for (int round = 0; round < 3; ++round) {
+    auto r = run(doc, batch);
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    EXPECT_EQ(r.value(), one) << round;
+  }
+  batch.columns[0][450] = "<p data-miraloten-compiler-binding-root=\"0\">x</p>";
+  auto refused = run(doc, batch);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().to_string(),
+            "invalid configuration: trusted HTML binding content must not use the reserved "
+            "data-miraloten-compiler-binding-root attribute");
 }
 
 TEST(ReflowBatch, RecordPageSizeWithinAHundredthOfAPoint) {
