@@ -443,7 +443,7 @@ void run_reflow_worker(WorkerContext& context) {
     if (!claimed) {
       // The window is full, or every record is claimed: the writer usually
       // frees a slot in a moment, so the worker polls before it sleeps (or,
-      // out of claims, ends once the batch is written).
+      // out of claims, before it ends).
       const bool exhausted = shared.next_claim.load(std::memory_order_relaxed) >= shared.records;
       const uint64_t seen = shared.written.load(std::memory_order_acquire);
       if (exhausted && seen >= shared.records) return;
@@ -456,10 +456,9 @@ void run_reflow_worker(WorkerContext& context) {
       while (!moved() && Clock::now() - idle < kWorkerPoll) std::this_thread::yield();
       if (moved()) continue;
       if (help_stalled(seen)) continue;
-      if (exhausted) {
-        if (shared.written.load(std::memory_order_acquire) >= shared.records) return;
-        continue;
-      }
+      // Out of claims, a worker stays while records are being written, and
+      // ends once none has been for a poll period and it has not helped.
+      if (exhausted) return;
       if (shared.claimable() == 0 && !shared.stop.load(std::memory_order_relaxed)) {
         shared.sleepers.fetch_add(1, std::memory_order_seq_cst);
         shared.sleep_for_work();
