@@ -69,6 +69,15 @@ mq::core::EngineResult<std::vector<uint8_t>> run(const mqc::CompiledDocumentRef&
   return bytes;
 }
 
+// A batch whose record binds HTML holding the reserved root attribute is
+// refused with the record's error.
+void expect_reserved_root_refused(const mq::core::EngineResult<std::vector<uint8_t>>& refused) {
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().to_string(),
+            "invalid configuration: trusted HTML binding content must not use the reserved "
+            "data-miraloten-compiler-binding-root attribute");
+}
+
 }  // namespace
 
 TEST(ReflowBatch, WorkersWindowAndFirstJobs) {
@@ -157,11 +166,7 @@ TEST(ReflowBatch, RecordsOfStalledWorkersLaidOutAgainWriteTheSameBytes) {
     EXPECT_EQ(r.value(), one) << round;
   }
   batch.columns[0][450] = "<p data-miraloten-compiler-binding-root=\"0\">x</p>";
-  auto refused = run(doc, batch);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().to_string(),
-            "invalid configuration: trusted HTML binding content must not use the reserved "
-            "data-miraloten-compiler-binding-root attribute");
+  expect_reserved_root_refused(run(doc, batch));
 }
 
 TEST(ReflowBatch, RecordPageSizeWithinAHundredthOfAPoint) {
@@ -210,11 +215,7 @@ TEST(ReflowBatch, RefusedRecordAndCancellation) {
     Batch bad = records(40);
     bad.columns[0][3] = "<p data-miraloten-compiler-binding-root=\"0\">x</p>";
     bad.columns[0][35] = "<p data-miraloten-compiler-binding-root=\"0\">x</p>";
-    auto refused = run(doc, bad);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().to_string(),
-              "invalid configuration: trusted HTML binding content must not use the reserved "
-              "data-miraloten-compiler-binding-root attribute");
+    expect_reserved_root_refused(run(doc, bad));
 
     auto token = std::make_shared<std::atomic<bool>>(true);
     auto before = run(doc, records(3), token);
