@@ -276,10 +276,8 @@ core::EngineResult<Unit> write_compiled_flow_page(FlowPageWriter& state, uint64_
   if (auto* prepared = std::get_if<pdf::PreparedPageContent>(&job); prepared && w.pending_pages.empty()) {
     // A page a worker framed goes out now, while the workers lay out the
     // next records, rather than in the flush at the batch's end.
-    auto written = pdf::write_prepared_page(w, *prepared, geometry);
+    auto written = pdf::write_prepared_page(w, *prepared, geometry, state.spent_buffers);
     if (!written.ok()) return err(writer_failure(written.error()));
-    prepared->object.clear();
-    state.spent_buffers.push_back(std::move(prepared->object));
   } else {
     pdf::queue_page_encode(w, std::move(job), geometry);
   }

@@ -617,11 +617,13 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
   // record is written), and they are joined after it.
   std::shared_ptr<pdf::PaintProgramCache> snapshot;
   std::optional<pdf::PdfResult<uint64_t>> total;
-  if (shared.written.load(std::memory_order_acquire) == records && !shared.failed.load(std::memory_order_seq_cst) &&
-      !is_set(token)) {
+  auto finish_document = [&] {
     snapshot = pdf::snapshot_paint_program_cache(*paint_programs, flow_font_links(page_writer));
     total.emplace(pdf::write_pdf_document(writer));
-  }
+  };
+  if (shared.written.load(std::memory_order_acquire) == records && !shared.failed.load(std::memory_order_seq_cst) &&
+      !is_set(token))
+    finish_document();
   shared.shut_down();
   for (parallel::NativeThread& w : workers) w.join();
   if (worker_failure) {
@@ -639,10 +641,7 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
   if (batch_writer.next_to_write < records) return err(reflow_io_failure("compiled reflow worker channel closed early"));
   const uint64_t pages = batch_writer.pages;
 
-  if (!total) {
-    snapshot = pdf::snapshot_paint_program_cache(*paint_programs, flow_font_links(page_writer));
-    total.emplace(pdf::write_pdf_document(writer));
-  }
+  if (!total) finish_document();
   if (!total->ok()) return err(writer_failure(total->error()));
   {
     std::lock_guard lock(caches.paint_mutex);

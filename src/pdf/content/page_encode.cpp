@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -93,6 +92,15 @@ PdfResult<std::vector<EncodedPage>> collect_encoded_page_results(std::vector<Pdf
 
 namespace {
 
+// A page's dictionary, once its content stream object is written.
+PdfResult<> write_page_after_content(PdfWriter& w, uint64_t leaf_id, uint64_t content_id, uint64_t page_index,
+                                     const canvas::PageGeometry& geometry) {
+  add_saturating(w.stats.page_content_streams, 1);
+  std::string contents;  // "{id} 0 R": within the string's inline room
+  append_object_ref(contents, content_id);
+  return write_page_dictionary(w, leaf_id, contents, content_id + 1, page_index, geometry);
+}
+
 // A prepared page's content stream object and page dictionary.
 PdfResult<> write_prepared_page_objects(PdfWriter& w, const PreparedPageContent& prepared, uint64_t leaf_id,
                                         uint64_t content_id, uint64_t page_index, const canvas::PageGeometry& geometry) {
@@ -101,19 +109,13 @@ PdfResult<> write_prepared_page_objects(PdfWriter& w, const PreparedPageContent&
   if (prepared.deflated) add_saturating(w.stats.content_stream_compressed, 1);
   MQ_TRY(Unit s, write_prepared_object(w, content_id, prepared.object));
   (void)s;
-  add_saturating(w.stats.page_content_streams, 1);
-  // "{content_id} 0 R": at most 20 digits.
-  char contents[32];
-  char* end = contents + sizeof contents;
-  char* p = end - 4;
-  std::memcpy(p, " 0 R", 4);
-  uint64_t id = content_id;
-  do {
-    *--p = char('0' + id % 10);
-    id /= 10;
-  } while (id);
-  return write_page_dictionary(w, leaf_id, std::string_view(p, size_t(end - p)), content_id + 1, page_index,
-                               geometry);
+  return write_page_after_content(w, leaf_id, content_id, page_index, geometry);
+}
+
+// Hands a written prepared page's buffer back for reuse.
+void give_back(PreparedPageContent& prepared, std::vector<std::vector<uint8_t>>& spent) {
+  prepared.object.clear();
+  spent.push_back(std::move(prepared.object));
 }
 
 // Asks for the first bytes of a prepared page about to be written: they were
@@ -129,10 +131,14 @@ void prefetch_prepared(const PendingPage& page) {
 
 }  // namespace
 
-PdfResult<> write_prepared_page(PdfWriter& w, PreparedPageContent& page, const canvas::PageGeometry& geometry) {
+PdfResult<> write_prepared_page(PdfWriter& w, PreparedPageContent& page, const canvas::PageGeometry& geometry,
+                                std::vector<std::vector<uint8_t>>& spent) {
   const uint64_t leaf_id = page_tree_leaf(w);
   const uint64_t content_id = take_page_object_ids(w);
-  return write_prepared_page_objects(w, page, leaf_id, content_id, w.page_ids.size(), geometry);
+  MQ_TRY(Unit written, write_prepared_page_objects(w, page, leaf_id, content_id, w.page_ids.size(), geometry));
+  (void)written;
+  give_back(page, spent);
+  return Unit{};
 }
 
 PdfResult<> encode_pages_parallel(PdfWriter& w, std::vector<std::vector<uint8_t>>* spent) {
@@ -167,7 +173,6 @@ PdfResult<> encode_pages_parallel(PdfWriter& w, std::vector<std::vector<uint8_t>
   MQ_TRY(std::vector<EncodedPage> encoded, collect_encoded_page_results(std::move(results)));
 
   const auto write_start = std::chrono::steady_clock::now();
-  std::string contents;
   constexpr size_t kPrefetchAhead = 8;
   for (size_t i = 0; i < std::min(queue.size(), kPrefetchAhead); ++i) prefetch_prepared(queue[i]);
   for (size_t i = 0; i < queue.size(); ++i) {
@@ -186,19 +191,13 @@ PdfResult<> encode_pages_parallel(PdfWriter& w, std::vector<std::vector<uint8_t>
     std::span<const uint8_t> data = e.bytes ? std::span<const uint8_t>(*e.bytes) : std::span<const uint8_t>();
     MQ_TRY(Unit s, write_indirect_object(w, p.content_id, e.deflated ? "/Filter /FlateDecode" : "", data));
     (void)s;
-    add_saturating(w.stats.page_content_streams, 1);
-    contents.clear();
-    append_object_ref(contents, p.content_id);
-    MQ_TRY(Unit d, write_page_dictionary(w, p.leaf_id, contents, p.content_id + 1, p.page_index, p.geometry));
+    MQ_TRY(Unit d, write_page_after_content(w, p.leaf_id, p.content_id, p.page_index, p.geometry));
     (void)d;
   }
   add_saturating(w.stats.compile_flow_write_ns, nanoseconds_since(write_start));
   if (spent)
     for (PendingPage& p : queue)
-      if (auto* prepared = std::get_if<PreparedPageContent>(&p.job)) {
-        prepared->object.clear();
-        spent->push_back(std::move(prepared->object));
-      }
+      if (auto* prepared = std::get_if<PreparedPageContent>(&p.job)) give_back(*prepared, *spent);
   // The next pages queue into the same storage.
   queue.clear();
   if (w.pending_pages.empty()) w.pending_pages.swap(queue);

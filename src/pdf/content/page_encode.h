@@ -51,8 +51,10 @@ void frame_page_content_object(std::vector<uint8_t>& out, std::span<const uint8_
 
 // Writes a prepared page at once, content stream object and page
 // dictionary numbered as queue_page_encode numbers them, when no page waits
-// in the queue: the output is that of queueing it and flushing.
-PdfResult<> write_prepared_page(PdfWriter& writer, PreparedPageContent& page, const canvas::PageGeometry& geometry);
+// in the queue: the output is that of queueing it and flushing. Once
+// written, its buffer is handed back to `spent` for reuse.
+PdfResult<> write_prepared_page(PdfWriter& writer, PreparedPageContent& page, const canvas::PageGeometry& geometry,
+                                std::vector<std::vector<uint8_t>>& spent);
 
 // Empties the queue in every case; writes each page's content stream and
 // page dictionary in queue order, or returns the first error. With `spent`,
