@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "codec/checksum.h"
 #include "codec/flate.h"
@@ -47,10 +48,64 @@ struct Lz77Tables {
   uint32_t generation = 0;
 };
 
-Lz77Tables& thread_tables() {
-  thread_local Lz77Tables tables;
-  return tables;
+// A coded block's token: a literal (dist 0) or a match.
+struct BlockToken {
+  uint16_t value;  // literal byte or match length
+  uint16_t dist;
+};
+
+// A thread's working memory: the matcher's tables, a block's tokens, the
+// coded bytes of a range. About 330 KiB once filled, so worker threads that
+// live for one call do not each allocate and clear their own: a thread's
+// goes to a process-wide pool as it ends, for the next thread to take warm.
+struct ThreadScratch {
+  Lz77Tables tables;
+  std::vector<BlockToken> tokens = std::vector<BlockToken>(kBlockTokens);
+  std::vector<uint8_t> coded;
+};
+
+// Scratch kept between threads, at most this many.
+constexpr size_t kPooledScratch = 16;
+
+struct ScratchPool {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<ThreadScratch>> idle;
+};
+
+ScratchPool& scratch_pool() {
+  // Never destroyed: threads give their scratch back as they end, whatever
+  // the order of the process's own exit.
+  static ScratchPool* pool = new ScratchPool;
+  return *pool;
 }
+
+struct ScratchLease {
+  std::unique_ptr<ThreadScratch> held;
+  ~ScratchLease() {
+    if (!held) return;
+    ScratchPool& pool = scratch_pool();
+    std::lock_guard lock(pool.mutex);
+    if (pool.idle.size() < kPooledScratch) pool.idle.push_back(std::move(held));
+  }
+};
+
+ThreadScratch& thread_scratch() {
+  thread_local ScratchLease lease;
+  if (!lease.held) {
+    ScratchPool& pool = scratch_pool();
+    {
+      std::lock_guard lock(pool.mutex);
+      if (!pool.idle.empty()) {
+        lease.held = std::move(pool.idle.back());
+        pool.idle.pop_back();
+      }
+    }
+    if (!lease.held) lease.held = std::make_unique<ThreadScratch>();
+  }
+  return *lease.held;
+}
+
+Lz77Tables& thread_tables() { return thread_scratch().tables; }
 
 inline uint32_t hash_of(uint32_t v) { return (v * 506832829u) >> 17; }
 
@@ -596,11 +651,6 @@ const BlockCodes& fixed_block_codes() {
 }
 
 // A token of a block: a literal (dist 0, value the byte) or a match.
-struct BlockToken {
-  uint16_t value;  // literal byte or match length
-  uint16_t dist;
-};
-
 // The dynamic header of a block: code lengths run-length coded (symbols 16,
 // 17 and 18) and themselves Huffman coded.
 struct DynamicHeader {
@@ -757,8 +807,7 @@ struct EncodedBlock {
 // Matches data[start, end) and codes it as blocks into `w`.
 void code_range(BitWriter& w, std::span<const uint8_t> data, size_t start, size_t end, uint32_t effort, bool final) {
   // Tokens gather a block at a time in a per-thread buffer.
-  thread_local std::vector<BlockToken> tokens;
-  tokens.resize(kBlockTokens);
+  std::vector<BlockToken>& tokens = thread_scratch().tokens;
   size_t count = 0;
   struct Gather {
     BitWriter& w;
@@ -787,7 +836,7 @@ void code_range(BitWriter& w, std::span<const uint8_t> data, size_t start, size_
 EncodedBlock encode_block(std::span<const uint8_t> data, size_t start, size_t end, uint32_t effort, bool final) {
   // The blocks are coded into a per-thread buffer that keeps its size; the
   // range gets a copy of its bytes.
-  thread_local std::vector<uint8_t> scratch;
+  std::vector<uint8_t>& scratch = thread_scratch().coded;
   const size_t bound = 2 * (end - start) + 1024;
   if (scratch.size() < bound) scratch.resize(bound);
   BitWriter w(scratch, 0);

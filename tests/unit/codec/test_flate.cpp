@@ -557,6 +557,34 @@ TEST(Deflate, SameBytesForAnyThreadBudgetAndOnWorkers) {
   EXPECT_EQ(*back, data);
 }
 
+// Worker threads end with each call and leave their working memory to the
+// next ones: what one thread's longer or different input left in it must
+// not reach another thread's bytes.
+TEST(Deflate, ShortLivedThreadsTakeOverEachOthersWorkingMemory) {
+  std::mt19937 rng(21);
+  std::vector<Bytes> inputs;
+  for (size_t size : {300000u, 40u, 5000u, 140000u, 0u, 70000u}) {
+    Bytes b(size);
+    for (size_t i = 0; i < size; ++i) b[i] = i % 500 < 250 ? uint8_t(rng() % 6) : uint8_t('a' + i % 23);
+    inputs.push_back(std::move(b));
+  }
+  std::vector<Bytes> expected;
+  for (const Bytes& b : inputs) {
+    expected.push_back(deflate_zlib_parallel(b, 64));
+    auto back = inflate_zlib(expected.back(), b.size());
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, b);
+  }
+  std::vector<size_t> items(inputs.size());
+  for (size_t round = 0; round < 4; ++round) {
+    auto out = miraloten::parallel::parallel_map_chunks_with_threads(
+        items.size(), items,
+        [&](size_t i, const size_t&) { return deflate_zlib_parallel(inputs[(i + round) % inputs.size()], 64); });
+    for (size_t i = 0; i < out.size(); ++i)
+      EXPECT_EQ(out[i], expected[(i + round) % inputs.size()]) << "round " << round << ", item " << i;
+  }
+}
+
 TEST(Deflate, StreamWriterGivesTheWholeInputsStream) {
   // Fed in pieces of any size, the writer hands on exactly the bytes of
   // deflate_zlib_parallel over the whole input: empty, one partial range,
