@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -119,16 +120,20 @@ std::string catalog_text(const PdfWriterOptions& o, const AssemblyFlags& flags, 
   return out;
 }
 
-// The number in decimal, zero-padded to 10 digits (as "%010llu" prints it).
-void append_padded10(std::string& out, uint64_t v) {
-  char digits[20];
-  size_t n = 0;
+// One entry: the offset or number in decimal, zero-padded to ten digits (as
+// "%010llu" prints it), then `tail`: the generation, the kind and the
+// two-byte line end.
+void append_xref_entry(std::string& out, uint64_t v, std::string_view tail) {
+  char entry[32];
+  char* end = entry + sizeof entry;
+  char* p = end - tail.size();
+  std::memcpy(p, tail.data(), tail.size());
+  const char* digits_end = p;
   do {
-    digits[n++] = char('0' + v % 10);
+    *--p = char('0' + v % 10);
     v /= 10;
-  } while (v != 0);
-  if (n < 10) out.append(10 - n, '0');
-  while (n > 0) out.push_back(digits[--n]);
+  } while (v != 0 || digits_end - p < 10);
+  out.append(p, size_t(end - p));
 }
 
 // One classic section. Numbers that were reserved but never written are
@@ -145,16 +150,13 @@ PdfResult<> write_xref_table(PdfWriter& w, uint64_t size) {
   std::string lines = "xref\n0 " + std::to_string(size) + "\n";
   lines.reserve(kChunk + 64);
   uint64_t next_free = next_free_after(0);
-  append_padded10(lines, next_free);
-  lines += " 65535 f \n";
+  append_xref_entry(lines, next_free, " 65535 f \n");
   for (uint64_t n = 1; n < size; ++n) {
     if (written(n)) {
-      append_padded10(lines, w.xref_offsets[n]);
-      lines += " 00000 n \n";
+      append_xref_entry(lines, w.xref_offsets[n], " 00000 n \n");
     } else {
       next_free = next_free_after(n);
-      append_padded10(lines, next_free);
-      lines += " 00000 f \n";
+      append_xref_entry(lines, next_free, " 00000 f \n");
     }
     if (lines.size() >= kChunk) {
       MQ_TRY(Unit ok, write_sink_bytes(w, lines));
