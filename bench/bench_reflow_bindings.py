@@ -24,6 +24,13 @@ threads together: CPU times move far less than wall times on a busy
 machine. Each line also
 shows the median one-minute load average of its runs: on a busy machine
 the wall-clock scaling says little.
+
+With --ceiling, each round also runs, for every thread count N above one, N
+single-thread batches at once in N processes: what N processors of this
+machine give together when the batches share nothing (on a virtual machine
+a processor may run slower while the others are busy). Its line gives that
+ceiling as a fraction of linear and the batch's own scaling as a fraction
+of it.
 """
 import os
 import pathlib
@@ -97,11 +104,15 @@ def main():
         at = args.index("--rounds")
         rounds = max(int(args[at + 1]), 1)
         del args[at:at + 2]
+    ceiling = "--ceiling" in args
+    if ceiling:
+        args.remove("--ceiling")
     n = int(args[0]) if args else 1000
     counts = args[1].split(",") if len(args) > 1 else ["1", "2", "4", "8"]
     # Scaling only means something on a quiet machine: the load is shown.
     print("load average before: {:.1f} {:.1f} {:.1f}".format(*os.getloadavg()))
     runs = {threads: [] for threads in counts}
+    alone = {threads: [] for threads in counts}  # --ceiling: warm s/record of each concurrent single-thread batch
     # The counts take turns, so that a change of load spreads over all of them.
     for _ in range(rounds):
         for threads in counts:
@@ -109,6 +120,13 @@ def main():
             out = subprocess.run([sys.executable, __file__, "--child", str(n)], env=env, capture_output=True,
                                  text=True, check=True).stdout
             runs[threads].append([float(x) for x in out.strip().splitlines()[-1].split()])
+        for threads in counts if ceiling else []:
+            if int(threads) < 2:
+                continue
+            env = dict(os.environ, MIRALOTEN_THREADS="1")
+            children = [subprocess.Popen([sys.executable, __file__, "--child", str(n)], env=env,
+                                         stdout=subprocess.PIPE, text=True) for _ in range(int(threads))]
+            alone[threads].append([float(c.communicate()[0].strip().splitlines()[-1].split()[1]) for c in children])
     # Per count: the median of each figure over the rounds.
     per_thread = {threads: [statistics.median(column) for column in zip(*rows)] for threads, rows in runs.items()}
     engine = dispatch(None, "PdfEngine.new", options())
@@ -126,6 +144,15 @@ def main():
               f"warm {warm * 1e6:8.1f} us/record x{plain / warm:6.2f} (scaling {one[1] / warm / t:4.2f})   "
               f"warm CPU us/record: calling thread {calling * 1e6:6.2f}, other threads {(everyone - calling) * 1e6:7.2f}, "
               f"all threads {everyone * 1e6:7.2f}   load {load:.1f}")
+    for threads, sets in alone.items():
+        if not sets:
+            continue
+        # Throughput of N single-thread batches at once against N times one alone, per round.
+        limit = statistics.median(statistics.mean(one[1] / w for w in each) for each in sets)
+        scaling = one[1] / per_thread[threads][1] / (int(threads) / int(counts[0]))
+        print(f"ceiling, {threads:>2} single-thread batches at once: warm "
+              f"{statistics.median(w for each in sets for w in each) * 1e6:8.1f} us/record each, together "
+              f"{limit:4.2f} of linear; the {threads}-thread batch reaches {scaling / limit:4.2f} of that")
     try:
         import weasyprint
         sample = 20
