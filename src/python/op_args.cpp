@@ -75,9 +75,9 @@ PyResult<std::unordered_map<std::string, Value>> dict_of(PyObject* object, Conve
 
 // One binding column, read as py_extract_str_list reads a list (the same
 // items, order and errors) into one buffer. An exact list or tuple is
-// measured first so that the buffer is allocated once; its items' UTF-8 is
-// kept by the str objects, which the list holds: no Python code runs while it
-// is read.
+// measured first, so that the buffer is allocated once: the views taken then
+// stay valid, since the list holds the str objects that keep their UTF-8 and
+// no Python code runs until they are copied.
 PyResult<compiled::BindingColumn> binding_column_of(PyObject* object) {
   compiled::BindingColumn column;
   bool list = PyList_CheckExact(object);
