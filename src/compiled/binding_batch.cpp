@@ -20,7 +20,7 @@ using namespace canvas;
 
 namespace {
 
-using Columns = std::span<const std::vector<std::string>* const>;
+using Columns = std::span<const BindingColumn* const>;
 
 void saturating_add(uint64_t& total, uint64_t n) { total = total > UINT64_MAX - n ? UINT64_MAX : total + n; }
 
@@ -114,7 +114,7 @@ void write_bound_text_literal(std::span<const SlotContentPiece> pieces, Columns 
       append_bytes(out, piece.literal);
       continue;
     }
-    const std::string& value = (*columns[piece.slot])[row];
+    const std::string_view value = (*columns[piece.slot])[row];
     if (is_ascii(value))
       append_ascii_literal(out, value);
     else

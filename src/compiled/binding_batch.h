@@ -43,18 +43,18 @@ SlotContentTemplate build_slot_content_template(std::string_view content, const 
 // Row `row`'s slot content: the literals as they are, each value written as
 // the body of a PDF literal string.
 void write_bound_text_literal(std::span<const SlotContentPiece> pieces,
-                              std::span<const std::vector<std::string>* const> columns, size_t row,
+                              std::span<const BindingColumn* const> columns, size_t row,
                               std::vector<uint8_t>& out);
 
 // The text with each placeholder of a compiled slot replaced by the row's
 // value (raw: the page compile encodes it).
 std::string substitute_command_text(std::string_view text, const SlotIndex& slot_index,
-                                    std::span<const std::vector<std::string>* const> columns, size_t row);
+                                    std::span<const BindingColumn* const> columns, size_t row);
 
 // Copies of the commands with their texts bound to the row.
 std::vector<canvas::Command> apply_bindings_to_commands(std::span<const canvas::Command> commands,
                                                         const SlotIndex& slot_index,
-                                                        std::span<const std::vector<std::string>* const> columns,
+                                                        std::span<const BindingColumn* const> columns,
                                                         size_t row);
 
 // Whether a slot text of the list is drawn in a font the registry resolves.
@@ -62,7 +62,7 @@ bool slot_text_uses_registered_font(std::span<const canvas::Command> commands, c
 
 // The batch over `sink`: the finished PDF's byte count.
 core::EngineResult<uint64_t> render_compiled_binding_batch(const CompiledDocument& document, size_t rows,
-                                                           std::span<const std::vector<std::string>* const> columns,
+                                                           std::span<const BindingColumn* const> columns,
                                                            pdf::PdfSink sink);
 
 }  // namespace miraloten::compiled

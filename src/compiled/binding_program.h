@@ -12,13 +12,11 @@
 #include <vector>
 
 #include "canvas/command.h"
+#include "compiled/binding_column.h"
 #include "core/engine_error.h"
 #include "core/result.h"
 
 namespace miraloten::compiled {
-
-// Slot name -> one text per row, as the caller gives them.
-using BindingColumns = std::unordered_map<std::string, std::vector<std::string>>;
 
 // Slot name -> its position in the compiled slot list (exact bytes).
 using SlotIndex = std::unordered_map<std::string, size_t>;
@@ -48,9 +46,9 @@ bool contains_slot_placeholder(const canvas::Command& command);
 Result<BindingProgram> compile_binding_slots(std::span<const canvas::Page> pages,
                                              std::span<const std::string> slot_names);
 
-// The caller's columns in slot order, each a view of the caller's list.
+// The caller's columns in slot order, each a view of the caller's column.
 struct CheckedColumns {
-  std::vector<const std::vector<std::string>*> columns;
+  std::vector<const BindingColumn*> columns;
   size_t rows = 0;
 };
 

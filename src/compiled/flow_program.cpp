@@ -32,14 +32,14 @@ struct RecordValues {
   bool cacheable = true;  // false when a structure had no room in the ids
 };
 
-const std::string& column_text(std::span<const BindingColumn* const> columns, size_t column, uint64_t record) {
+std::string_view column_text(std::span<const BindingColumn* const> columns, size_t column, uint64_t record) {
   if (column >= columns.size() || record >= columns[column]->size())
     internal_failure("compiled flow column " + std::to_string(column) + " has no record " + std::to_string(record));
   return (*columns[column])[size_t(record)];
 }
 
-std::shared_ptr<const FlowValueEntry> value_entry(FlowCaches& caches, const std::string& raw) {
-  const size_t hash = std::hash<std::string>()(raw);
+std::shared_ptr<const FlowValueEntry> value_entry(FlowCaches& caches, std::string_view raw) {
+  const size_t hash = FlowValueHash{}(raw);
   FlowValueShard& shard = caches.value_shards[(hash >> 7) % kFlowValueShards];
   {
     std::shared_lock lock(shard.mutex);
@@ -64,7 +64,7 @@ std::shared_ptr<const FlowValueEntry> value_entry(FlowCaches& caches, const std:
   if (it != shard.entries.end()) return it->second;
   // The cap counts the entries of every shard.
   if (caches.value_entries.fetch_add(1, std::memory_order_relaxed) < kMaxFlowValueEntries)
-    shard.entries.emplace(raw, entry);
+    shard.entries.emplace(std::string(raw), entry);
   return entry;
 }
 

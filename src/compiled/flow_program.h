@@ -167,11 +167,18 @@ struct FlowProgramSlot {
   bool compiling = false;
 };
 
+// The value cache's key is the raw value, looked up with the column's view
+// of it: a string is built only to insert.
+struct FlowValueHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view raw) const { return std::hash<std::string_view>{}(raw); }
+};
+
 // The value cache in shards, each under its own lock on its own cache line:
 // every worker looks up every record's raw values.
 struct alignas(64) FlowValueShard {
   std::shared_mutex mutex;
-  std::unordered_map<std::string, std::shared_ptr<const FlowValueEntry>> entries;
+  std::unordered_map<std::string, std::shared_ptr<const FlowValueEntry>, FlowValueHash, std::equal_to<>> entries;
 };
 inline constexpr size_t kFlowValueShards = 16;
 

@@ -18,7 +18,7 @@ const BindingColumn& column_at(std::span<const BindingColumn* const> columns, st
 }
 
 template <class Columns>
-const std::string& slot_value(Columns columns, std::size_t slot, std::size_t row) {
+std::string_view slot_value(Columns columns, std::size_t slot, std::size_t row) {
   if (slot >= columns.size()) internal_failure("compiled binding slot " + std::to_string(slot) + " has no column");
   const BindingColumn& column = column_at(columns, slot);
   if (row >= column.size()) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compiled/binding_column.h"
 #include "compiled/dom_snapshot.h"
 #include "core/result.h"
 
@@ -23,9 +24,6 @@ namespace miraloten::compiled {
 
 // Reserved for the wrappers: the position of the bound element in element_slots.
 inline constexpr std::string_view kBindingRootAttribute = "data-miraloten-compiler-binding-root";
-
-// One column per slot id; column s holds slot s's value for every row.
-using BindingColumn = std::vector<std::string>;
 
 // The wrapped HTML of bound element `position` whose tag is `tag`.
 std::string binding_wrapper_html(std::string_view tag, std::size_t position, std::string_view value);
@@ -44,7 +42,8 @@ struct BindingFragments {
 // out of it.
 Result<std::optional<std::vector<markup::DomNodeRef>>> next_binding_fragment(BindingFragments& fragments);
 
-// Binds row `row` of `columns`. A slot id or row outside the columns is an
+// Binds row `row` of `columns`, one column per slot id (column s holds slot
+// s's value for every row). A slot id or row outside the columns is an
 // internal failure (the renderer checks them first). On an error the text
 // slots may already hold the row while bound elements keep their content.
 Result<Unit> bind_compiled_html(WorkerDom& dom, std::span<const BindingColumn> columns, std::size_t row);

@@ -73,6 +73,42 @@ PyResult<std::unordered_map<std::string, Value>> dict_of(PyObject* object, Conve
   return out;
 }
 
+// One binding column, read as py_extract_str_list reads a list (the same
+// items, order and errors) into one buffer. An exact list or tuple is
+// measured first, so that the buffer is allocated once: the views taken then
+// stay valid, since the list holds the str objects that keep their UTF-8 and
+// no Python code runs until they are copied.
+PyResult<compiled::BindingColumn> binding_column_of(PyObject* object) {
+  compiled::BindingColumn column;
+  bool list = PyList_CheckExact(object);
+  if (list || PyTuple_CheckExact(object)) {
+    Py_ssize_t n = list ? PyList_Size(object) : PyTuple_Size(object);
+    std::vector<std::string_view> texts;
+    texts.reserve(static_cast<size_t>(n));
+    size_t bytes = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* item = list ? PyList_GetItem(object, i) : PyTuple_GetItem(object, i);  // borrowed
+      if (!item) return err(fetch_python_error());
+      MQ_TRY(std::string_view text, py_str_view(item));
+      texts.push_back(text);
+      bytes += text.size();
+    }
+    column.reserve(texts.size(), bytes);
+    for (std::string_view text : texts) column.push_back(text);
+    return column;
+  }
+  PyObject* it = PyObject_GetIter(object);
+  if (!it) return err(fetch_python_error());
+  PyRef iterator(it);
+  for (;;) {
+    MQ_TRY(PyRef item, py_iter_next(iterator.get()));
+    if (!item) break;
+    MQ_TRY(std::string_view text, py_str_view(item.get()));
+    column.push_back(text);
+  }
+  return column;
+}
+
 }  // namespace
 
 PyResult<std::string> arg_text(PyObject* args, Py_ssize_t i) { return text_at(args, i); }
@@ -160,7 +196,7 @@ PyResult<std::vector<ComposePlanItem>> arg_overlay_list(PyObject* args, Py_ssize
 
 PyResult<BindingColumns> arg_binding_columns(PyObject* args, Py_ssize_t i) {
   return read_item(args, i, [](PyObject* object) {
-    return dict_of<std::vector<std::string>>(object, py_extract_str_list);
+    return dict_of<compiled::BindingColumn>(object, binding_column_of);
   });
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "compiled/binding_column.h"
 #include "finalize/compose.h"
 #include "finalize/template_binding.h"
 #include "python/py_values.h"
@@ -19,7 +20,7 @@ namespace miraloten::python {
 
 using TextPair = std::pair<std::string, std::string>;
 using PagePair = std::pair<uint64_t, uint64_t>;
-using BindingColumns = std::unordered_map<std::string, std::vector<std::string>>;
+using compiled::BindingColumns;
 using TextMap = std::unordered_map<std::string, std::string>;
 
 // A str item read in place: its UTF-8 bytes, kept alive by the reference

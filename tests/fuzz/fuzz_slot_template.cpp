@@ -26,8 +26,8 @@ MIRALOTEN_FUZZ_TARGET(slot_template, data, size) {
   const compiled::SlotContentTemplate split = compiled::build_slot_content_template(text, index);
   // Literal pieces and slots put back together give the input again.
   std::string rebuilt;
-  const std::vector<std::string> a{"a"}, name{"name"}, bcd{"b.c-d_e"};
-  const std::vector<const std::vector<std::string>*> columns{&a, &name, &bcd};
+  const compiled::BindingColumn a{"a"}, name{"name"}, bcd{"b.c-d_e"};
+  const std::vector<const compiled::BindingColumn*> columns{&a, &name, &bcd};
   uint64_t literal = 0, slots = 0;
   for (const compiled::SlotContentPiece& piece : split.pieces) {
     if (piece.is_slot) {

@@ -108,6 +108,27 @@ def test_reflow_arguments_refused_before_rendering(tmp_path):
         assert str(e.value) == "invalid configuration: " + message
 
 
+class ItemList(list):
+    pass
+
+
+def test_reflow_columns_read_alike_from_any_sequence_or_iterable():
+    doc = dispatch(engine(), "PdfEngine.compile_pdf", [INVOICE, ""])
+    bindings = records(6)
+    bindings["customer"][2] = ""  # an empty value between others
+    bindings["items"][5] = ""
+    expected = dispatch(doc, "CompiledDocument.render_pdf_reflow_bindings", [bindings, None, "throughput"])
+    for shape in (tuple, ItemList, iter):
+        given = {k: shape(v) for k, v in bindings.items()}
+        assert dispatch(doc, "CompiledDocument.render_pdf_reflow_bindings", [given, None, "throughput"]) == expected
+    # The first value that cannot be read is the one raised, in every shape.
+    for shape in (list, tuple, iter):
+        for values, error in ((["a", "\ud800", 5], UnicodeEncodeError), (["a", 5, "\ud800"], TypeError)):
+            with pytest.raises(error):
+                dispatch(doc, "CompiledDocument.render_pdf_reflow_bindings",
+                         [{"customer": shape(values), "items": ["x"] * 3}, None, "throughput"])
+
+
 DEJAVU = "/usr/share/fonts/truetype/dejavu/"
 # The invoice in an embedded font, shaped, with right-aligned prices: the
 # records are patched into cached layouts, glyph runs and moved x included.

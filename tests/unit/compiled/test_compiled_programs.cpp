@@ -3,7 +3,10 @@
 // the reflow compile on a deep document.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "compiled/binding_batch.h"
@@ -97,11 +100,28 @@ TEST(BindingProgram, SlotContentTemplateAndBoundLiterals) {
     EXPECT_EQ(got, c.pieces) << c.content;
   }
   const auto split = miraloten::compiled::build_slot_content_template("(A {{a}} B {{name}})", index);
-  const std::vector<std::string> a{"(a)\\\n\r\t\x7f"}, name{"caf\xc3\xa9"};
-  const std::vector<const std::vector<std::string>*> columns{&a, &name};
+  const miraloten::compiled::BindingColumn a{"(a)\\\n\r\t\x7f"}, name{"caf\xc3\xa9"};
+  const std::vector<const miraloten::compiled::BindingColumn*> columns{&a, &name};
   std::vector<uint8_t> row;
   miraloten::compiled::write_bound_text_literal(split.pieces, columns, 0, row);
   EXPECT_EQ(std::string(row.begin(), row.end()), "(A \\(a\\)\\\\\\n\\r\\011\\177 B caf\\351)");
+}
+
+TEST(BindingProgram, ColumnValuesStayApartInOneBuffer) {
+  using miraloten::compiled::BindingColumn;
+  // Empty values first, between and last, a NUL byte, multi-byte UTF-8.
+  const std::vector<std::string> values = {"", "a", "", std::string("n\0l", 3), "caf\xc3\xa9", ""};
+  const BindingColumn from_span{std::span<const std::string>(values)};
+  BindingColumn grown;
+  grown.reserve(2, 1);  // outgrown: values already in keep their bytes
+  for (const std::string& v : values) grown.push_back(v);
+  const BindingColumn listed = {"", "a", "", std::string_view("n\0l", 3), "caf\xc3\xa9", ""};
+  for (const BindingColumn* column : {&from_span, &std::as_const(grown), &listed}) {
+    ASSERT_EQ(column->size(), values.size());
+    for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ((*column)[i], values[i]) << i;
+  }
+  EXPECT_TRUE(BindingColumn().empty());
+  EXPECT_FALSE(BindingColumn{""}.empty());
 }
 
 TEST(ReflowProgram, DeepDocumentCompilesInLinearTime) {

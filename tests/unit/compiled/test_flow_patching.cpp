@@ -343,9 +343,9 @@ TEST(FlowPatching, SplicedPagesEqualCompiledPagesOfTheSameRecord) {
   ASSERT_TRUE(doc.ok());
   auto program = mqc::compiled_reflow_program(*doc.value());
   ASSERT_TRUE(program.ok());
-  const std::vector<std::string> bodies = {"<p>Total: $1,234.50</p>", "<p>Total: $99</p>"};
-  const std::vector<std::string> cities = {"Paris", "Zoë"};
-  const std::vector<const std::vector<std::string>*> columns = {&bodies, &cities};
+  const mqc::BindingColumn bodies = {"<p>Total: $1,234.50</p>", "<p>Total: $99</p>"};
+  const mqc::BindingColumn cities = {"Paris", "Zoë"};
+  const std::vector<const mqc::BindingColumn*> columns = {&bodies, &cities};
   mqc::WorkerDom dom = mqc::clone_compiled_dom(program.value()->dom);
   mqc::GlyphUseMap glyphs;
   auto first = mqc::compile_flow_program(*program.value(), 0, dom, glyphs, columns, nullptr);

@@ -36,11 +36,19 @@ mqc::CompiledDocumentRef compile_reflow_doc(const std::string& html, const std::
 
 const char* kDoc = "<html><body><h1>Hello {{name}}</h1><div data-mq-bind-html=\"body\"></div></body></html>";
 
+// The records' texts, editable in place; views() gives them as the renderer
+// takes them.
 struct Batch {
   std::vector<std::vector<std::string>> columns;  // slot order: body, name
-  std::vector<const std::vector<std::string>*> views() const {
-    std::vector<const std::vector<std::string>*> out;
-    for (const auto& c : columns) out.push_back(&c);
+  struct Views {
+    std::vector<mqc::BindingColumn> columns;
+    std::vector<const mqc::BindingColumn*> pointers;
+    operator std::span<const mqc::BindingColumn* const>() const { return pointers; }
+  };
+  Views views() const {
+    Views out;
+    out.columns.reserve(columns.size());
+    for (const auto& c : columns) out.pointers.push_back(&out.columns.emplace_back(c));
     return out;
   }
 };
