@@ -114,16 +114,9 @@ void offer(Contest& contest, const std::optional<Candidate>& c) {
 
 // The placed cell of a row covering column k.
 std::optional<PlacedCell> covering(const TableRow& row, size_t column_count, size_t k) {
-  // The placement of place_row_cells, walked without building the list.
-  const size_t columns = std::max<size_t>(column_count, 1);
-  size_t q = 0;
-  for (const TableCell& cell : row) {
-    if (q > k) break;
-    const uint64_t room = columns > q ? columns - q : 1;
-    const size_t s = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(cell.colspan, 1), room));
-    const PlacedCell p{&cell, q, s};
+  for (const PlacedCell p : PlacedCells(row, column_count)) {
+    if (p.first > k) break;
     if (k < p.end()) return p;
-    q = q > SIZE_MAX - s ? SIZE_MAX : q + s;
   }
   return std::nullopt;
 }
@@ -167,16 +160,9 @@ const TableRow* shown_row(const TableFlowable& table, size_t index) {
 }
 
 std::vector<PlacedCell> place_row_cells(const TableRow& row, size_t column_count) {
-  const size_t columns = std::max<size_t>(column_count, 1);
   std::vector<PlacedCell> out;
   out.reserve(row.size());
-  size_t q = 0;
-  for (const TableCell& cell : row) {
-    const uint64_t room = columns > q ? columns - q : 1;
-    const size_t s = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(cell.colspan, 1), room));
-    out.push_back({&cell, q, s});
-    q = q > SIZE_MAX - s ? SIZE_MAX : q + s;
-  }
+  for (const PlacedCell p : PlacedCells(row, column_count)) out.push_back(p);
   return out;
 }
 
@@ -446,7 +432,7 @@ std::array<Pt, 4> collapsed_outer_borders(const TableFlowable& table, std::span<
   for (size_t i = 0; i < n; ++i) {
     const TableRow* row = shown_row(table, i);
     if (!row_has_cells(row) || (*row)[0].row_collapsed) continue;
-    for (const PlacedCell& p : place_row_cells(*row, widths.size())) {
+    for (const PlacedCell p : PlacedCells(*row, widths.size())) {
       if (p.cell->placeholder) continue;
       // Only cells at an edge of the table give an outer border.
       if (i != 0 && i + 1 < n && p.first != 0 && p.end() < widths.size()) continue;
@@ -469,7 +455,7 @@ std::pair<Pt, Pt> collapsed_top_bottom_borders(const TableFlowable& table, std::
     if (n == 0) break;
     const TableRow* row = shown_row(table, i);
     if (row_has_cells(row) && !(*row)[0].row_collapsed) {
-      for (const PlacedCell& p : place_row_cells(*row, widths.size())) {
+      for (const PlacedCell p : PlacedCells(*row, widths.size())) {
         if (p.cell->placeholder) continue;
         const CollapsedBorder b = resolve_collapsed_cell_border(table, i, p.first, p.span, widths, *p.cell, memo);
         if (i == 0) top = std::max(top, b.widths[kTop]);
@@ -499,7 +485,7 @@ std::pair<Pt, Pt> collapsed_row_side_borders(const TableFlowable& table, size_t 
   const std::vector<Pt> widths = equal_widths(available, count);
   const TableRow* row = shown_row(table, i);
   if (!row_has_cells(row) || (!fixed && (*row)[0].row_collapsed)) return {left, right};
-  for (const PlacedCell& p : place_row_cells(*row, widths.size())) {
+  for (const PlacedCell p : PlacedCells(*row, widths.size())) {
     if (!fixed && p.cell->placeholder) continue;
     const bool first = !fixed && p.first == 0, last = p.end() >= widths.size();
     if (!first && !last) continue;
@@ -523,7 +509,7 @@ Pt collapsed_right_border_allowance(const TableFlowable& table, Pt available, si
   for (size_t i = 0; i < n; ++i) {
     const TableRow* row = shown_row(table, i);
     if (!row_has_cells(row)) continue;
-    for (const PlacedCell& p : place_row_cells(*row, widths.size())) {
+    for (const PlacedCell p : PlacedCells(*row, widths.size())) {
       if (p.end() < widths.size()) continue;
       result = std::max(result, resolve_collapsed_cell_border(table, i, p.first, p.span, widths, *p.cell).widths[kRight]);
     }
@@ -539,7 +525,7 @@ Pt last_row_bottom_border(const TableFlowable& table, std::span<const Pt> widths
     if (row->empty()) return Pt();
     if ((*row)[0].row_collapsed) continue;
     Pt result;
-    for (const PlacedCell& p : place_row_cells(*row, widths.size())) {
+    for (const PlacedCell p : PlacedCells(*row, widths.size())) {
       result = std::max(result,
                         resolve_collapsed_cell_border(table, i, p.first, p.span, widths, *p.cell, memo).widths[kBottom]);
     }

@@ -3,7 +3,9 @@
 // extents that sizing derives from it.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +36,43 @@ struct PlacedCell {
   const TableCell* cell = nullptr;
   size_t first = 0, span = 1;
   size_t end() const { return first + span; }
+};
+// The placed cells of a row, worked out as they are walked (a loop over
+// them allocates nothing).
+class PlacedCells {
+ public:
+  class iterator {
+   public:
+    using value_type = PlacedCell;
+    using difference_type = std::ptrdiff_t;
+    iterator(const TableCell* cell, size_t columns, size_t first) : cell_(cell), columns_(columns), first_(first) {}
+    PlacedCell operator*() const { return {cell_, first_, span()}; }
+    iterator& operator++() {
+      const size_t s = span();
+      first_ = first_ > SIZE_MAX - s ? SIZE_MAX : first_ + s;
+      ++cell_;
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return cell_ == o.cell_; }
+
+   private:
+    // The column rule: a cell spans its colspan (at least 1), cut to the
+    // columns left from its first (at least 1).
+    size_t span() const {
+      const uint64_t room = columns_ > first_ ? columns_ - first_ : 1;
+      return static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(cell_->colspan, 1), room));
+    }
+    const TableCell* cell_;
+    size_t columns_, first_;
+  };
+  PlacedCells(const TableRow& row, size_t column_count)
+      : row_(row), columns_(std::max<size_t>(column_count, 1)) {}
+  iterator begin() const { return {row_.data(), columns_, 0}; }
+  iterator end() const { return {row_.data() + row_.size(), columns_, 0}; }
+
+ private:
+  const TableRow& row_;
+  size_t columns_;
 };
 std::vector<PlacedCell> place_row_cells(const TableRow& row, size_t column_count);
 // The sum of the widths of columns [first, first + span); columns past the list count 0.

@@ -156,11 +156,11 @@ class WordWidths {
   template <class Measure>
   Pt get(std::string_view word, Measure&& measure) {
     if (map_.empty()) {
-      for (const auto& [w, width] : few_)
-        if (w == word) return width;
+      for (size_t i = 0; i < count_; ++i)
+        if (few_[i].first == word) return few_[i].second;
       const Pt width = measure(word);
-      if (few_.size() < kFew) {
-        few_.emplace_back(word, width);
+      if (count_ < kFew) {
+        few_[count_++] = {word, width};
       } else {
         map_.insert(few_.begin(), few_.end());
         map_.emplace(word, width);
@@ -173,18 +173,38 @@ class WordWidths {
 
  private:
   static constexpr size_t kFew = 16;
-  std::vector<std::pair<std::string_view, Pt>> few_;
+  // In place: most cells have a few words, and a cell's layout then
+  // allocates nothing for them.
+  std::array<std::pair<std::string_view, Pt>, kFew> few_;
+  size_t count_ = 0;
   std::unordered_map<std::string_view, Pt> map_;
 };
 
 // Appends the segment's lines to `lines`.
 void wrap_words(const TableCell& cell, std::string_view segment, Pt avail, Pt space, WordWidths& memo,
                 std::vector<std::string>& lines) {
-  std::string current;
+  // The line being filled is the segment's bytes [from, to) while each gap
+  // between its words there is one space, as in most texts, and is copied
+  // once as it ends; a line whose words stand apart otherwise is built in
+  // `joined`.
+  size_t from = 0, to = 0;
+  bool open = false;   // a line holds words
+  bool built = false;  // ... in `joined`
+  std::string joined;
   Pt v;
-  auto place_alone = [&](std::string_view word, Pt w) {
+  auto end_line = [&] {
+    if (built)
+      lines.push_back(std::move(joined));
+    else
+      lines.emplace_back(segment.substr(from, to - from));
+    joined.clear();
+    open = built = false;
+  };
+  auto place_alone = [&](std::string_view word, size_t at, Pt w) {
     if (w <= avail) {
-      current.assign(word);
+      from = at;
+      to = at + word.size();
+      open = true;
       v = w;
       return;
     }
@@ -194,24 +214,30 @@ void wrap_words(const TableCell& cell, std::string_view segment, Pt avail, Pt sp
   };
   size_t pos = 0;
   for (std::string_view word = next_word(segment, pos); !word.empty(); word = next_word(segment, pos)) {
+    const size_t at = pos - word.size();
     const Pt w = memo.get(word, [&](std::string_view text) { return measure_table_cell(cell, text); });
-    if (current.empty()) {
-      place_alone(word, w);
+    if (!open) {
+      place_alone(word, at, w);
       continue;
     }
     const Pt candidate = (v + space) + w;
     if (candidate <= avail) {
-      current += ' ';
-      current += word;
+      if (!built && at == to + 1 && segment[to] == ' ') {
+        to = at + word.size();
+      } else {
+        if (!built) joined.assign(segment.substr(from, to - from));
+        built = true;
+        joined += ' ';
+        joined += word;
+      }
       v = candidate;
     } else {
-      lines.push_back(std::move(current));
-      current.clear();
+      end_line();
       v = Pt();
-      place_alone(word, w);
+      place_alone(word, at, w);
     }
   }
-  if (!current.empty()) lines.push_back(std::move(current));
+  if (open) end_line();
 }
 
 std::vector<std::string> break_characters(const TableCell& cell, std::string_view segment, Pt avail,
@@ -342,7 +368,10 @@ SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width, bool
     report(hit, "cache_hit");
     return hit;
   }
-  std::vector<std::string> texts;
+  // The lines' texts gather in a per-thread list that keeps its room: each
+  // is moved out into the layout below.
+  thread_local std::vector<std::string> texts;
+  texts.clear();
   if (cell.look->no_wrap) {
     for_each_segment(cell.text, [&](std::string_view s) { texts.emplace_back(s); });
   } else if (cell.look->preserve_whitespace) {
@@ -369,6 +398,8 @@ SharedCellLines cell_line_layout(const TableCell& cell, Pt available_width, bool
     const Pt w = t.empty() ? Pt() : measure_table_cell(cell, t);
     built->push_back(CellLine{std::move(t), w, w});
   }
+  // A cell of very many lines does not leave its room with the thread.
+  if (texts.capacity() > 4096) std::vector<std::string>().swap(texts);
   SharedCellLines result = std::move(built);
   if (held) {
     CellLineCache& cache = *held;

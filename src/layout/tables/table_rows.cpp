@@ -58,7 +58,7 @@ void spread_row_excess(std::vector<Pt>& heights, std::span<const size_t> rows, i
 
 Pt row_border_extent(const TableRow& cells, std::span<const Pt> widths, bool separate) {
   Pt widest;
-  for (const PlacedCell& p : place_row_cells(cells, widths.size())) {
+  for (const PlacedCell p : PlacedCells(cells, widths.size())) {
     const TableCell& cell = *p.cell;
     const Pt w = span_width(widths, p.first, p.span);
     const LookInsets resolved = look_insets(*cell.look, w);
@@ -128,7 +128,7 @@ std::vector<Pt> layout_table_rows(const TableFlowable& table, std::span<const Pt
   for (size_t r = 0; r < n; ++r) {
     const TableRow* row = shown_row(table, r);
     if (!row) continue;
-    for (const PlacedCell& p : place_row_cells(*row, widths.size())) {
+    for (const PlacedCell p : PlacedCells(*row, widths.size())) {
       if (p.cell->placeholder) continue;
       const uint64_t k = std::min<uint64_t>(std::max<uint64_t>(p.cell->rowspan, 1), n - r);
       if (p.cell->rowspan <= 1) continue;
