@@ -259,7 +259,7 @@ ShapeCache::ShapeCache(Bytes font) : font_(font) {
   face_->use_advances(advances_);
   // The glyphs of the first code points (Latin and its extensions), looked
   // up on a copy so that the face's own memo stays empty.
-  const ShapeFace scratch(*face_);
+  const ShapeFace scratch(*face_, ShapeFace::Borrow{});
   low_glyphs_.resize(kLowCodePoints);
   for (uint32_t c = 0; c < kLowCodePoints; ++c) low_glyphs_[c] = scratch.glyph_or_negative(c);
   face_->use_low_glyphs(low_glyphs_);
@@ -350,11 +350,11 @@ std::optional<ShapedText> shape_text(Bytes font, std::string_view text, const Sh
   }
   text.remove_prefix(start);
 
-  // 2. Table directory: a copy of the cache's face (its glyph memo is never
-  // written, so the copy starts empty), or read here.
+  // 2. Table directory: the cache's face, borrowed with a glyph memo of this
+  // shaping's own, or read here.
   std::optional<ShapeFace> made;
   if (cache && cache->face()) {
-    made.emplace(*cache->face());
+    made.emplace(*cache->face(), ShapeFace::Borrow{});
   } else {
     Result<SfntDirectory, SfntError> dir = parse_sfnt_table_directory(font, 0);
     if (!dir.ok()) return std::nullopt;
@@ -460,7 +460,7 @@ std::optional<ShapedText> shape_text(Bytes font, std::string_view text, const Sh
     if (cache) gpos.use_plans(cache->gpos(), cache->glyph_classes());
     if (!apply_positioning_stage(gpos, script, buf, kerning, ligatures)) return std::nullopt;
   } else if (kerning) {
-    for (size_t i = 0; i + 1 < buf.size(); ++i) buf[i].x_advance += kern_pair_value(face.directory, buf[i].glyph_id, buf[i + 1].glyph_id);
+    for (size_t i = 0; i + 1 < buf.size(); ++i) buf[i].x_advance += kern_pair_value(face.directory(), buf[i].glyph_id, buf[i + 1].glyph_id);
   }
 
   // 18-19. Attachments, widths of missing spaces.

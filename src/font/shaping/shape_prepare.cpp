@@ -53,7 +53,7 @@ std::optional<size_t> find_uint24(Bytes t, size_t off, uint32_t count, size_t si
 
 // The glyph of base + selector through the face's format 14 subtables.
 std::optional<uint16_t> variation_glyph(const ShapeFace& face, uint32_t base, uint32_t selector) {
-  for (const CmapSubtable& s : face.cmaps) {
+  for (const CmapSubtable& s : face.cmaps()) {
     if (!(s.platform_id == 0 || (s.platform_id == 3 && s.encoding_id == 1))) continue;
     Bytes t = s.bytes;
     if (t.size() < 2 || be16(t, 0) != 14) continue;
@@ -92,7 +92,10 @@ std::optional<uint16_t> variation_glyph(const ShapeFace& face, uint32_t base, ui
 
 }  // namespace
 
-ShapeFace::ShapeFace(SfntDirectory dir) : directory(std::move(dir)) {
+ShapeFace::ShapeFace(SfntDirectory dir) {
+  auto tables = std::make_unique<Tables>();
+  tables->directory = std::move(dir);
+  const SfntDirectory& directory = tables->directory;
   head = find_sfnt_table(directory, sfnt_tag("head"));
   maxp = find_sfnt_table(directory, sfnt_tag("maxp"));
   hhea = find_sfnt_table(directory, sfnt_tag("hhea"));
@@ -102,17 +105,33 @@ ShapeFace::ShapeFace(SfntDirectory dir) : directory(std::move(dir)) {
   gpos = find_sfnt_table(directory, sfnt_tag("GPOS"));
   if (maxp && maxp->size() >= 6) num_glyphs_ = be16(*maxp, 4);
   if (hhea && hhea->size() >= 36) num_hmetrics_ = be16(*hhea, 34);
-  cmaps = list_cmap_subtables(directory);
-  for (const CmapSubtable& s : cmaps)
-    if (is_unicode_cmap_subtable(s)) unicode_cmaps.push_back(s.bytes);
+  tables->cmaps = list_cmap_subtables(directory);
+  for (const CmapSubtable& s : tables->cmaps)
+    if (is_unicode_cmap_subtable(s)) tables->unicode_cmaps.push_back(s.bytes);
+  tables_ = tables.get();
+  owned_ = std::move(tables);
 }
+
+ShapeFace::ShapeFace(const ShapeFace& base, Borrow)
+    : head(base.head),
+      maxp(base.maxp),
+      hhea(base.hhea),
+      hmtx(base.hmtx),
+      gdef(base.gdef),
+      gsub(base.gsub),
+      gpos(base.gpos),
+      tables_(base.tables_),
+      num_glyphs_(base.num_glyphs_),
+      advance_array_(base.advance_array_),
+      low_glyphs_(base.low_glyphs_),
+      num_hmetrics_(base.num_hmetrics_) {}
 
 int32_t ShapeFace::look_up_glyph(uint32_t code_point) const {
   GlyphMemo& m = glyph_memo_[(code_point * 0x9E3779B1u) >> 24];
   m.code_point = code_point;
   m.glyph = -1;
   if (code_point < low_glyphs_.size()) return m.glyph = low_glyphs_[code_point];
-  for (Bytes s : unicode_cmaps) {
+  for (Bytes s : tables_->unicode_cmaps) {
     if (std::optional<uint16_t> g = lookup_cmap(s, code_point)) {
       m.glyph = *g;
       break;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -19,12 +20,20 @@ namespace miraloten::font {
 // The tables of face 0 that shaping reads, found once per call: the first
 // table of each tag, and the Unicode cmap subtables in their order.
 struct ShapeFace {
-  SfntDirectory directory;
   std::optional<Bytes> head, maxp, hhea, hmtx, gdef, gsub, gpos;
-  std::vector<CmapSubtable> cmaps;   // every usable subtable, in order
-  std::vector<Bytes> unicode_cmaps;  // the Unicode ones among them, in order
 
   explicit ShapeFace(SfntDirectory dir);
+  // A face for one shaping that reads `base`'s directory and cmap lists
+  // (which must outlive it) and keeps a glyph memo of its own: a shaping
+  // with a ShapeCache takes its face this way, without copying the lists.
+  struct Borrow {};
+  ShapeFace(const ShapeFace& base, Borrow);
+  ShapeFace(const ShapeFace&) = delete;
+  ShapeFace& operator=(const ShapeFace&) = delete;
+
+  const SfntDirectory& directory() const { return tables_->directory; }
+  // Every usable cmap subtable, in order.
+  const std::vector<CmapSubtable>& cmaps() const { return tables_->cmaps; }
   // cmap_glyph_for_char.
   std::optional<uint16_t> glyph(uint32_t code_point) const {
     int32_t g = glyph_or_negative(code_point);
@@ -51,6 +60,13 @@ struct ShapeFace {
 
  private:
   int32_t look_up_glyph(uint32_t code_point) const;
+  struct Tables {
+    SfntDirectory directory;
+    std::vector<CmapSubtable> cmaps;   // every usable subtable, in order
+    std::vector<Bytes> unicode_cmaps;  // the Unicode ones among them, in order
+  };
+  std::unique_ptr<const Tables> owned_;  // null for a borrowing face
+  const Tables* tables_ = nullptr;
   uint16_t num_glyphs_ = 0;       // maxp numGlyphs, 0 when maxp is unusable
   std::span<const int32_t> advance_array_;
   std::span<const int32_t> low_glyphs_;
