@@ -58,7 +58,7 @@ class ShapeCache {
   std::span<const uint8_t> glyph_classes() const { return glyph_classes_; }
   // The hmtx advance of every glyph below numGlyphs (-1 where it cannot be read).
   std::span<const int32_t> advances() const { return advances_; }
-  // The face's tables as shaping reads them (with these advances), borrowed
+  // The face's tables as shaping reads them (with these advances), copied
   // by each shaping instead of reading the table directory again; none when
   // the directory cannot be read.
   const ShapeFace* face() const { return face_.get(); }
