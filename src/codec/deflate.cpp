@@ -650,7 +650,6 @@ const BlockCodes& fixed_block_codes() {
   return codes;
 }
 
-// A token of a block: a literal (dist 0, value the byte) or a match.
 // The dynamic header of a block: code lengths run-length coded (symbols 16,
 // 17 and 18) and themselves Huffman coded.
 struct DynamicHeader {

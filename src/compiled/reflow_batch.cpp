@@ -314,6 +314,17 @@ bool spin_until(Ready&& ready) {
   return ready();
 }
 
+// Sets `mark` to record + 1 unless it names that record or a later one
+// already; whether this call set it (the first of the threads racing for a
+// record wins).
+bool mark_record(std::atomic<uint64_t>& mark, uint64_t record) {
+  uint64_t seen = mark.load(std::memory_order_relaxed);
+  do {
+    if (seen > record) return false;
+  } while (!mark.compare_exchange_weak(seen, record + 1, std::memory_order_acq_rel, std::memory_order_relaxed));
+  return true;
+}
+
 // Object buffers a worker keeps for its next pages; more are freed.
 constexpr size_t kWorkerSpareBuffers = 64;
 
@@ -383,20 +394,22 @@ void run_reflow_worker(WorkerContext& context) {
     holder->result.emplace(std::move(result));
     return holder;
   };
+  // A holder this worker is done with: its record released, the holder kept
+  // for the next.
+  auto recycle = [&](std::unique_ptr<RecordHolder> holder) {
+    holder->result.reset();
+    mine.free.push_back(std::move(holder));
+  };
   // Publishes a record in its slot and takes a turn writing, unless the
   // record was published already (by a helper, or by the worker a helper
   // stood in for): this copy is then released here.
   auto publish = [&](std::unique_ptr<RecordHolder> holder) {
     const uint64_t record = holder->record;
     RecordSlot& slot = shared.slots[size_t(record % shared.capacity)];
-    uint64_t taken = slot.taken.load(std::memory_order_relaxed);
-    do {
-      if (taken > record) {
-        holder->result.reset();
-        mine.free.push_back(std::move(holder));
-        return;
-      }
-    } while (!slot.taken.compare_exchange_weak(taken, record + 1, std::memory_order_acq_rel, std::memory_order_relaxed));
+    if (!mark_record(slot.taken, record)) {
+      recycle(std::move(holder));
+      return;
+    }
     // The buffers the writer left here after the slot's last record: until
     // this record is published the writer does not come back to the slot
     // (a worker taking them as it claims could meet it there, writing a
@@ -420,10 +433,7 @@ void run_reflow_worker(WorkerContext& context) {
     if (next != seen || next >= shared.records || next >= shared.next_claim.load(std::memory_order_acquire))
       return false;
     if (shared.slots[size_t(next % shared.capacity)].ready.load(std::memory_order_acquire) == next + 1) return false;
-    uint64_t helped = shared.helped.load(std::memory_order_relaxed);
-    do {
-      if (helped > next) return false;
-    } while (!shared.helped.compare_exchange_weak(helped, next + 1, std::memory_order_acq_rel, std::memory_order_relaxed));
+    if (!mark_record(shared.helped, next)) return false;
     // Its glyphs all reported (not only those new to this worker, which may
     // have laid out later records): the writer keeps each glyph's text from
     // the first record written that uses it, as when the record's own
@@ -472,8 +482,7 @@ void run_reflow_worker(WorkerContext& context) {
     // This worker's records written since: released here.
     const uint64_t written = shared.written.load(std::memory_order_acquire);
     while (!mine.held.empty() && mine.held.front()->record < written) {
-      mine.held.front()->result.reset();
-      mine.free.push_back(std::move(mine.held.front()));
+      recycle(std::move(mine.held.front()));
       mine.held.pop_front();
     }
     std::unique_ptr<RecordHolder> holder = lay_out(record, glyph_use, context.perf_log);
