@@ -367,7 +367,17 @@ std::optional<ShapedText> shape_text(Bytes font, std::string_view text, const Sh
   const bool rtl = rtl_text(text);
 
   // 4-7. Glyph buffer, canonical order, composition, variation sequences.
-  GlyphBuffer buf;
+  // The buffer's array stays with the thread between shapings: the texts
+  // of a document are mostly a few words, each a fresh kilobyte otherwise.
+  thread_local std::vector<ShapingGlyph> kept_storage;
+  GlyphBuffer buf(std::move(kept_storage));
+  struct KeepStorage {
+    GlyphBuffer& buf;
+    ~KeepStorage() {
+      std::vector<ShapingGlyph> storage = buf.take_storage();
+      if (storage.size() <= 4096) kept_storage = std::move(storage);
+    }
+  } keep{buf};
   buf.reserve(text.size() + 16);
   for (size_t pos = 0, len; pos < text.size(); pos += len) {
     char32_t c = next_char(text, pos, len);

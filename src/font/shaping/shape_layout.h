@@ -58,6 +58,14 @@ struct ShapingGlyph {
 class GlyphBuffer {
  public:
   GlyphBuffer() = default;
+  // Takes the records of `storage` as room (their values are not kept).
+  explicit GlyphBuffer(std::vector<ShapingGlyph>&& storage)
+      : data_(std::move(storage)), gap_len_(data_.size()) {}
+  // Gives the array back (the buffer is then empty, with no room).
+  std::vector<ShapingGlyph> take_storage() {
+    size_ = gap_ = gap_len_ = 0;
+    return std::move(data_);
+  }
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

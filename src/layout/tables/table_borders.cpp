@@ -196,8 +196,24 @@ const CollapsedBorder* CollapsedBorderMemo::find(const Key& key) const {
   return slot.used && slot.key == key ? &slot.border : nullptr;
 }
 
+std::unique_ptr<CollapsedBorderMemo::Slot[]>& CollapsedBorderMemo::spare_slots() {
+  thread_local std::unique_ptr<Slot[]> spare;
+  return spare;
+}
+
+CollapsedBorderMemo::~CollapsedBorderMemo() {
+  if (slots_) spare_slots() = std::move(slots_);
+}
+
 void CollapsedBorderMemo::store(const Key& key, const CollapsedBorder& border) {
-  if (!slots_) slots_ = std::make_unique<Slot[]>(kSlots);
+  if (!slots_) {
+    if (std::unique_ptr<Slot[]>& spare = spare_slots()) {
+      slots_ = std::move(spare);
+      for (size_t k = 0; k < kSlots; ++k) slots_[k].used = false;
+    } else {
+      slots_ = std::make_unique<Slot[]>(kSlots);
+    }
+  }
   Slot& slot = slots_[slot_of(key)];
   slot.used = true;
   slot.key = key;

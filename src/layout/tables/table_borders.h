@@ -102,6 +102,7 @@ class CollapsedBorderMemo {
   static constexpr size_t kMaxSpan = 4;  // wider cells are not remembered
 
   CollapsedBorderMemo() = default;
+  ~CollapsedBorderMemo();
   CollapsedBorderMemo(const CollapsedBorderMemo&) = delete;
   CollapsedBorderMemo& operator=(const CollapsedBorderMemo&) = delete;
 
@@ -119,6 +120,9 @@ class CollapsedBorderMemo {
   };
   static constexpr size_t kSlots = 64;
   static size_t slot_of(const Key& key);
+  // The thread's slots of its last memo, taken by its next one: a memo
+  // lives for one pass over some rows, and its slots are a large block.
+  static std::unique_ptr<Slot[]>& spare_slots();
   const TableFlowable* table_ = nullptr;
   std::vector<Pt> widths_;
   std::unique_ptr<Slot[]> slots_;

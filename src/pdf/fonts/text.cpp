@@ -243,43 +243,57 @@ int32_t face_nominal_advance(font::Bytes face, uint16_t glyph) {
   return NominalAdvances(*tables)(glyph);
 }
 
-std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_view text,
-                                               const font::ShapeCache* plans) {
+namespace {
+
+// The working lists of a run's glyph texts, kept by the thread: most runs
+// are a few words, and their lists would otherwise be fresh each time.
+struct RunScratch {
+  std::vector<size_t> order;
+  std::vector<char32_t> chars;
+  std::vector<uint8_t> is_mark;
+  std::vector<uint64_t> mapped;
+  std::string text;
+};
+
+// Shapes the text in face 0 of the bytes and writes its "[...] TJ\n" line to
+// `tj`; false when the face cannot be read or shaped or every glyph is glyph
+// 0. `glyphs` gets the shaped glyphs without bidi controls, `nominal` (when
+// given) their hmtx advances. Then gives `add(glyph, text)` the text of each
+// glyph of the run, from the first cluster that holds it, except the glyphs
+// `known(glyph)` names (whose text is kept already).
+template <class Known, class Add>
+bool shape_run(font::Bytes face, std::string_view text, const font::ShapeCache* plans, std::string& tj,
+               std::vector<font::ShapedGlyph>& glyphs, uint16_t& units_per_em, std::vector<int32_t>* nominal,
+               Known&& known, Add&& add) {
   const std::string_view rest = skip_feature_marks(text);
   // The plans' face read the directory and the advances already.
   const bool planned = plans && plans->serves(face) && plans->face();
   std::optional<NominalAdvances> read;
   if (!planned) {
     auto tables = font::parse_sfnt_table_directory(face, 0);
-    if (!tables.ok()) return std::nullopt;
+    if (!tables.ok()) return false;
     read.emplace(*tables);
   }
   auto shaped = font::shape_text(face, text, plans);
-  if (!shaped) return std::nullopt;
+  if (!shaped) return false;
   const uint16_t U = std::max<uint16_t>(shaped->units_per_em, 1);
-  auto glyphs = std::make_shared<std::vector<font::ShapedGlyph>>();
-  if (std::none_of(shaped->glyphs.begin(), shaped->glyphs.end(),
-                   [](const font::ShapedGlyph& g) { return is_bidi_control(char32_t(g.code_point)); })) {
-    *glyphs = std::move(shaped->glyphs);
-  } else {
-    glyphs->reserve(shaped->glyphs.size());
-    for (const font::ShapedGlyph& g : shaped->glyphs)
-      if (!is_bidi_control(char32_t(g.code_point))) glyphs->push_back(g);
-  }
+  units_per_em = U;
+  glyphs = std::move(shaped->glyphs);
+  std::erase_if(glyphs, [](const font::ShapedGlyph& g) { return is_bidi_control(char32_t(g.code_point)); });
   const std::span<const int32_t> advances = planned ? plans->advances() : std::span<const int32_t>();
   auto nominal_of = [&](uint16_t g) -> int32_t {
     if (read) return (*read)(g);
     return g < advances.size() ? std::max(advances[g], 0) : 0;
   };
-  auto nominal = std::make_shared<std::vector<int32_t>>();
-  nominal->reserve(glyphs->size());
-  for (const font::ShapedGlyph& g : *glyphs) nominal->push_back(nominal_of(g.glyph_id));
+  if (nominal) {
+    nominal->reserve(glyphs.size());
+    for (const font::ShapedGlyph& g : glyphs) nominal->push_back(nominal_of(g.glyph_id));
+  }
 
-  std::string tj = "[";
-  tj.reserve(16 * glyphs->size() + 8);
+  tj.assign(1, '[');
+  tj.reserve(16 * glyphs.size() + 8);
   bool any = false;
-  for (size_t i = 0; i < glyphs->size(); ++i) {
-    const font::ShapedGlyph& g = (*glyphs)[i];
+  for (const font::ShapedGlyph& g : glyphs) {
     if (g.glyph_id == 0) continue;
     if (g.x_offset != 0) {
       if (any) tj += ' ';
@@ -294,92 +308,113 @@ std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_vie
     any = true;
     // The adjustment after the glyph also takes back its offset, so the
     // glyphs after it stay where the shaper put them.
-    const int64_t after = int64_t((*nominal)[i]) - g.x_advance + g.x_offset;
+    const int64_t after = int64_t(nominal_of(id)) - g.x_advance + g.x_offset;
     if (after != 0) {
       tj += ' ';
       append_em_thousandths(tj, after, U);
     }
   }
-  if (!any) return std::nullopt;
+  if (!any) return false;
   tj += "] TJ\n";
 
   // The text of each glyph, cluster by cluster.
-  auto map = std::make_shared<std::map<uint16_t, std::string>>();
-  std::vector<size_t> order(glyphs->size());
+  thread_local RunScratch scratch;
+  std::vector<size_t>& order = scratch.order;
+  order.resize(glyphs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  auto by_cluster = [&](size_t a, size_t b) { return (*glyphs)[a].cluster < (*glyphs)[b].cluster; };
+  auto by_cluster = [&](size_t a, size_t b) { return glyphs[a].cluster < glyphs[b].cluster; };
   if (!std::is_sorted(order.begin(), order.end(), by_cluster))  // left to right runs are in order already
     std::stable_sort(order.begin(), order.end(), by_cluster);
-  std::vector<char32_t> chars;
-  std::vector<bool> is_mark;
-  // The glyphs the map holds, as bits: past a run's first words nearly
-  // every cluster's glyphs are there, and such a cluster adds nothing.
+  std::vector<char32_t>& chars = scratch.chars;
+  std::vector<uint8_t>& is_mark = scratch.is_mark;
+  // The glyphs given a text here, as bits: past a run's first words nearly
+  // every cluster's glyphs are there (or known), and such a cluster adds
+  // nothing.
   uint16_t top = 0;
-  for (const font::ShapedGlyph& g : *glyphs) top = std::max(top, g.glyph_id);
-  std::vector<uint64_t> mapped(size_t{top} / 64 + 1, 0);
-  auto in_map = [&](uint16_t id) { return (mapped[id >> 6] >> (id & 63)) & 1; };
-  auto add = [&](uint16_t id, std::string t) {
+  for (const font::ShapedGlyph& g : glyphs) top = std::max(top, g.glyph_id);
+  std::vector<uint64_t>& mapped = scratch.mapped;
+  mapped.assign(size_t{top} / 64 + 1, 0);
+  auto in_map = [&](uint16_t id) { return ((mapped[id >> 6] >> (id & 63)) & 1) || known(id); };
+  auto give = [&](uint16_t id, std::string_view t) {
     mapped[id >> 6] |= uint64_t{1} << (id & 63);
-    map->emplace(id, std::move(t));
+    add(id, t);
   };
+  std::string& piece = scratch.text;
   for (size_t k = 0; k < order.size();) {
-    const uint32_t cluster = (*glyphs)[order[k]].cluster;
+    const uint32_t cluster = glyphs[order[k]].cluster;
     size_t end_k = k;
     bool all_mapped = true;
-    for (; end_k < order.size() && (*glyphs)[order[end_k]].cluster == cluster; ++end_k) {
-      const uint16_t id = (*glyphs)[order[end_k]].glyph_id;
+    for (; end_k < order.size() && glyphs[order[end_k]].cluster == cluster; ++end_k) {
+      const uint16_t id = glyphs[order[end_k]].glyph_id;
       all_mapped = all_mapped && (id == 0 || in_map(id));
     }
     if (all_mapped) {
       k = end_k;
       continue;
     }
-    const size_t span_end = end_k < order.size() ? std::min<size_t>((*glyphs)[order[end_k]].cluster, rest.size())
-                                                 : rest.size();
+    const size_t span_end =
+        end_k < order.size() ? std::min<size_t>(glyphs[order[end_k]].cluster, rest.size()) : rest.size();
     chars.clear();
     for (size_t pos = std::min<size_t>(cluster, rest.size()); pos < span_end;) {
       const char32_t c = next_char(rest, pos);
       if (!is_bidi_control(c)) chars.push_back(c);
     }
-    is_mark.assign(end_k - k, false);
+    is_mark.assign(end_k - k, 0);
     for (size_t j = k; j < end_k; ++j) {
-      const font::ShapedGlyph& g = (*glyphs)[order[j]];
+      const font::ShapedGlyph& g = glyphs[order[j]];
       const char32_t c = char32_t(g.code_point);
       if (font::canonical_combining_class(c) == 0) continue;
       auto it = std::find(chars.begin(), chars.end(), c);
       if (it == chars.end()) continue;
       chars.erase(it);
-      is_mark[j - k] = true;
+      is_mark[j - k] = 1;
       if (g.glyph_id != 0 && !in_map(g.glyph_id)) {
-        std::string t;
-        core::append_utf8_raw(t, c);
-        add(g.glyph_id, std::move(t));
+        piece.clear();
+        core::append_utf8_raw(piece, c);
+        give(g.glyph_id, piece);
       }
     }
     // The cluster's text, for its glyphs that have none yet (mostly none
     // past a run's first words: the text is then not built).
     bool wanted = false;
     for (size_t j = k; j < end_k && !wanted; ++j) {
-      const uint16_t id = (*glyphs)[order[j]].glyph_id;
+      const uint16_t id = glyphs[order[j]].glyph_id;
       wanted = !is_mark[j - k] && id != 0 && !in_map(id);
     }
     if (wanted && !chars.empty()) {
-      std::string joined;
-      for (char32_t c : chars) core::append_utf8_raw(joined, c);
+      piece.clear();
+      for (char32_t c : chars) core::append_utf8_raw(piece, c);
       for (size_t j = k; j < end_k; ++j) {
-        const uint16_t id = (*glyphs)[order[j]].glyph_id;
-        if (!is_mark[j - k] && id != 0 && !in_map(id)) add(id, joined);
+        const uint16_t id = glyphs[order[j]].glyph_id;
+        if (!is_mark[j - k] && id != 0 && !in_map(id)) give(id, piece);
       }
     }
     k = end_k;
   }
+  // A run of very many glyphs does not leave its lists with the thread.
+  if (order.capacity() > 65536) scratch = RunScratch();
+  return true;
+}
 
+}  // namespace
+
+std::optional<ShapedRun> shape_text_run_glyphs(font::Bytes face, std::string_view text,
+                                               const font::ShapeCache* plans) {
+  std::string tj;
+  auto glyphs = std::make_shared<std::vector<font::ShapedGlyph>>();
+  auto nominal = std::make_shared<std::vector<int32_t>>();
+  auto map = std::make_shared<std::map<uint16_t, std::string>>();
+  uint16_t units_per_em = 1;
+  if (!shape_run(
+          face, text, plans, tj, *glyphs, units_per_em, nominal.get(), [](uint16_t) { return false; },
+          [&](uint16_t id, std::string_view t) { map->emplace(id, std::string(t)); }))
+    return std::nullopt;
   ShapedRun run;
   run.tj = std::make_shared<const std::string>(std::move(tj));
   run.glyph_map = std::move(map);
   run.glyphs = std::move(glyphs);
   run.nominal_advances = std::move(nominal);
-  run.units_per_em = U;
+  run.units_per_em = units_per_em;
   run.origin = ShapedRunOrigin::Shaped;
   return run;
 }
@@ -579,13 +614,20 @@ PdfResult<bool> emit_text_operators(PdfWriter& w, std::string& out, std::string_
       out += *hit;
       shown = true;
     } else if (font.face_data) {
-      if (auto run = shape_text_run_glyphs(*font.face_data, text,
-                                           registry ? registry->shape_cache(font.face_data) : nullptr)) {
-        add_glyph_map(font, *run);
-        out += *run->tj;
-        w.shaped_runs.insert(cache_key, *run->tj);
+      // The line is built in a buffer of the thread's, and the glyphs' texts
+      // go straight to the font (those it holds already are not built).
+      thread_local std::string tj;
+      std::vector<font::ShapedGlyph> glyphs;
+      uint16_t units_per_em = 1;
+      if (shape_run(
+              *font.face_data, text, registry ? registry->shape_cache(font.face_data) : nullptr, tj, glyphs,
+              units_per_em, nullptr, [&](uint16_t id) { return font.used_glyphs.contains(id); },
+              [&](uint16_t id, std::string_view t) { font.used_glyphs.try_emplace(id, t); })) {
+        out += tj;
+        w.shaped_runs.insert(cache_key, tj);
         shown = true;
       }
+      if (tj.capacity() > 65536) std::string().swap(tj);
     }
   }
   if (!shown && font.glyph_codes) {
