@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <new>
 
 #if defined(__GLIBC__) && !defined(MIRALOTEN_SANITIZED)

@@ -46,13 +46,23 @@ Block make(size_t n, unsigned char fill, bool from_malloc = false) {
   return b;
 }
 
+// The sized delete where the compiler has it (clang before 19 only with a
+// switch), else the plain one.
+void delete_block(void* p, size_t n, bool sized) {
+#if defined(__cpp_sized_deallocation)
+  if (sized) {
+    ::operator delete(p, n);
+    return;
+  }
+#endif
+  (void)n, (void)sized;
+  ::operator delete(p);
+}
+
 // Frees a block after checking its bytes, by the sized or the plain delete.
 void give_back(const Block& b, bool sized) {
   for (size_t i = 0; i < b.n; ++i) ASSERT_EQ(b.p[i], b.fill) << "byte " << i << " of a block of " << b.n;
-  if (sized)
-    ::operator delete(b.p, b.n);
-  else
-    ::operator delete(b.p);
+  delete_block(b.p, b.n, sized);
 }
 
 TEST(BlockCache, BlocksOfEverySizeKeepTheirBytesThroughChurn) {
@@ -106,8 +116,8 @@ TEST(BlockCache, ZeroByteRequestsGiveDistinctBlocks) {
   void* b = ::operator new(0);
   EXPECT_NE(a, nullptr);
   EXPECT_NE(a, b);
-  ::operator delete(a, size_t{0});
-  ::operator delete(b);
+  delete_block(a, 0, true);
+  delete_block(b, 0, false);
 }
 
 }  // namespace
