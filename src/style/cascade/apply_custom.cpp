@@ -56,12 +56,15 @@ struct OwnedFind {
 const Substituted& substituted_declaration(const ComputedStyle& s, const css::VarDeclaration& d, VarBudget& budget,
                                            uint64_t owner = 0) {
   thread_local Substituted unkept;
-  thread_local std::array<OwnedFind, 512> owned;
+  // On the heap, made at the first use: a thread-local array this size
+  // would be carried (and cleared) by every thread the library starts.
+  thread_local std::unique_ptr<std::array<OwnedFind, 512>> owned;
   VarResultCache<Substituted>& cache = substituted_cache();
   const uint64_t stamp = s.custom->stamp;
   OwnedFind* memo = nullptr;
   if (owner != 0) {
-    memo = &owned[site_index(&d, stamp, owned.size())];
+    if (!owned) owned = std::make_unique<std::array<OwnedFind, 512>>();
+    memo = &(*owned)[site_index(&d, stamp, owned->size())];
     if (memo->site == &d && memo->stamp == stamp && memo->owner == owner && memo->generation == cache.generation() &&
         memo->taken <= budget.substitutions_left) {
       budget.substitutions_left -= memo->taken;

@@ -8,9 +8,11 @@
 // Internal to the cascade.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,15 +95,16 @@ class VarResultCache {
   // unambiguously (a fixed size, or a separator that no name holds).
   const V* find(uint64_t stamp, std::string_view text, VarBudget& budget) { return find(stamp, {}, text, budget); }
   const V* find(uint64_t stamp, std::string_view prefix, std::string_view text, VarBudget& budget) {
-    Node*& recent = recent_[recent_slot(stamp, prefix, text)];
     Node* node = nullptr;
-    if (recent && key_matches(recent->first, stamp, prefix, text)) {
-      node = recent;
+    Node** recent = recent_ ? &recent_[recent_slot(stamp, prefix, text)] : nullptr;
+    if (recent && *recent && key_matches((*recent)->first, stamp, prefix, text)) {
+      node = *recent;
     } else {
       make_key(stamp, prefix, text);
       auto it = entries_.find(std::string_view(key_));
       if (it == entries_.end()) return nullptr;
-      node = recent = &*it;
+      node = &*it;
+      if (recent) *recent = node;
     }
     if (node->second.taken > budget.substitutions_left) return nullptr;
     budget.substitutions_left -= node->second.taken;
@@ -110,7 +113,7 @@ class VarResultCache {
   // The substitutions the kept result for the text took, when one is kept;
   // nothing charged.
   std::optional<uint32_t> kept_cost(uint64_t stamp, std::string_view prefix, std::string_view text) {
-    Node* recent = recent_[recent_slot(stamp, prefix, text)];
+    Node* recent = recent_ ? recent_[recent_slot(stamp, prefix, text)] : nullptr;
     if (recent && key_matches(recent->first, stamp, prefix, text)) return recent->second.taken;
     make_key(stamp, prefix, text);
     auto it = entries_.find(std::string_view(key_));
@@ -120,7 +123,7 @@ class VarResultCache {
   // The kept result for the text and the substitutions it took; nothing
   // charged.
   std::optional<std::pair<const V*, uint32_t>> kept(uint64_t stamp, std::string_view prefix, std::string_view text) {
-    Node* recent = recent_[recent_slot(stamp, prefix, text)];
+    Node* recent = recent_ ? recent_[recent_slot(stamp, prefix, text)] : nullptr;
     if (!recent || !key_matches(recent->first, stamp, prefix, text)) {
       make_key(stamp, prefix, text);
       auto it = entries_.find(std::string_view(key_));
@@ -153,8 +156,11 @@ class VarResultCache {
     if (entries_.size() >= kMaxEntries) {
       ++generation_;
       entries_.clear();
-      recent_.fill(nullptr);
+      if (recent_) std::fill_n(recent_.get(), kRecentSlots, nullptr);
     }
+    // The table of recent hits is made with the first entry: a thread
+    // that never keeps a result carries none.
+    if (!recent_) recent_ = std::make_unique<Node*[]>(kRecentSlots);
     make_key(stamp, prefix, text);
     // A new key moves no other entry; a replaced one changes what was found.
     if (!entries_.insert_or_assign(key_, Entry{std::move(value), taken}).second) ++generation_;
@@ -191,7 +197,9 @@ class VarResultCache {
   std::string key_;
   NameMap<Entry> entries_;
   // Entries stay put until the map is cleared, which empties this too.
-  std::array<Node*, kRecentSlots> recent_{};
+  // On the heap: the caches are thread-local, and every thread the library
+  // starts would otherwise carry (and clear) their tables.
+  std::unique_ptr<Node*[]> recent_;
   uint64_t generation_ = 0;
 };
 
