@@ -1,5 +1,8 @@
 // The closing step: custom properties checked against their registrations,
 // then the fix-ups that need the whole block applied.
+#include <array>
+#include <memory>
+
 #include "css/properties/property_dispatch.h"
 #include "style/cascade/apply_steps.h"
 #include "style/cascade/block_coverage.h"

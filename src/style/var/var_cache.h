@@ -9,7 +9,6 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -95,42 +94,24 @@ class VarResultCache {
   // unambiguously (a fixed size, or a separator that no name holds).
   const V* find(uint64_t stamp, std::string_view text, VarBudget& budget) { return find(stamp, {}, text, budget); }
   const V* find(uint64_t stamp, std::string_view prefix, std::string_view text, VarBudget& budget) {
-    Node* node = nullptr;
-    Node** recent = recent_ ? &recent_[recent_slot(stamp, prefix, text)] : nullptr;
-    if (recent && *recent && key_matches((*recent)->first, stamp, prefix, text)) {
-      node = *recent;
-    } else {
-      make_key(stamp, prefix, text);
-      auto it = entries_.find(std::string_view(key_));
-      if (it == entries_.end()) return nullptr;
-      node = &*it;
-      if (recent) *recent = node;
-    }
-    if (node->second.taken > budget.substitutions_left) return nullptr;
+    Node* node = lookup(stamp, prefix, text, true);
+    if (!node || node->second.taken > budget.substitutions_left) return nullptr;
     budget.substitutions_left -= node->second.taken;
     return &node->second.value;
   }
   // The substitutions the kept result for the text took, when one is kept;
   // nothing charged.
   std::optional<uint32_t> kept_cost(uint64_t stamp, std::string_view prefix, std::string_view text) {
-    Node* recent = recent_ ? recent_[recent_slot(stamp, prefix, text)] : nullptr;
-    if (recent && key_matches(recent->first, stamp, prefix, text)) return recent->second.taken;
-    make_key(stamp, prefix, text);
-    auto it = entries_.find(std::string_view(key_));
-    if (it == entries_.end()) return std::nullopt;
-    return it->second.taken;
+    const Node* node = lookup(stamp, prefix, text, false);
+    if (!node) return std::nullopt;
+    return node->second.taken;
   }
   // The kept result for the text and the substitutions it took; nothing
   // charged.
   std::optional<std::pair<const V*, uint32_t>> kept(uint64_t stamp, std::string_view prefix, std::string_view text) {
-    Node* recent = recent_ ? recent_[recent_slot(stamp, prefix, text)] : nullptr;
-    if (!recent || !key_matches(recent->first, stamp, prefix, text)) {
-      make_key(stamp, prefix, text);
-      auto it = entries_.find(std::string_view(key_));
-      if (it == entries_.end()) return std::nullopt;
-      recent = &*it;
-    }
-    return std::pair<const V*, uint32_t>{&recent->second.value, recent->second.taken};
+    const Node* node = lookup(stamp, prefix, text, false);
+    if (!node) return std::nullopt;
+    return std::pair<const V*, uint32_t>{&node->second.value, node->second.taken};
   }
   // The kept result for the text under the stamp and prefix, else what
   // `resolve()` gives, kept (with the substitutions it took) when the text is
@@ -180,6 +161,18 @@ class VarResultCache {
   using Node = std::pair<const std::string, Entry>;
   static size_t recent_slot(uint64_t stamp, std::string_view prefix, std::string_view text) {
     return size_t(quick_text_hash(text, quick_text_hash(prefix, stamp)) >> 40) & (kRecentSlots - 1);
+  }
+  // The kept entry for the key: its recent-hit slot first (there is no
+  // table until the first entry is kept), then the map; a map hit goes
+  // into the slot when `remember`.
+  Node* lookup(uint64_t stamp, std::string_view prefix, std::string_view text, bool remember) {
+    Node** recent = recent_ ? &recent_[recent_slot(stamp, prefix, text)] : nullptr;
+    if (recent && *recent && key_matches((*recent)->first, stamp, prefix, text)) return *recent;
+    make_key(stamp, prefix, text);
+    auto it = entries_.find(std::string_view(key_));
+    if (it == entries_.end()) return nullptr;
+    if (recent && remember) *recent = &*it;
+    return &*it;
   }
   // Whether a key is the stamp, the prefix and the text.
   static bool key_matches(const std::string& key, uint64_t stamp, std::string_view prefix, std::string_view text) {
