@@ -244,11 +244,16 @@ struct BatchWriter {
   }
 };
 
-// With the writer role: a thread that has published a record writes every
-// record ready in order from the next one, unless another thread holds the
-// role. The holder looks again after giving the role up, so a record
-// published meanwhile is never left unwritten. On the batch's end (all
-// written, a failure, cancellation) the role is kept: nobody writes again.
+// With the writer role: a thread takes a turn after publishing a record
+// (see WorkerContext::writes_first) and whenever it fails to claim one, and
+// writes every record ready in order from the next one, unless another
+// thread holds the role. The holder looks again after giving the role up, so
+// a record published meanwhile is never left unwritten. A record published
+// without a turn is written by a later one: the calling thread's, after its
+// next record, or that of the thread which fills the window or takes the
+// last claim, whose record is published after this one and so with a turn.
+// On the batch's end (all written, a failure, cancellation) the role is
+// kept: nobody writes again.
 void take_turn_writing(BatchWriter& writer) {
   BatchShared& shared = writer.shared;
   for (;;) {
@@ -292,7 +297,12 @@ struct WorkerContext {
   BatchShared& shared;
   const CancellationToken& token;
   const std::shared_ptr<diag::DebugLog>& perf_log;
-  BatchWriter& writer;  // the writer role, taken after publishing
+  BatchWriter& writer;  // the writer role
+  // The calling thread: it takes a turn writing after each record it
+  // publishes. The others take one only when they could not claim a record
+  // anyway (the window is full or every record is claimed), so that the
+  // writer's state seldom moves to another core.
+  bool writes_first;
 };
 
 // How long an idle worker polls before it sleeps.
@@ -400,9 +410,10 @@ void run_reflow_worker(WorkerContext& context) {
     holder->result.reset();
     mine.free.push_back(std::move(holder));
   };
-  // Publishes a record in its slot and takes a turn writing, unless the
-  // record was published already (by a helper, or by the worker a helper
-  // stood in for): this copy is then released here.
+  // Publishes a record in its slot and, for the calling thread or when no
+  // record is left to claim, takes a turn writing; unless the record was
+  // published already (by a helper, or by the worker a helper stood in
+  // for): this copy is then released here.
   auto publish = [&](std::unique_ptr<RecordHolder> holder) {
     const uint64_t record = holder->record;
     RecordSlot& slot = shared.slots[size_t(record % shared.capacity)];
@@ -420,7 +431,9 @@ void run_reflow_worker(WorkerContext& context) {
     slot.holder = holder.get();
     mine.held.push_back(std::move(holder));
     slot.ready.store(record + 1, std::memory_order_seq_cst);
-    take_turn_writing(context.writer);
+    if (context.writes_first || shared.claimable() == 0 ||
+        shared.next_claim.load(std::memory_order_seq_cst) >= shared.records)
+      take_turn_writing(context.writer);
   };
   // An idle worker lays out the record the writer waits for when no record
   // has been written since `seen` and that record, claimed, is still not
@@ -451,9 +464,11 @@ void run_reflow_worker(WorkerContext& context) {
     if (shared.stop.load(std::memory_order_relaxed)) return;
     std::optional<uint64_t> claimed = shared.claim();
     if (!claimed) {
-      // The window is full, or every record is claimed: the writer usually
-      // frees a slot in a moment, so the worker polls before it sleeps (or,
-      // out of claims, before it ends).
+      // The window is full, or every record is claimed: the next record may
+      // wait for a writer, and otherwise the writer usually frees a slot in
+      // a moment, so the worker polls before it sleeps (or, out of claims,
+      // before it ends).
+      take_turn_writing(context.writer);
       const bool exhausted = shared.next_claim.load(std::memory_order_relaxed) >= shared.records;
       const uint64_t seen = shared.written.load(std::memory_order_acquire);
       if (exhausted && seen >= shared.records) return;
@@ -560,7 +575,8 @@ EngineResult<uint64_t> render_compiled_reflow_batch(const CompiledDocument& docu
   // write.
   for (size_t i = 0; i < shape.workers; ++i)
     contexts.push_back(WorkerContext{i, program, *paint_programs, writer.page_width, writer.page_height, encode,
-                                     columns, shared, token, document.perf_log, batch_writer});
+                                     columns, shared, token, document.perf_log, batch_writer,
+                                     i + 1 == shape.workers});
   const size_t worker_budget = std::max<size_t>(parallel::current_parallel_threads() / shape.workers, 1);
   auto run_worker = [&](size_t i) noexcept {
     WorkerContext& context = contexts[i];

@@ -122,18 +122,31 @@ std::string catalog_text(const PdfWriterOptions& o, const AssemblyFlags& flags, 
 
 // One entry: the offset or number in decimal, zero-padded to ten digits (as
 // "%010llu" prints it), then `tail`: the generation, the kind and the
-// two-byte line end.
-void append_xref_entry(std::string& out, uint64_t v, std::string_view tail) {
+// two-byte line end. Written at `out`, which has room for 32 bytes; gives
+// the entry's length (20 unless the number needs more than ten digits).
+size_t put_xref_entry(char* out, uint64_t v, std::string_view tail) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  if (v < 10000000000ull) {
+    for (int at = 8; at >= 0; at -= 2) {
+      std::memcpy(out + at, kPairs + 2 * (v % 100), 2);
+      v /= 100;
+    }
+    std::memcpy(out + 10, tail.data(), tail.size());
+    return 10 + tail.size();
+  }
   char entry[32];
   char* end = entry + sizeof entry;
   char* p = end - tail.size();
   std::memcpy(p, tail.data(), tail.size());
-  const char* digits_end = p;
   do {
     *--p = char('0' + v % 10);
     v /= 10;
-  } while (v != 0 || digits_end - p < 10);
-  out.append(p, size_t(end - p));
+  } while (v != 0);
+  std::memcpy(out, p, size_t(end - p));
+  return size_t(end - p);
 }
 
 // One classic section. Numbers that were reserved but never written are
@@ -147,25 +160,28 @@ PdfResult<> write_xref_table(PdfWriter& w, uint64_t size) {
     return 0;
   };
   constexpr size_t kChunk = 65536;
-  std::string lines = "xref\n0 " + std::to_string(size) + "\n";
-  lines.reserve(kChunk + 64);
+  const std::string head = "xref\n0 " + std::to_string(size) + "\n";
+  // Entries are put straight into the chunk, which keeps room for one more.
+  std::string chunk(kChunk + 32, '\0');
+  std::memcpy(chunk.data(), head.data(), head.size());
+  size_t used = head.size();
   uint64_t next_free = next_free_after(0);
-  append_xref_entry(lines, next_free, " 65535 f \n");
+  used += put_xref_entry(chunk.data() + used, next_free, " 65535 f \n");
   for (uint64_t n = 1; n < size; ++n) {
     if (written(n)) {
-      append_xref_entry(lines, w.xref_offsets[n], " 00000 n \n");
+      used += put_xref_entry(chunk.data() + used, w.xref_offsets[n], " 00000 n \n");
     } else {
       next_free = next_free_after(n);
-      append_xref_entry(lines, next_free, " 00000 f \n");
+      used += put_xref_entry(chunk.data() + used, next_free, " 00000 f \n");
     }
-    if (lines.size() >= kChunk) {
-      MQ_TRY(Unit ok, write_sink_bytes(w, lines));
+    if (used >= kChunk) {
+      MQ_TRY(Unit ok, write_sink_bytes(w, std::string_view(chunk.data(), used)));
       (void)ok;
-      lines.clear();
+      used = 0;
     }
   }
-  if (!lines.empty()) {
-    MQ_TRY(Unit ok, write_sink_bytes(w, lines));
+  if (used > 0) {
+    MQ_TRY(Unit ok, write_sink_bytes(w, std::string_view(chunk.data(), used)));
     (void)ok;
   }
   return Unit{};

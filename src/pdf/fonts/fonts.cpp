@@ -1,6 +1,7 @@
 #include "pdf/fonts/fonts.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/text_tools.h"
@@ -20,11 +21,6 @@ std::span<const uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-void append_ref(std::string& out, uint64_t id) {
-  out += std::to_string(id);
-  out += " 0 R";
-}
-
 // One number of the writer's sequence, outside the reserved blocks.
 uint64_t take_object_id(PdfWriter& w) { return reserve_object_ids(w, 1); }
 
@@ -38,20 +34,41 @@ std::string standard_base_font(std::string_view family) {
   return "Courier";
 }
 
-// The built-in widths of a standard font over its WinAnsi codes, the same
-// widths text layout measured with; empty for a family that is no standard
-// font (drawn in Courier, measured at 0.6 em).
-std::string standard_font_widths(std::string_view family) {
-  const auto metrics = font::base14_family_metrics(family);
-  if (!metrics) return {};
+// A standard font's built-in widths over its WinAnsi codes, as entries of
+// its font dictionary.
+std::string winansi_widths(const font::Base14Metrics& metrics) {
   const auto& winansi = font::pdf_base_encoding_tables()[size_t(font::PdfBaseEncoding::WinAnsiEncoding)];
-  const uint16_t unknown = metrics->width_of_char('?').value_or(0);
+  const uint16_t unknown = metrics.width_of_char('?').value_or(0);
   std::string out = " /FirstChar 32 /LastChar 255 /Widths [";
   for (size_t code = 32; code < 256; ++code) {
     if (code > 32) out += ' ';
-    out += std::to_string(metrics->width_of_char(winansi[code]).value_or(unknown));
+    out += std::to_string(metrics.width_of_char(winansi[code]).value_or(unknown));
   }
   return out + "]";
+}
+
+// The built-in widths of a standard font, the same widths text layout
+// measured with; empty for a family that is no standard font (drawn in
+// Courier, measured at 0.6 em). Made once per standard font for the
+// process: the array depends on the font's code points and widths alone.
+std::string standard_font_widths(std::string_view family) {
+  struct Entry {
+    const font::Base14CodePoint* code_points = nullptr;
+    const uint16_t* widths = nullptr;
+    std::string text;
+  };
+  static const std::array<Entry, 14> table = [] {
+    std::array<Entry, 14> t;
+    for (size_t i = 0; i < t.size(); ++i)
+      if (const auto metrics = font::base14_font_metrics(font::kBase14FontNames[i]))
+        t[i] = Entry{metrics->by_code_point.data(), metrics->widths.data(), winansi_widths(*metrics)};
+    return t;
+  }();
+  const auto metrics = font::base14_family_metrics(family);
+  if (!metrics) return {};
+  for (const Entry& e : table)
+    if (e.code_points == metrics->by_code_point.data() && e.widths == metrics->widths.data()) return e.text;
+  return winansi_widths(*metrics);
 }
 
 PdfResult<> write_standard_font(PdfWriter& w, const PdfFontResource& f) {
@@ -157,7 +174,7 @@ PdfResult<> write_composite_font(PdfWriter& w, const PdfFontResource& f) {
     MQ_TRY(Unit c, write_indirect_object(w, cid_set, "", cid_set_bytes(*count)));
     (void)c;
     std::string entry = "/CIDSet ";
-    append_ref(entry, cid_set);
+    append_object_ref(entry, cid_set);
     entry += ' ';
     descriptor.insert(descriptor.size() - 2, entry);
   }
@@ -197,14 +214,14 @@ PdfResult<> write_composite_font(PdfWriter& w, const PdfFontResource& f) {
     MQ_TRY(Unit e, write_indirect_object(w, cmap, "", bytes_of(write_cff_subset_cmap(cff->glyph_map))));
     (void)e;
     encoding.clear();
-    append_ref(encoding, cmap);
+    append_object_ref(encoding, cmap);
   }
 
   std::string cid_font = "<< /Type /Font /Subtype /";
   cid_font += face->has_cff ? "CIDFontType0" : "CIDFontType2";
   cid_font += " /BaseFont /" + name +
               " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor ";
-  append_ref(cid_font, b + 1);
+  append_object_ref(cid_font, b + 1);
   cid_font += ' ';
   cid_font += widths;
   cid_font += ' ';
@@ -216,9 +233,9 @@ PdfResult<> write_composite_font(PdfWriter& w, const PdfFontResource& f) {
 
   std::string type0 = "<< /Type /Font /Subtype /Type0 /BaseFont /" + name + " /Encoding " + encoding +
                       " /DescendantFonts [";
-  append_ref(type0, b + 2);
+  append_object_ref(type0, b + 2);
   type0 += "] /ToUnicode ";
-  append_ref(type0, b + 3);
+  append_object_ref(type0, b + 3);
   type0 += " >>";
   return write_dictionary_object(w, b + 4, type0);
 }
@@ -276,7 +293,7 @@ PdfResult<> write_type3_font(PdfWriter& w, const PdfType3Font& t3, const std::ma
   MQ_TRY(Unit n, write_indirect_object(w, notdef, "", bytes_of("0 0 d0\n")));
   (void)n;
   std::string char_procs = "/.notdef ";
-  append_ref(char_procs, notdef);
+  append_object_ref(char_procs, notdef);
   std::string differences;
   std::map<uint8_t, float> advances;
   float box[4] = {NAN, NAN, NAN, NAN};
@@ -289,7 +306,7 @@ PdfResult<> write_type3_font(PdfWriter& w, const PdfType3Font& t3, const std::ma
     std::string name = "g";
     for (int shift = 12; shift >= 0; shift -= 4) name += kHex[(r.glyph >> shift) & 15];
     char_procs += " /" + name + ' ';
-    append_ref(char_procs, notdef + 1 + i);
+    append_object_ref(char_procs, notdef + 1 + i);
     if (!differences.empty()) differences += ' ';
     differences += std::to_string(code) + " /" + name;
     advances[code] = r.procedure.advance;
@@ -324,7 +341,7 @@ PdfResult<> write_type3_font(PdfWriter& w, const PdfType3Font& t3, const std::ma
     MQ_TRY(Unit c, write_indirect_object(w, cmap, "", bytes_of(write_to_unicode_cmap(text))));
     (void)c;
     to_unicode = " /ToUnicode ";
-    append_ref(to_unicode, cmap);
+    append_object_ref(to_unicode, cmap);
   }
 
   std::string dict = "<< /Type /Font /Subtype /Type3 /BaseFont /" + sanitize_pdf_font_name(t3.family_name) + "-T3-";
@@ -382,7 +399,7 @@ std::string write_simple_font_dict(const font::FontFace& face, uint64_t descript
     out += std::to_string(m.widths_1000[i]);
   }
   out += "] /FontDescriptor ";
-  append_ref(out, descriptor_id);
+  append_object_ref(out, descriptor_id);
   if (!m.symbolic) out += " /Encoding /WinAnsiEncoding";
   out += " >>";
   return out;
@@ -403,7 +420,7 @@ std::string font_descriptor_text(const font::FontFace& face, std::string_view ba
     out += " /";
     out += file_key;
     out += ' ';
-    append_ref(out, program_id);
+    append_object_ref(out, program_id);
   }
   out += " >>";
   return out;

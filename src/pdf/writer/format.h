@@ -2,7 +2,9 @@
 // functions; none writes and none fails.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -26,8 +28,10 @@ void append_pdf_length(std::string& out, Pt v);
 inline void append_pdf_milli(std::string& out, int64_t milli) { append_pdf_number(out, milli, 3); }
 // An indirect reference "<id> 0 R".
 inline void append_object_ref(std::string& out, uint64_t id) {
-  out += std::to_string(id);
-  out += " 0 R";
+  char text[24];
+  char* end = std::to_chars(text, text + 20, id).ptr;
+  std::memcpy(end, " 0 R", 4);
+  out.append(text, size_t(end + 4 - text));
 }
 
 // x times 10^decimals rounded half away from zero and saturated to 64 bits,
