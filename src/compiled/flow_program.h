@@ -185,10 +185,12 @@ inline constexpr size_t kFlowValueShards = 16;
 // One worker's own copies of what compile_flow_program looks up for every
 // record: per program key its slot and private copies of the variants seen
 // there (copied again when the slot has published more). A record whose
-// layout is cached then takes no shared lock and writes no memory that
-// other workers read: no reference counts of shared variants, and no
-// neighbours of their small allocations. Memos outlive their workers: the
-// flow caches keep them for the workers of later batches.
+// layout is cached then finds it without a shared lock and writes no
+// memory of the variants that other workers read: no reference counts of
+// shared variants, and no neighbours of their small allocations (its raw
+// values are still looked up in the shared value cache). Memos outlive
+// their workers: the flow caches keep them for the workers of later
+// batches.
 struct FlowWorkerMemo {
   struct Key {
     std::shared_ptr<FlowProgramSlot> slot;
