@@ -76,8 +76,10 @@ std::optional<uint16_t> Base14Metrics::width_of_char(uint32_t code_point) const 
   return widths[*g];
 }
 
-bool is_base14_font_name(std::string_view name) {
-  return base14_index_folded(strip_font_name_quotes(name)).has_value();
+bool is_base14_font_name(std::string_view name) { return base14_family_index(name).has_value(); }
+
+std::optional<size_t> base14_family_index(std::string_view family) {
+  return base14_index_folded(strip_font_name_quotes(family));
 }
 
 std::optional<Base14Metrics> base14_font_metrics(std::string_view name) {
@@ -88,7 +90,7 @@ std::optional<Base14Metrics> base14_font_metrics(std::string_view name) {
 }
 
 std::optional<Base14Metrics> base14_family_metrics(std::string_view family) {
-  auto index = base14_index_folded(strip_font_name_quotes(family));
+  auto index = base14_family_index(family);
   if (!index) return std::nullopt;
   return base14_font_metrics(kBase14FontNames[*index]);
 }

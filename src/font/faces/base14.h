@@ -61,6 +61,8 @@ std::optional<Base14Metrics> base14_font_metrics(std::string_view name);
 // same name test as is_base14_font_name (quotes and white space trimmed, any
 // ASCII case).
 std::optional<Base14Metrics> base14_family_metrics(std::string_view family);
+// Its place in kBase14FontNames, by the same test.
+std::optional<size_t> base14_family_index(std::string_view family);
 
 // The explicit directional marks and embeddings (U+200E, U+200F,
 // U+202A..U+202E, U+2066..U+2069): invisible, no width in a standard font

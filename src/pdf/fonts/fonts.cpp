@@ -34,41 +34,29 @@ std::string standard_base_font(std::string_view family) {
   return "Courier";
 }
 
-// A standard font's built-in widths over its WinAnsi codes, as entries of
-// its font dictionary.
-std::string winansi_widths(const font::Base14Metrics& metrics) {
-  const auto& winansi = font::pdf_base_encoding_tables()[size_t(font::PdfBaseEncoding::WinAnsiEncoding)];
-  const uint16_t unknown = metrics.width_of_char('?').value_or(0);
-  std::string out = " /FirstChar 32 /LastChar 255 /Widths [";
-  for (size_t code = 32; code < 256; ++code) {
-    if (code > 32) out += ' ';
-    out += std::to_string(metrics.width_of_char(winansi[code]).value_or(unknown));
-  }
-  return out + "]";
-}
-
-// The built-in widths of a standard font, the same widths text layout
-// measured with; empty for a family that is no standard font (drawn in
-// Courier, measured at 0.6 em). Made once per standard font for the
-// process: the array depends on the font's code points and widths alone.
+// The built-in widths of a standard font over its WinAnsi codes, the same
+// widths text layout measured with; empty for a family that is no standard
+// font (drawn in Courier, measured at 0.6 em). Made once per standard font
+// for the process.
 std::string standard_font_widths(std::string_view family) {
-  struct Entry {
-    const font::Base14CodePoint* code_points = nullptr;
-    const uint16_t* widths = nullptr;
-    std::string text;
-  };
-  static const std::array<Entry, 14> table = [] {
-    std::array<Entry, 14> t;
-    for (size_t i = 0; i < t.size(); ++i)
-      if (const auto metrics = font::base14_font_metrics(font::kBase14FontNames[i]))
-        t[i] = Entry{metrics->by_code_point.data(), metrics->widths.data(), winansi_widths(*metrics)};
+  static const std::array<std::string, 14> table = [] {
+    std::array<std::string, 14> t;
+    const auto& winansi = font::pdf_base_encoding_tables()[size_t(font::PdfBaseEncoding::WinAnsiEncoding)];
+    for (size_t i = 0; i < t.size(); ++i) {
+      const auto metrics = font::base14_font_metrics(font::kBase14FontNames[i]);
+      if (!metrics) continue;
+      const uint16_t unknown = metrics->width_of_char('?').value_or(0);
+      std::string out = " /FirstChar 32 /LastChar 255 /Widths [";
+      for (size_t code = 32; code < 256; ++code) {
+        if (code > 32) out += ' ';
+        out += std::to_string(metrics->width_of_char(winansi[code]).value_or(unknown));
+      }
+      t[i] = out + "]";
+    }
     return t;
   }();
-  const auto metrics = font::base14_family_metrics(family);
-  if (!metrics) return {};
-  for (const Entry& e : table)
-    if (e.code_points == metrics->by_code_point.data() && e.widths == metrics->widths.data()) return e.text;
-  return winansi_widths(*metrics);
+  const auto index = font::base14_family_index(family);
+  return index ? table[*index] : std::string();
 }
 
 PdfResult<> write_standard_font(PdfWriter& w, const PdfFontResource& f) {
