@@ -185,6 +185,8 @@ class Items {
   PyResult<Unit> read(PyObject* args) {
     return caller_values([&] { return read_in_order(args, std::make_index_sequence<size>{}); });
   }
+  // The item whose reader failed (valid after read() failed).
+  ArgSpec failed_item() const { return failed_; }
 
  private:
   template <size_t... J>
@@ -201,6 +203,7 @@ class Items {
       auto value = read_arg<spec.kind>(args, spec.index);
       if (!value.ok()) {
         failure.emplace(std::move(value).error());
+        failed_ = spec;
         return false;
       }
       slot = std::move(value).value();
@@ -217,6 +220,7 @@ class Items {
   }
 
   Values values_;
+  ArgSpec failed_{0, ArgKind::AnyObject};
 };
 
 }  // namespace miraloten::python

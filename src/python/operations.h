@@ -78,11 +78,17 @@ struct OpPlan {
   bool available;
 };
 
+// A type error of an item's reader, its text unchanged, with a note that names
+// the operation, the item's index and name and the shape it expects
+// ("PdfEngine.render_pdf: item 0 (html) must be str, not int"); any other
+// error is handed back unchanged.
+PyErr name_item_error(std::string_view op, PyObject* args, ArgSpec item, PyErr error);
+
 template <auto R, OpBody<R> Body>
 PyResult<PyRef> run_body(OpCall& call) {
   Items<R> items;
   PyResult<Unit> read = items.read(call.args);
-  if (!read.ok()) return err(std::move(read).error());
+  if (!read.ok()) return err(name_item_error(call.name, call.args, items.failed_item(), std::move(read).error()));
   PyResult<OpReturn> result = Body(call, items);
   if (!result.ok()) return err(std::move(result).error());
   return std::move(*result).to_python();
@@ -93,8 +99,8 @@ PyErr not_yet_available_error(std::string_view name);
 template <auto R>
 PyResult<PyRef> read_then_refuse(OpCall& call) {
   Items<R> items;
-  MQ_TRY(Unit read, items.read(call.args));
-  (void)read;
+  PyResult<Unit> read = items.read(call.args);
+  if (!read.ok()) return err(name_item_error(call.name, call.args, items.failed_item(), std::move(read).error()));
   return err(not_yet_available_error(call.name));
 }
 

@@ -46,6 +46,11 @@ void PyErr::release_native() {
   if (traceback_) Py_DecRef(std::exchange(traceback_, nullptr));
 }
 
+bool PyErr::is_type_error() const {
+  if (kind_ == PyErrKind::TypeError) return true;
+  return kind_ == PyErrKind::Native && type_ && PyErr_GivenExceptionMatches(type_, PyExc_TypeError);
+}
+
 std::string PyErr::to_string() const {
   if (kind_ != PyErrKind::Native) return message_;
   std::string out = "Python exception";

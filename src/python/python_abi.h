@@ -70,6 +70,8 @@ class PyErr {
   ~PyErr();
 
   PyErrKind kind() const { return kind_; }
+  // A TypeError, the system's own or one the interpreter raised.
+  bool is_type_error() const;
   const std::string& message() const { return message_; }
   // Display text for reports; the Python caller sees the raised exception.
   std::string to_string() const;

@@ -277,3 +277,22 @@ def test_hash_file_errors_carry_the_system_text(hooks, tmp_path):
     assert _write_hash(hooks, str(tmp_path / "cut") + "\0.sha256", b"x") == (
         1, "failed to write deterministic hash file: Invalid argument")
     assert not (tmp_path / "cut").exists()
+
+
+@pytest.mark.parametrize("handle_kind, name, args, note", [
+    (None, "PdfEngine.new", [None] * 68, "PdfEngine.new: item 48 (watermark_layer) must be str, not NoneType"),
+    ("engine", "PdfEngine.render_pdf", [1, "", None], "PdfEngine.render_pdf: item 0 (html) must be str, not int"),
+    ("engine", "PdfEngine.render_pdf_batch", [["a", b"b"], "", None],
+     "PdfEngine.render_pdf_batch: item 0 (html_list) must be a list of str, not list: element 1 is bytes"),
+    ("engine", "PdfEngine.render_image_pages", ["", "", "150"],
+     "PdfEngine.render_image_pages: item 2 (dpi) must be int (0 or more), not str"),
+    (None, "vendored_asset", ["s", "css", None, True, 1],
+     "vendored_asset: item 4 (remote) must be bool, not int"),
+    (None, "concat_css", [5], "concat_css: item 0 (css_list) must be a list of str, not int"),
+])
+def test_a_type_error_keeps_its_text_and_notes_the_operation_item_and_shape(hooks, handle_kind, name, args, note):
+    handle = make_handle(hooks, handle_kind) if handle_kind else None
+    with pytest.raises(TypeError) as raised:
+        dispatch(handle, name, args)
+    assert "must be" not in str(raised.value)  # the reader's own text stands as it was
+    assert raised.value.__notes__ == [note]

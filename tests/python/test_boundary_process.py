@@ -135,8 +135,10 @@ def test_calls_leak_no_references_and_no_memory(hooks, tmp_path, monkeypatch):
     run_all(3000)
     gc.collect()
     assert [sys.getrefcount(o) for o in watched] == counts
-    # A leaked result, key or item of any call shows here as thousands of blocks.
-    assert sys.getallocatedblocks() - blocks < 200
+    # A leaked result, key or item of any call shows here as thousands of blocks;
+    # the interpreter's free lists of dicts and lists (80 each, with their key
+    # tables) refill by a few hundred at most, as the notes of type errors use them.
+    assert sys.getallocatedblocks() - blocks < 500
     growth = _rss_bytes() - rss
     assert growth < 2 * 1024 * 1024, f"resident memory grew by {growth} bytes over {3000 * len(cases)} calls"
 
@@ -213,5 +215,6 @@ def test_each_interpreter_keeps_its_own_lookups():
             assert failure is None, failure
         finally:
             interpreters.destroy(interp)  # frees its module and the module's cache
-    with pytest.raises(TypeError, match="^expected bool$"):
+    with pytest.raises(TypeError) as raised:
         dispatch(None, "vendored_asset", ["s", "css", None, True, 1])
+    assert str(raised.value) == "expected bool"
