@@ -30,10 +30,11 @@ constexpr std::string_view kEngineOptionNames =
     "perf_log_path,document_timestamp,pdf_vt_job";
 
 constexpr std::string_view kVerifyA11yNames =
-    "html,css,profile,mode,png_path,validation,evidence,pagination_trace_summary,diagnostic_signals";
+    "html_source,css_source,profile,mode,contrast_png_path,component_validation,adapter_evidence,"
+    "pagination_trace_summary,diagnostic_signals";
 constexpr std::string_view kVerifyPmrNames =
-    "html,css,profile,mode,component_validation_overflow_count,component_validation_known_loss_count,"
-    "source_page_count,runtime_render_page_count,review_queue_count,pagination_trace_summary,diagnostic_signals";
+    "html_source,css_source,profile,mode,component_overflow_count,known_loss_critical_count,source_page_count,"
+    "render_page_count,review_queue_item_count,pagination_trace_summary,diagnostic_signals";
 
 constexpr auto kNames = std::to_array<ItemNames>({
     {"PdfEngine.new", kEngineOptionNames},
