@@ -199,7 +199,7 @@ for tool in g++:g++ cmake:cmake ninja:ninja-build pkg-config:pkg-config qpdf:qpd
   rsvg-convert:librsvg2-bin clang++:clang ccache:ccache ld.lld:lld; do
   command -v "${tool%%:*}" >/dev/null 2>&1 || need_apt+=("${tool#*:}")
 done
-for p in python3-dev python3-venv libgtest-dev unicode-data fonts-dejavu-core fonts-liberation2 fonts-noto-core \
+for p in python3-dev python3-venv libgtest-dev unicode-data fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-noto-core \
   fonts-noto-cjk fonts-urw-base35 fonts-cantarell libcairo2-dev libpango-1.0-0 libpangoft2-1.0-0 libfribidi0; do
   dpkg -s "$p" >/dev/null 2>&1 || need_apt+=("$p")
 done

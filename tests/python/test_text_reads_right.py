@@ -229,10 +229,12 @@ def test_lines_with_inline_markup_are_their_line_height_tall(tmp_path, size, lin
 @needs_system_fonts
 def test_characters_no_font_has_are_named_once_on_standard_error(capfd):
     engine = _miraloten._dispatch(None, "PdfEngine.new", options())
-    for html in ("<meta charset=utf-8><p>a\ue000b \ue001 \ue000 Русский</p><p>\ue000</p>",
+    # Characters of the last private-use plane: no font package covers them (the first plane's
+    # U+E000 is covered by some, TeX Gyre's among them).
+    for html in ("<meta charset=utf-8><p>a\U0010fff0b \U0010fff1 \U0010fff0 Русский</p><p>\U0010fff0</p>",
                  "<meta charset=utf-8><p>Русский ελληνικά</p>"):
         _miraloten._dispatch(engine, "PdfEngine.render_pdf", [html, "", None])
     lines = [line for line in capfd.readouterr().err.splitlines() if "no font has" in line]
     # Private-use characters are named once, for the render that has them; Cyrillic and
     # Greek are shown in a system font and the second render reports nothing.
-    assert lines == ["[miraloten][fonts] doc 0: no font has U+E000 U+E001"]
+    assert lines == ["[miraloten][fonts] doc 0: no font has U+10FFF0 U+10FFF1"]
