@@ -2,6 +2,7 @@
 
 #include "core/text_tools.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -76,10 +77,22 @@ bool env_flag(const char* name) {
   return v != nullptr && flag_value(v);
 }
 
-size_t online_processors() {
+}  // namespace
+
+size_t available_processors() {
+#if defined(__linux__)
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    int n = CPU_COUNT(&allowed);
+    if (n > 0) return size_t(n);
+  }
+#endif
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? size_t(n) : 0;
 }
+
+namespace {
 
 std::optional<size_t> count_from(const char* value) {
   if (!value) return std::nullopt;
@@ -105,7 +118,7 @@ size_t resolve_worker_count(const char* primary, const char* secondary, size_t o
 
 size_t worker_thread_count() {
   static const size_t count = resolve_worker_count(std::getenv("MIRALOTEN_THREADS"),
-                                                   std::getenv("MIRALOTEN_NUM_THREADS"), online_processors());
+                                                   std::getenv("MIRALOTEN_NUM_THREADS"), available_processors());
   return count;
 }
 

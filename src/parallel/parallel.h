@@ -30,8 +30,11 @@
 namespace miraloten::parallel {
 
 // Process-wide worker count (MIRALOTEN_THREADS, then MIRALOTEN_NUM_THREADS,
-// then the processor count; at least 1). Read once.
+// then the processors available; at least 1). Read once.
 size_t worker_thread_count();
+// The processors the calling thread may run on (its affinity mask, as
+// `taskset` sets it), else the processors online; 0 when neither is known.
+size_t available_processors();
 // MIRALOTEN_TABLE_DEBUG and MIRALOTEN_TABLE_DEBUG_VERBOSE as switches. Read once.
 bool table_debug_enabled();
 bool table_debug_verbose_enabled();

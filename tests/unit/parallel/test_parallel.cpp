@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cerrno>
@@ -274,6 +275,20 @@ TEST(WorkerCount, SourcesInOrder) {
   EXPECT_EQ(resolve_worker_count(nullptr, "0", 0), 1u);
   EXPECT_EQ(resolve_worker_count("\xff", nullptr, 2), 2u);
   EXPECT_GE(worker_thread_count(), 1u);
+}
+
+TEST(WorkerCount, AvailableProcessorsFollowTheAffinityMask) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+  EXPECT_EQ(available_processors(), size_t(CPU_COUNT(&saved)));
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  EXPECT_EQ(available_processors(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
 }
 
 TEST(WorkerCount, ReadOnce) {
