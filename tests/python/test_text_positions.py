@@ -161,3 +161,19 @@ def test_inline_padding_adds_to_the_text_under_border_box_sizing(tmp_path):
     assert lines(ours) == lines(peer) == [[p, "the", "value", "is", "shown."] for p in ("A:", "B:", "C:")]
     for a, b in zip(ours, peer):
         assert a[1] == pytest.approx(b[1], abs=0.5), a[5]
+
+
+def test_inline_list_items_share_their_line(tmp_path):
+    body = "".join(f"<ul style='padding: 0'><li style='display: {d}'>One</li> <li style='display: {d}'>Two</li>\n"
+                   f"<li style='display: {d}'><b>Three</b></li></ul>" for d in ("inline", "inline-block"))
+    doc = page(family("DejaVu Sans"), body + "<ol style='padding: 0'><li style='display: inline'>Five</li></ol>")
+    ours, peer = words(render(doc), tmp_path), peer_words(doc, tmp_path)
+    assert lines(ours) == lines(peer) == [["One", "Two", "Three"]] * 2 + [["Five"]]
+    for a, b in zip(ours, peer):
+        assert (a[1], a[2]) == pytest.approx((b[1], b[2]), abs=0.75), a[5]
+
+
+def test_scripting_fallbacks_draw_nothing(tmp_path):
+    doc = ("<p>before</p><noscript><p>Enable <b>JS</b></p></noscript><noembed>x<i>y</i></noembed>"
+           "<p>one <noscript>z</noscript>two</p><noframes>f</noframes><p>after</p>")
+    assert [w[5] for w in words(render(doc), tmp_path)] == ["before", "one", "two", "after"]
