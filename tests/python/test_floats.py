@@ -248,3 +248,19 @@ def test_float_taller_than_a_page_is_cut_not_clipped(engine, tmp_path):
     # wd3 and wd4 stand beside the float's first part, before its end (wd2).
     assert sorted(w[1] for w in words) == [f"wd{k}" for k in range(5)]
     assert max(w[0] for w in words) >= 2 and all(40 - 1 <= w[3] and w[5] <= 842 - 40 + 1 for w in words)
+
+
+@pytest.mark.parametrize("page_width, text, beside", [(33, "a", True), (34, "a", True), (33, "abcdefgh", False),
+                                                     (200, "a b", True)])
+def test_text_goes_beside_a_float_when_its_band_holds_it(engine, tmp_path, page_width, text, beside):
+    # A band under 24 CSS pixels still takes what fits in it; a word wider
+    # than the band moves below the float (WeasyPrint does the same).
+    css = (f"@page {{ size: {page_width}px 60px; margin: 0 }} body {{ margin: 0; font: 10px/10px 'DejaVu Sans' }}"
+           " .l { float: left; width: 10px; height: 20px; background: #3399ff } p { margin: 0 }")
+    html = f"<div class=l></div><p>{text}</p>"
+    ours = word_boxes(render(engine, html, css), tmp_path / "n.pdf")
+    peer = word_boxes(weasyprint.HTML(string=f"<style>{css}</style>" + html).write_pdf(), tmp_path / "w.pdf")
+    first = ours[0]
+    assert (first[2] >= 7.5 - 0.5 and first[3] < 7.5) if beside else (first[2] < 0.5 and first[3] >= 15 - 1)
+    assert [(w[1], round(w[2]), round(w[3] / 7.5)) for w in ours] == [(w[1], round(w[2]), round(w[3] / 7.5))
+                                                                      for w in peer]

@@ -326,3 +326,34 @@ def test_hostile_references_end_in_a_pdf_with_bounded_memory(case, tmp_path):
     assert result["rss_mb"] < 300, result
     if case in ("missing", "directory", "huge", "device", "fifo"):
         assert "[miraloten][assets] image not found:" in run.stderr
+
+
+@pytest.fixture(scope="module")
+def sized_pictures(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("sized")
+    Image.new("RGB", (1200, 800), BLUE).save(folder / "big.png")
+    Image.new("RGB", (40, 20), BLUE).save(folder / "small.png")
+    return folder
+
+
+# Percentages of an image's width, min-width and max-width are of its
+# containing block, whatever the picture's own size.
+@pytest.mark.parametrize("body", [
+    "<img src=big.png style='max-width: 100%; height: auto'>",
+    "<img src=big.png style='width: 100%'>",
+    "<div style='width: 200px'><img src=big.png style='width: 100%'></div>",
+    "<div style='width: 100px'><img src=small.png style='min-width: 100%'></div>",
+    "<p>text <img src=big.png style='max-width: 100%'></p>",
+    "<p>text <img src=small.png style='max-width: 100%'> text</p>",
+])
+def test_percentage_sizes_of_pictures_follow_their_containing_block(body, sized_pictures, tmp_path):
+    weasyprint = pytest.importorskip("weasyprint")
+    html = "<style>@page { size: 400px 600px; margin: 20px } body, p { margin: 0 }</style>" + body
+    e = engine([(sized_pictures / n, "image", n) for n in ("big.png", "small.png")])
+    ours = boxes(pdf_pixels(d(e, "PdfEngine.render_pdf", [html, "", None]), tmp_path, "ours"), BLUE, [(0, 600)])[0]
+    peer = boxes(pdf_pixels(weasyprint.HTML(string=html, base_url=str(sized_pictures) + "/").write_pdf(), tmp_path,
+                            "peer"), BLUE, [(0, 600)])[0]
+    assert ours and peer
+    # Same size; the line's text may place it a few pixels apart.
+    assert abs((ours[2] - ours[0]) - (peer[2] - peer[0])) <= 2 and abs((ours[3] - ours[1]) - (peer[3] - peer[1])) <= 2
+    assert ours[2] <= 381 and all(abs(a - b) <= 3 for a, b in zip(ours, peer)), (ours, peer)

@@ -193,3 +193,27 @@ def test_box_paints_like_weasyprint(tmp_path, name):
     assert a.shape == b.shape
     off = int((off_pixels(a, b) | off_pixels(b, a)).sum())
     assert off / BOX_PIXELS < 0.01, f"{name}: {off} pixels off ({100 * off / BOX_PIXELS:.2f}% of the box)"
+
+
+# Table boxes paint their own background, borders and padding around plain
+# content, table cells or rows, and shrink to that content.
+INNER = "<div style='width: 50px; height: 20px; background: #c33'></div>"
+TABLE_BOXES = {
+    "plain-content": f"<div class=t>{INNER}</div>",
+    "plain-content-relative": f"<div class=t style='position: relative'>{INNER}</div>",
+    "cell-child": f"<div class=t><div style='display: table-cell'>{INNER}</div></div>",
+    "table-element": f"<table class=t><tr><td>{INNER}</td></tr></table>",
+}
+
+
+@pytest.mark.parametrize("name", TABLE_BOXES)
+def test_table_boxes_paint_like_weasyprint(tmp_path, name):
+    css = (".t { display: table; margin: 10px; background: #9cf; border-top: 3px solid #236; padding: 6px } "
+           "table { border-spacing: 4px } td { padding: 2px }")
+    html = TABLE_BOXES[name]
+    a, b = pixels(ours(html, css, tmp_path / "ours.pdf")), pixels(theirs(html, css, tmp_path / "theirs.pdf"))
+    assert (a != 255).any() and a.shape == b.shape
+    background = (np.abs(a - np.array([0x99, 0xCC, 0xFF])).max(axis=2) <= 8).sum()
+    assert background > 300, f"{name}: no background"
+    off = int((off_pixels(a, b) | off_pixels(b, a)).sum())
+    assert off <= 20, f"{name}: {off} pixels off"

@@ -116,3 +116,64 @@ def test_list_margins_collapse_with_their_neighbours(tmp_path):
     assert [w[5] for w in ours] == [w[5] for w in peer] == list("ABCDE")
     for a, b in zip(ours, peer):
         assert a[2] == pytest.approx(b[2], abs=0.5), a[5]
+
+
+def peer_words(doc, tmp_path):
+    weasyprint = pytest.importorskip("weasyprint")
+    return words(weasyprint.HTML(string=doc).write_pdf(), tmp_path)
+
+
+@pytest.mark.parametrize("tag", ["pre", "div"])
+def test_preformatted_text_wraps_where_white_space_lets_it(tmp_path, tag):
+    # pre-wrap keeps the spaces and wraps inside the page; pre never wraps.
+    def doc(ws):
+        return page(family("DejaVu Sans"), f"<{tag} style='white-space: {ws}; margin: 0; font-family: DejaVu Sans Mono'>"
+                    + "word " * 30 + f"</{tag}><p>END</p>")
+    ours, peer = words(render(doc("pre-wrap")), tmp_path), peer_words(doc("pre-wrap"), tmp_path)
+    assert lines(ours) == lines(peer) and len(lines(ours)) == 4
+    for a, b in zip(ours, peer):
+        assert (a[1], a[2]) == pytest.approx((b[1], b[2]), abs=0.5), a[5]
+    assert [len(line) for line in lines(words(render(doc("break-spaces")), tmp_path))] == [14, 14, 2, 1]
+    assert [len(line) for line in lines(words(render(doc("pre")), tmp_path))][1:] == [1]
+
+
+def test_an_overlong_word_after_its_hyphen_breaks_inside_the_page(tmp_path):
+    token = "sha512-" + "AbCdEfGh" * 20
+    styles = ("overflow-wrap: anywhere", "word-break: break-all", "overflow-wrap: anywhere; text-indent: 40px")
+    doc = page(family("DejaVu Sans"), "".join(f"<p style='{s}'>{token}</p>" for s in styles))
+    ours, peer = words(render(doc), tmp_path), peer_words(doc, tmp_path)
+    assert max(w[3] for w in ours) <= 595 - 36 + 0.5
+    assert [w[5] for w in ours if w[5] == "sha512-"] == ["sha512-"] * 3
+    assert "".join(w[5] for w in ours) == token * 3
+    # The first paragraph breaks where WeasyPrint breaks it.
+    assert lines(ours)[:4] == lines(peer)[:4] and lines(ours)[0] == ["sha512-"]
+    for a, b in zip(ours[:4], peer[:4]):
+        assert (a[1], a[2]) == pytest.approx((b[1], b[2]), abs=0.5), a[5]
+
+
+def test_inline_padding_adds_to_the_text_under_border_box_sizing(tmp_path):
+    css = ("* { box-sizing: border-box } code { font-family: 'DejaVu Sans'; padding: 0 10px; "
+           "border: 1px solid #999; background: #eee }")
+    doc = page(family("DejaVu Sans", extra=css),
+               "<p>A: the <code>value</code> is shown.</p><p>B: the <code><span>value</span></code> is shown.</p>"
+               "<p>C: the <span style='padding: 0 10px; border: 1px solid #999'>value</span> is shown.</p>")
+    ours, peer = words(render(doc), tmp_path), peer_words(doc, tmp_path)
+    assert lines(ours) == lines(peer) == [[p, "the", "value", "is", "shown."] for p in ("A:", "B:", "C:")]
+    for a, b in zip(ours, peer):
+        assert a[1] == pytest.approx(b[1], abs=0.5), a[5]
+
+
+def test_inline_list_items_share_their_line(tmp_path):
+    body = "".join(f"<ul style='padding: 0'><li style='display: {d}'>One</li> <li style='display: {d}'>Two</li>\n"
+                   f"<li style='display: {d}'><b>Three</b></li></ul>" for d in ("inline", "inline-block"))
+    doc = page(family("DejaVu Sans"), body + "<ol style='padding: 0'><li style='display: inline'>Five</li></ol>")
+    ours, peer = words(render(doc), tmp_path), peer_words(doc, tmp_path)
+    assert lines(ours) == lines(peer) == [["One", "Two", "Three"]] * 2 + [["Five"]]
+    for a, b in zip(ours, peer):
+        assert (a[1], a[2]) == pytest.approx((b[1], b[2]), abs=0.75), a[5]
+
+
+def test_scripting_fallbacks_draw_nothing(tmp_path):
+    doc = ("<p>before</p><noscript><p>Enable <b>JS</b></p></noscript><noembed>x<i>y</i></noembed>"
+           "<p>one <noscript>z</noscript>two</p><noframes>f</noframes><p>after</p>")
+    assert [w[5] for w in words(render(doc), tmp_path)] == ["before", "one", "two", "after"]

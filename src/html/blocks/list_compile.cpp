@@ -12,6 +12,7 @@
 #include "html/walk/item_wrapping.h"
 #include "html/walk/story_walk.h"
 #include "html/counters/list_markers.h"
+#include "html/text/inline_assembly.h"
 #include "html/walk/text_prep.h"
 #include "layout/containers/container.h"
 #include "layout/containers/image_flowables.h"
@@ -335,6 +336,20 @@ CompiledList list_entries(ListWalk& env, const markup::DomNode& list, const styl
     return walk::is_inline_level(
         walk::element_style(&env.ctx, env.styles, *children[at], info, style, env.ancestors)->display);
   };
+  // The next element child after `at` is an inline-level list item.
+  auto inline_item_follows = [&](size_t at) {
+    for (size_t k = at + 1; k < children.size(); ++k) {
+      const markup::DomNode& next = *children[k];
+      if (next.is_text() && !trim(next.text()).empty()) return false;
+      if (!next.is_element()) continue;
+      if (next.local_name() != "li") return false;
+      std::optional<css::ElementInfo> scratch;
+      const css::ElementInfo& info = walk::element_record(env.ctx, next, scratch);
+      return walk::is_inline_level(walk::element_style(&env.ctx, env.styles, next, info, style, env.ancestors)->display);
+    }
+    return false;
+  };
+  bool inline_item_before = false;  // the last output is an inline-level list item
   for (size_t at = 0; at < children.size(); ++at) {
     const markup::DomNode& child = *children[at];
     if (!child.is_element()) {
@@ -343,9 +358,15 @@ CompiledList list_entries(ListWalk& env, const markup::DomNode& list, const styl
         const bool trim_start = at == 0 || !inline_sibling(at - 1);
         walk::append_text_node_items(child.text(), style, env.options, trim_start, !inline_sibling(at + 1), true,
                                      result.items);
+        inline_item_before = false;
+      } else if (child.is_text() && !child.text().empty() && inline_item_before && inline_item_follows(at)) {
+        // White space between two inline-level items: one collapsible space.
+        result.items.push_back(make_collapsible_space_item(style, env.options.fonts));
+        inline_item_before = false;
       }
       continue;
     }
+    inline_item_before = false;
     std::optional<css::ElementInfo> scratch;
     const css::ElementInfo& info = walk::element_record(env.ctx, child, scratch);
     const walk::SharedComputedStyle item_style =
@@ -360,6 +381,25 @@ CompiledList list_entries(ListWalk& env, const markup::DomNode& list, const styl
     }
     if (is_li && cs.display == DisplayValue::Contents) {
       env.compile_child_nodes(child, info, cs, result.items);
+      continue;
+    }
+
+    if (cs.display == DisplayValue::Inline) {
+      // An inline item flows in the list's lines as any inline element
+      // does, without a marker; it still takes its place in the numbering.
+      if (ordered)
+        if (auto v = markup::get_attribute(child.attributes(), "value"))
+          if (auto parsed = parse_list_integer(*v)) ordinal = *parsed;
+      if (!names_list_item(cs.content->counter_increment)) walk::increment_counter(env.ctx, "list-item", 1);
+      if (!common)
+        common = "None";
+      else if (*common != "None")
+        common = std::string(list_default);
+      ordinal = static_cast<int32_t>(std::clamp<int64_t>(int64_t(ordinal) + step, INT32_MIN, INT32_MAX));
+      const size_t first = result.items.size();
+      compile_child_node(child, env.styles, style, env.ancestors, env.ctx, env.options, result.items);
+      inline_item_before = result.items.size() > first;
+      ++index;
       continue;
     }
 
@@ -464,6 +504,7 @@ CompiledList list_entries(ListWalk& env, const markup::DomNode& list, const styl
                 entry);
       walk::tag_items_reading_layout(entry);
       for (auto& i : entry) result.items.push_back(std::move(i));
+      inline_item_before = inline_level && !entry.empty();
     }
     ++index;
   }

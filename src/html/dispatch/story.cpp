@@ -90,8 +90,9 @@ bool is_inline_level(css::DisplayValue d) {
 }
 
 bool never_rendered(std::string_view name) {
+  // noscript, noembed and noframes: see cascade_element_style.
   return name == "head" || name == "script" || name == "style" || name == "title" || name == "meta" ||
-         name == "link" || name == "template";
+         name == "link" || name == "template" || name == "noscript" || name == "noembed" || name == "noframes";
 }
 
 bool is_list_item_display(css::DisplayValue d) {

@@ -293,6 +293,11 @@ void compile_img_element(std::vector<LayoutItem>& out, const ImgElementInput& in
     image.length_bases = {em, rem};
     image.role = figure_role;
     image.alt_text = std::move(alt);
+    // A width, min-width or max-width in percentages is known only once
+    // the box is laid out: the picture then fills the box its wrapper gets.
+    const auto indefinite = [](const LengthValue& v) { return !is_auto_like(v) && !is_definite(v); };
+    image.fill_available =
+        !plain && (indefinite(spec_w) || indefinite(box.min_width) || indefinite(box.max_width));
     if (plain) {
       std::optional<canvas::PaintFilterSpec> filter;
       if (style.paint->paint_filter) filter = layout::to_canvas_filter(*style.paint->paint_filter);

@@ -1177,6 +1177,50 @@ layout::FlowableBox stack(std::vector<layout::FlowableBox> kids, const style::Co
   return box;
 }
 
+// The box of stacked rows or plain content: the element's own box with its
+// background, borders and padding, as wide as its content needs (up to the
+// space it is given); a given height is the least the box takes.
+layout::FlowableBox stacked_table_box(std::vector<layout::FlowableBox> kids, const style::ComputedStyle& style) {
+  style::ComputedStyle copy = style;
+  style::BoxGroup& box = copy.box.edit();
+  const auto auto_like = [](const css::LengthValue& v) {
+    return v.kind() == css::LengthKind::Auto || v.kind() == css::LengthKind::Inherit ||
+           v.kind() == css::LengthKind::Initial;
+  };
+  if (auto_like(box.width)) {
+    // As wide as the widest child asks, never past the room given.
+    std::optional<Pt> widest;
+    bool all = true;
+    for (const auto& k : kids) {
+      if (k->is_out_of_flow()) continue;
+      const std::optional<Pt> w = k->intrinsic_width();
+      all = all && w.has_value();
+      if (w) widest = std::max(widest.value_or(Pt()), *w);
+    }
+    if (all && widest && auto_like(box.max_width)) {
+      box.width = css::LengthValue::absolute(*widest);
+      box.max_width = css::LengthValue::percent(1.0f);
+    } else {
+      box.width = css::LengthValue::keyword(css::LengthKind::FitContent);
+    }
+  }
+  if (is_length_set(box.height)) {
+    css::LengthValue h = box.height;
+    if (h.kind() == css::LengthKind::Absolute && box.max_height.kind() == css::LengthKind::Absolute)
+      h = css::LengthValue::absolute(std::min(h.absolute_pt(), box.max_height.absolute_pt()));
+    if (auto_like(box.min_height)) {
+      box.min_height = h;
+    } else if (h.kind() == css::LengthKind::Absolute && box.min_height.kind() == css::LengthKind::Absolute) {
+      box.min_height = css::LengthValue::absolute(std::max(h.absolute_pt(), box.min_height.absolute_pt()));
+    }
+    box.height = css::LengthValue::keyword(css::LengthKind::Auto);
+  }
+  std::vector<LayoutItem> items;
+  items.reserve(kids.size());
+  for (auto& k : kids) items.push_back(LayoutItem::block(std::move(k)));
+  return make_figure_wrapper(std::move(items), copy, "Table", {});
+}
+
 }  // namespace
 
 layout::FlowableBox build_flex_table_row(
@@ -1308,6 +1352,11 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
     wrapper->edit_border_paint().color = wrapper_colors;
     wrapper->edit_border_paint().style = wrapper_styles;
     wrapper->visible = style.visibility == css::Visibility::Visible;
+    // The table's own background colour, under its cells.
+    if (const auto& bg = style.background_color_raw ? style.background_color_raw : style.background) {
+      wrapper->background_color = canvas::Color{bg->r, bg->g, bg->b};
+      wrapper->background_alpha = std::isnan(style.background_alpha) ? 0.0f : std::clamp(style.background_alpha, 0.0f, 1.0f);
+    }
     if (is_length_set(box.width)) {
       wrapper->width = box.width;
     } else if (widest) {
@@ -1408,7 +1457,7 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
   for (auto* list : {&top, &head, &body_list, &foot, &bottom})
     for (auto& f : *list) kids.push_back(std::move(f));
   if (kids.empty()) return out;
-  emit(stack(std::move(kids), style, "Table"));
+  emit(stacked_table_box(std::move(kids), style));
   return out;
 }
 

@@ -284,7 +284,12 @@ std::vector<LayoutItem> finish_inline_element(std::vector<LayoutItem> items, con
   if (!decorated) return items;
   const Pt width = sum_intrinsic_widths(items);
   style::ComputedStyle copy = style;
-  if (width > Pt::ZERO && is_auto_like(copy.box->width)) copy.box.edit().width = css::LengthValue::absolute(width);
+  if (width > Pt::ZERO && is_auto_like(copy.box->width)) {
+    // The width is the text's own: padding and borders add to it, whatever
+    // box-sizing says (it does not apply to inline boxes).
+    copy.box.edit().width = css::LengthValue::absolute(width);
+    copy.box_sizing = css::BoxSizing::ContentBox;
+  }
   layout::FlowableBox box;
   if (figure_wrapper) {
     box = figure_wrapper(std::move(items), copy);

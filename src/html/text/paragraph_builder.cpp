@@ -421,9 +421,12 @@ std::vector<LayoutItem> compile_preformatted_element(ElementCompile& e, const st
   log_span(options, "story.glyph.report", t);
   layout::Paragraph p = styled_paragraph(std::move(body), u);
   set_switches(p, e.style);
+  // Spaces and line breaks stay as written; lines wrap where white-space
+  // lets them (pre-wrap, break-spaces, ...), never under pre or nowrap.
+  const uint8_t ws = e.style.white_space;
   p.preserve_spaces = true;
-  p.break_spaces = false;
-  p.no_wrap = true;
+  p.break_spaces = ws == uint8_t(WhiteSpace::BreakSpaces);
+  p.no_wrap = ws == uint8_t(WhiteSpace::Pre) || ws == uint8_t(WhiteSpace::NoWrap) || e.style.text_wrap_mode == 1;
   p.fonts = options.fonts;
   p.role = walk::role_text("Code");
   std::vector<LayoutItem> items;

@@ -162,12 +162,19 @@ style::ComputedStyle cascade_element_style(const style::StyleContext& styles, co
                                            std::optional<std::string_view> style_attribute,
                                            css::AncestorChain ancestors) {
   ++t_cascades;
-  if (!t_timing) return style::compute_element_style(styles, info, parent, style_attribute, ancestors);
-  const uint64_t probe0 = t_probe ? t_probe() : 0;
-  const uint64_t start = thread_cpu_ns();
+  // noscript, noembed and noframes hold their content as raw text, as a
+  // browser with scripting on reads them, and such a browser shows nothing
+  // of them: no rule brings them back.
+  const bool hidden = info.tag == "noscript" || info.tag == "noembed" || info.tag == "noframes";
+  if (!t_timing && !hidden) return style::compute_element_style(styles, info, parent, style_attribute, ancestors);
+  const uint64_t probe0 = t_timing && t_probe ? t_probe() : 0;
+  const uint64_t start = t_timing ? thread_cpu_ns() : 0;
   style::ComputedStyle out = style::compute_element_style(styles, info, parent, style_attribute, ancestors);
-  t_cascade_ns += thread_cpu_ns() - start;
-  if (t_probe) t_probe_total += t_probe() - probe0;
+  if (hidden) out.display = css::DisplayValue::None;
+  if (t_timing) {
+    t_cascade_ns += thread_cpu_ns() - start;
+    if (t_probe) t_probe_total += t_probe() - probe0;
+  }
   return out;
 }
 

@@ -154,12 +154,13 @@ FlowableBox make_float_area(FlowableBox floated, const FloatPlacement& placement
   }
   const Pt floats_h = area->floats_height();
   const Pt band = band_width(width, sides);
-  // A band narrower than this holds no text worth setting: the content goes
-  // below the floats instead.
-  constexpr int64_t kMinBandMilli = 18000;
+  // In a band narrower than this, content goes beside the floats only when
+  // its narrowest width fits there (a word wider than the band goes below).
+  constexpr int64_t kNarrowBandMilli = 18000;
+  const bool narrow = band.to_milli() < kNarrowBandMilli;
   // Lines taller than this are not looked for below the floats' bottom.
   constexpr int64_t kLineSearchMilli = 96000;
-  if (band.to_milli() < kMinBandMilli) return area;
+  if (band <= Pt::ZERO) return area;
   Pt used;
   while (used < floats_h && !queue.empty()) {
     Flowable& next = *queue.front();
@@ -175,6 +176,10 @@ FlowableBox make_float_area(FlowableBox floated, const FloatPlacement& placement
     }
     const BreakHints hints = next.break_hints();
     if (is_forced_break(hints.break_before) || hints.page_name != first_hints.page_name) break;
+    if (narrow) {
+      const std::optional<Pt> least = next.outer_min_content_width(band);
+      if (!least || *least > band) break;
+    }
     const Size whole = next.wrap(band, UNBOUNDED_HEIGHT);
     if (whole.width > band) break;
     // Lines whose top lies beside the float go in the band: the height

@@ -138,9 +138,23 @@ class Breaker {
         return;
       }
       pieces = break_cjk_lines(p_, word, avail);
+      take_pieces(std::move(*pieces), line, w);
+      return;
     }
-    for (size_t i = 0; i + 1 < pieces->size(); ++i) push(std::move((*pieces)[i]));
-    line = std::move(pieces->back());
+    take_pieces(std::move(*pieces), line, w);
+    // The last hyphen piece may still be wider than its line: it breaks
+    // further where the text allows it, as a word without hyphens does.
+    const Pt rest_avail = current_available();
+    if (w > rest_avail && needs_cjk_breaking(style_.word_break, line, any_char_)) {
+      const std::string rest = std::move(line);
+      take_pieces(break_cjk_lines(p_, rest, rest_avail), line, w);
+    }
+  }
+
+  // Every piece but the last pushed as a line; the last left open in `line`.
+  void take_pieces(std::vector<std::string>&& pieces, std::string& line, Pt& w) {
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) push(std::move(pieces[i]));
+    line = std::move(pieces.back());
     w = measure(line);
   }
 
@@ -259,8 +273,7 @@ class Breaker {
             const TextChar d = text_char_at(line, q);
             w += measure(std::string_view(line).substr(q, d.length));
             q += d.length;
-            if (is_layout_white_space(d.code) && !p_.break_spaces && !(d.code == 0xFFFD && d.length == 1))
-              last_break = std::pair{q, w};
+            if (is_layout_white_space(d.code) && !(d.code == 0xFFFD && d.length == 1)) last_break = std::pair{q, w};
           }
         } else if (any_char_) {
           push(std::move(line));
@@ -270,6 +283,9 @@ class Breaker {
       }
       line.append(one);
       w += cw;
+      // Under break-spaces a space takes room like any character, and a
+      // line may break after each one.
+      if (white) last_break = std::pair{line.size(), w};
     }
     push_last(std::move(line));
   }

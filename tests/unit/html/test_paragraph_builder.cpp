@@ -210,11 +210,18 @@ TEST(ParagraphBuilder, FirstLineStyle) {
 }
 
 TEST(TextBuilders, PreformattedText) {
-  for (const char* css : {"", "pre { white-space: normal }"}) {
+  // Spaces and line breaks stay whatever white-space says; lines wrap where
+  // it lets them.
+  const std::pair<const char*, bool> cases[] = {{"", true},
+                                                {"pre { white-space: normal }", false},
+                                                {"pre { white-space: pre-wrap }", false},
+                                                {"pre { white-space: nowrap }", true},
+                                                {"pre { white-space: pre-wrap; text-wrap-mode: nowrap }", true}};
+  for (const auto& [css, no_wrap] : cases) {
     const Built b = build("<pre>a  b\n\tc</pre>", css);
     ASSERT_NE(b.p, nullptr) << css;
     EXPECT_EQ(b.p->text, "a  b\n\tc") << css;
-    EXPECT_TRUE(b.p->no_wrap);
+    EXPECT_EQ(b.p->no_wrap, no_wrap) << css;
     EXPECT_TRUE(b.p->preserve_spaces);
     ASSERT_TRUE(b.p->role);
     EXPECT_EQ(*b.p->role, "Code");

@@ -325,6 +325,15 @@ TEST(LineBreaking, WordPathForcedBreaksIndentsAndClamp) {
   EXPECT_EQ(texts(plain("ab abcdefghij cd"), 30), (Lines{"ab", "abcdefghij", "cd"}));
   // A hyphenated word ends the line with its part up to the hyphen.
   EXPECT_EQ(texts(plain("ab well-known"), 60), (Lines{"ab well-", "known"}));
+  // What follows the hyphen of an overlong word breaks further where the
+  // text lets it, first word of a line or not.
+  Paragraph anywhere = plain("ab-cdefghijklmn");
+  anywhere.style.overflow_wrap = 1;
+  EXPECT_EQ(texts(anywhere, 30), (Lines{"ab-", "cdefg", "hijkl", "mn"}));
+  Paragraph after_word = plain("x ab-cdefghijklmn");
+  after_word.style.overflow_wrap = 1;
+  EXPECT_EQ(texts(after_word, 30), (Lines{"x ab-", "cdefg", "hijkl", "mn"}));
+  EXPECT_EQ(texts(plain("ab-cdefghijklmn"), 30), (Lines{"ab-", "cdefghijklmn"}));
 
   const auto layout = layout_text(plain("word\n"), pt(100));
   ASSERT_EQ(layout->size(), 2u);
@@ -347,6 +356,10 @@ TEST(LineBreaking, WordPathForcedBreaksIndentsAndClamp) {
   Paragraph pre = plain("ab cd ef");
   pre.preserve_spaces = true;
   EXPECT_EQ(texts(pre, 40), (Lines{"ab cd ", "ef"}));
+  // Under break-spaces a space takes room and a line breaks after one.
+  pre.break_spaces = true;
+  EXPECT_EQ(texts(pre, 40), (Lines{"ab cd ", "ef"}));
+  EXPECT_EQ(texts(pre, 20), (Lines{"ab ", "cd ", "ef"}));
   Paragraph nowrap = plain("abcdef ghij\nk");
   nowrap.no_wrap = true;
   EXPECT_EQ(texts(nowrap, 20), (Lines{"abcdef ghij", "k"}));
