@@ -143,6 +143,9 @@ std::optional<std::array<int32_t, 4>> content_box(const RasterSurface& l) {
 
 float sample_alpha(const RasterSurface& l, float sx, float sy) {
   const float fi = std::floor(sx), fj = std::floor(sy);
+  // Wholly outside (a far offset, or not a number): every sample is 0, and
+  // the corner would not fit an integer.
+  if (!(fi >= -1 && fi < float(l.width) && fj >= -1 && fj < float(l.height))) return 0;
   const float fx = sx - fi, fy = sy - fj;
   const int64_t i = int64_t(fi), j = int64_t(fj);
   auto at = [&](int64_t x, int64_t y) -> float {
@@ -372,7 +375,9 @@ std::optional<std::array<int32_t, 4>> apply_filter_stage(RasterSurface& target, 
       if (!blur_fits(layer)) return std::nullopt;
       blur_layer(layer, sigma, css_shadow);
       if (box) {
-        const int32_t e = std::max(0, int32_t(std::ceil(3 * sigma)));
+        // The growth never passes the layer: a huge sigma stays in range.
+        const double reach = std::ceil(3 * sigma), most = double(std::max(layer.width, layer.height));
+        const int32_t e = reach < most ? int32_t(reach) : int32_t(most);
         box = std::array<int32_t, 4>{std::max(0, (*box)[0] - e), std::max(0, (*box)[1] - e),
                                      std::min(int32_t(layer.width), (*box)[2] + e),
                                      std::min(int32_t(layer.height), (*box)[3] + e)};

@@ -142,6 +142,37 @@ TEST(FilterStage, ShadowBlurMatchesTheAlphaBlur) {
   }
 }
 
+// A blur as wide as the layer (blur(1e9px)) grows the region to the whole
+// layer, not past it.
+TEST(FilterStage, HugeBlursStayWithinTheLayer) {
+  RasterSurface layer = RasterSurface::filled(20, 10);
+  layer.pixel(5, 5)[3] = layer.pixel(5, 5)[0] = 255;
+  for (const RasterTransform& device : {RasterTransform{4.0f / 3, 0, 0, -4.0f / 3, 0, 0},
+                                        RasterTransform{1e30f, 0, 0, 1e30f, 0, 0}}) {
+    canvas::PaintFilterSpec f;
+    f.operations = {op::Blur{Pt::MAX}};
+    RasterSurface target = RasterSurface::filled(20, 10);
+    auto region = apply_filter_stage(target, layer, f, false, device, 0, nullptr);
+    ASSERT_TRUE(region);
+    EXPECT_EQ(*region, (std::array<int32_t, 4>{0, 0, 20, 10}));
+  }
+  // Shadows thrown far off the layer, or by a transform too large for a float.
+  canvas::FilterDropShadowSpec far;
+  far.offset_x = Pt::MAX;
+  far.offset_y = Pt::MIN;
+  far.color = canvas::Color{0, 0, 1};
+  canvas::PaintFilterSpec fixed, listed;
+  fixed.drop_shadows = {far};
+  listed.operations = {op::DropShadow{far}};
+  for (const canvas::PaintFilterSpec* f : {&fixed, &listed})
+    for (const RasterTransform& device : {RasterTransform{}, RasterTransform{1e30f, 0, 0, 1e30f, 0, 0}}) {
+      RasterSurface target = RasterSurface::filled(20, 10);
+      apply_filter_stage(target, layer, *f, false, device, 0, nullptr);
+      EXPECT_EQ(target.pixel(5, 5)[0], 255);
+      EXPECT_EQ(target.pixel(6, 5)[3], 0);
+    }
+}
+
 const Pt P(int v) { return Pt::from_points(v); }
 
 TEST(Fallbacks, FilteredFormRaster) {
