@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -143,6 +144,9 @@ std::optional<std::array<int32_t, 4>> content_box(const RasterSurface& l) {
 
 float sample_alpha(const RasterSurface& l, float sx, float sy) {
   const float fi = std::floor(sx), fj = std::floor(sy);
+  // Wholly outside (a far offset, or not a number): every sample is 0, and
+  // the corner would not fit an integer.
+  if (!(fi >= -1 && fi < float(l.width) && fj >= -1 && fj < float(l.height))) return 0;
   const float fx = sx - fi, fy = sy - fj;
   const int64_t i = int64_t(fi), j = int64_t(fj);
   auto at = [&](int64_t x, int64_t y) -> float {
@@ -172,10 +176,13 @@ void premultiply(RasterSurface& s) {
     for (int k = 0; k < 3; ++k) s.pixels[i + k] = premul(s.pixels[i + k], s.pixels[i + 3]);
 }
 
-void composite(RasterSurface& target, const RasterSurface& layer, uint8_t blend_mode, const ClipMask* clip) {
+// Paints `layer` pixel for pixel onto the target with its top-left corner
+// at the whole pixel (x, y).
+void composite(RasterSurface& target, const RasterSurface& layer, uint8_t blend_mode, const ClipMask* clip,
+               uint32_t x = 0, uint32_t y = 0) {
   if (layer.pixels.size() != size_t(layer.width) * layer.height * 4) return;
   ImageDrawParams params{1.0f, uint8_t(blend_mode == 17 ? 0 : blend_mode), false};
-  draw_surface_blended(target, layer, params, RasterTransform{}, clip, blend_mode);
+  draw_surface_blended(target, layer, params, RasterTransform{1, 0, 0, 1, float(x), float(y)}, clip, blend_mode);
 }
 
 // The colour pass of the fixed-order path with every function neutral, then
@@ -282,6 +289,136 @@ bool shadow_onto_transparent(RasterSurface& target, RasterSurface& layer, const 
   return true;
 }
 
+// The backdrop filter's pieces.
+
+bool within(float v, float want) { return std::fabs(v - want) <= 1e-6f; }
+
+bool neutral_backdrop(const PaintFilterSpec& f) {
+  return within(f.saturate, 1) && within(f.brightness, 1) && within(f.contrast, 1) && within(f.opacity, 1) &&
+         within(f.invert, 0) && within(f.sepia, 0) && within(f.hue_rotate, 0) && !(f.blur_radius > Pt::ZERO) &&
+         f.drop_shadows.empty() && f.operations.empty();
+}
+
+// The rectangle with quarter-circle corners of radius min(radius, half a
+// side), each a cubic whose control points lie 0.5522848 r from its ends.
+std::vector<RasterPathSeg> rounded_rect_path(float x, float y, float w, float h, float radius) {
+  if (!(radius > 0)) return rect_path(x, y, w, h);
+  const float r = std::min({radius, w / 2, h / 2}), k = 0.5522848f * r;
+  const float x1 = x + w, y1 = y + h;
+  return {RasterPathSeg::move_to(x + r, y),
+          RasterPathSeg::line_to(x1 - r, y),
+          RasterPathSeg::cubic_to(x1 - r + k, y, x1, y + r - k, x1, y + r),
+          RasterPathSeg::line_to(x1, y1 - r),
+          RasterPathSeg::cubic_to(x1, y1 - r + k, x1 - r + k, y1, x1 - r, y1),
+          RasterPathSeg::line_to(x + r, y1),
+          RasterPathSeg::cubic_to(x + r - k, y1, x, y1 - r + k, x, y1 - r),
+          RasterPathSeg::line_to(x, y + r),
+          RasterPathSeg::cubic_to(x, y + r - k, x + r - k, y, x + r, y),
+          RasterPathSeg::close()};
+}
+
+// The pixels the shape touches: the box of its non-zero coverage (times the
+// clip), the coverage there and the backdrop there, un-premultiplied.
+struct BackdropArea {
+  uint32_t x0 = 0, y0 = 0, width = 0, height = 0;
+  std::vector<uint8_t> mask;   // width * height
+  std::vector<uint8_t> saved;  // width * height * 4, straight colour
+};
+
+std::optional<BackdropArea> backdrop_area(const RasterSurface& surface, std::span<const RasterPathSeg> shape,
+                                          const RasterTransform& device, const ClipMask* clip) {
+  std::optional<CoverageMask> cov =
+      rasterize_fill(flatten_path(shape, device), false, surface.width, surface.height, true);
+  if (!cov || uint64_t(cov->x) + cov->width > surface.width || uint64_t(cov->y) + cov->height > surface.height ||
+      cov->data.size() != size_t(cov->width) * cov->height)
+    return std::nullopt;
+  uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
+  for (uint32_t r = 0; r < cov->height; ++r) {
+    uint8_t* row = cov->data.data() + size_t(r) * cov->width;
+    const uint32_t y = cov->y + r;
+    for (uint32_t c = 0; c < cov->width; ++c) {
+      if (row[c] && clip) row[c] = uint8_t(mul255(row[c], clip->at(cov->x + c, y)));
+      if (!row[c]) continue;
+      x0 = std::min(x0, cov->x + c);
+      x1 = std::max(x1, cov->x + c + 1);
+      y0 = std::min(y0, y);
+      y1 = y + 1;
+    }
+  }
+  if (x1 <= x0 || uint64_t(x1 - x0) * (y1 - y0) > kMaxSurfacePixels) return std::nullopt;
+  BackdropArea a;
+  a.x0 = x0, a.y0 = y0, a.width = x1 - x0, a.height = y1 - y0;
+  a.mask.resize(size_t(a.width) * a.height);
+  a.saved.resize(a.mask.size() * 4);
+  for (uint32_t r = 0; r < a.height; ++r) {
+    std::memcpy(&a.mask[size_t(r) * a.width], &cov->data[size_t(y0 + r - cov->y) * cov->width + (x0 - cov->x)],
+                a.width);
+    const uint8_t* p = surface.pixel(x0, y0 + r);
+    uint8_t* out = &a.saved[size_t(r) * a.width * 4];
+    for (uint32_t i = 0; i < a.width * 4; i += 4) {
+      const uint32_t alpha = p[i + 3];
+      for (int k = 0; k < 3; ++k)
+        out[i + k] = alpha == 255 ? p[i + k]
+                     : alpha == 0 ? 0
+                                  : uint8_t(std::min<uint32_t>(255, (p[i + k] * 255u + alpha / 2) / alpha));
+      out[i + 3] = uint8_t(alpha);
+    }
+  }
+  return a;
+}
+
+// v rounded half away from zero, as a shift of whole pixels; none when no
+// pixel of a surface of that extent could land on it (or v is not a number).
+std::optional<int64_t> pixel_shift(float v, uint32_t extent) {
+  const float r = std::round(v);
+  if (!(std::fabs(r) < float(extent))) return std::nullopt;
+  return int64_t(r);
+}
+
+// One drop shadow of the backdrop: the backdrop's alpha times the shape's
+// coverage, shifted, in the shadow's colour, blurred and composited. Only
+// the shifted area grown by the blur's reach is made: past it the blurred
+// image is fully transparent, and its edge repeats transparent pixels of the
+// same colour as a surface-sized image would.
+void backdrop_drop_shadow(RasterSurface& surface, const BackdropArea& a, const canvas::FilterDropShadowSpec& s,
+                          float factor, const Scales& k, uint8_t blend_mode, const ClipMask* clip) {
+  const std::optional<int64_t> dx = pixel_shift(s.offset_x.to_f32() * k.sx, surface.width),
+                               dy = pixel_shift(s.offset_y.to_f32() * k.sy, surface.height);
+  if (!dx || !dy) return;
+  const double sigma = double(s.blur_radius.to_f32()) * k.s;
+  const bool blur = s.blur_radius > Pt::ZERO && sigma > 0.05;
+  const int64_t W = surface.width, H = surface.height, most = std::max(W, H);
+  // The kernel reaches ceil(2 sigma) pixels; two more cover its rounding.
+  const int64_t grow = !blur ? 0 : 2 * sigma + 2 < double(most) ? int64_t(std::ceil(2 * sigma)) + 2 : most;
+  const int64_t mx0 = int64_t(a.x0) + *dx, my0 = int64_t(a.y0) + *dy;
+  const int64_t mx1 = mx0 + a.width, my1 = my0 + a.height;
+  if (mx1 <= 0 || my1 <= 0 || mx0 >= W || my0 >= H) return;
+  const int64_t ix0 = std::max<int64_t>(0, mx0 - grow), iy0 = std::max<int64_t>(0, my0 - grow);
+  const int64_t ix1 = std::min(W, mx1 + grow), iy1 = std::min(H, my1 + grow);
+  RasterSurface image = RasterSurface::filled(uint32_t(ix1 - ix0), uint32_t(iy1 - iy0));
+  const uint8_t R = unit_to_byte(s.color.r), G = unit_to_byte(s.color.g), B = unit_to_byte(s.color.b);
+  for (size_t i = 0; i < image.pixels.size(); i += 4)
+    image.pixels[i] = R, image.pixels[i + 1] = G, image.pixels[i + 2] = B;
+  bool any = false;
+  for (int64_t ty = std::max<int64_t>(my0, 0); ty < std::min(my1, H); ++ty)
+    for (int64_t tx = std::max<int64_t>(mx0, 0); tx < std::min(mx1, W); ++tx) {
+      const size_t i = size_t(ty - my0) * a.width + size_t(tx - mx0);
+      const uint32_t m = a.mask[i];
+      if (!m) continue;
+      const uint32_t covered = (uint32_t(a.saved[i * 4 + 3]) * m * 32897u) >> 23;
+      const uint8_t alpha = round_byte(factor * float(covered));
+      uint8_t& dst = image.pixel(uint32_t(tx - ix0), uint32_t(ty - iy0))[3];
+      if (alpha > dst) dst = alpha, any = true;
+    }
+  if (!any) return;
+  if (blur) {
+    codec::RgbaImage img{std::move(image.pixels), image.width, image.height};
+    image.pixels = codec::gaussian_blur_rgba_clamped(img, sigma).pixels;
+  }
+  premultiply(image);
+  composite(surface, image, blend_mode, clip, uint32_t(ix0), uint32_t(iy0));
+}
+
 }  // namespace
 
 std::optional<RasterSurface> render_drop_shadow(const RasterSurface& layer, const canvas::FilterDropShadowSpec& shadow,
@@ -372,7 +509,9 @@ std::optional<std::array<int32_t, 4>> apply_filter_stage(RasterSurface& target, 
       if (!blur_fits(layer)) return std::nullopt;
       blur_layer(layer, sigma, css_shadow);
       if (box) {
-        const int32_t e = std::max(0, int32_t(std::ceil(3 * sigma)));
+        // The growth never passes the layer: a huge sigma stays in range.
+        const double reach = std::ceil(3 * sigma), most = double(std::max(layer.width, layer.height));
+        const int32_t e = reach < most ? int32_t(reach) : int32_t(most);
         box = std::array<int32_t, 4>{std::max(0, (*box)[0] - e), std::max(0, (*box)[1] - e),
                                      std::min(int32_t(layer.width), (*box)[2] + e),
                                      std::min(int32_t(layer.height), (*box)[3] + e)};
@@ -396,6 +535,56 @@ std::optional<std::array<int32_t, 4>> apply_filter_stage(RasterSurface& target, 
   flush();
   composite(target, layer, blend_mode, clip);
   return affected;
+}
+
+void apply_backdrop_filter(RasterSurface& surface, float x, float y, float width, float height, float radius,
+                           const PaintFilterSpec& f, const RasterTransform& device, uint8_t blend_mode,
+                           const ClipMask* clip) {
+  if (neutral_backdrop(f)) return;
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height) || !(width > 0) ||
+      !(height > 0) || surface.pixels.size() != size_t(surface.width) * surface.height * 4)
+    return;
+  std::optional<BackdropArea> area = backdrop_area(surface, rounded_rect_path(x, y, width, height, radius), device, clip);
+  if (!area) return;
+  const BackdropArea& a = *area;
+  const Scales k = scales_of(device);
+  // The blurred colour; the alpha stays the saved one.
+  std::optional<std::vector<uint8_t>> blurred;
+  const double sigma = double(f.blur_radius.to_f32()) * k.s;
+  if (f.blur_radius > Pt::ZERO && sigma > 0.05)
+    blurred = codec::gaussian_blur_rgba_clamped(codec::RgbaImage{a.saved, a.width, a.height}, sigma).pixels;
+  const float opacity = f.opacity > 0 ? std::min(f.opacity, 1.0f) : 0.0f;
+  for (const canvas::FilterDropShadowSpec& s : f.drop_shadows) {
+    const float factor = s.opacity * opacity;
+    if (factor > 0) backdrop_drop_shadow(surface, a, s, std::min(factor, 1.0f), k, blend_mode, clip);
+  }
+  std::vector<ColorFn> fns;
+  for (const ColorFn& fn : {ColorFn{op::Saturate{f.saturate}}, ColorFn{op::Contrast{f.contrast}},
+                            ColorFn{op::HueRotate{f.hue_rotate}}, ColorFn{op::Invert{f.invert}},
+                            ColorFn{op::Sepia{f.sepia}}, ColorFn{op::Brightness{f.brightness}}})
+    if (!neutral(fn)) fns.push_back(fn);
+  const std::vector<uint8_t>& work = blurred ? *blurred : a.saved;
+  // Mixed in by coverage and opacity; the saved alpha stays.
+  for (uint32_t r = 0; r < a.height; ++r) {
+    uint8_t* p = surface.pixel(a.x0, a.y0 + r);
+    for (uint32_t c = 0; c < a.width; ++c, p += 4) {
+      const size_t i = size_t(r) * a.width + c;
+      const uint32_t m = a.mask[i];
+      if (!m) continue;
+      const uint8_t* saved = &a.saved[i * 4];
+      const uint32_t alpha = saved[3];
+      if (alpha == 0) {
+        std::memset(p, 0, 4);
+        continue;
+      }
+      float rgb[3] = {float(work[i * 4]), float(work[i * 4 + 1]), float(work[i * 4 + 2])}, unused = 1;
+      for (const ColorFn& fn : fns) apply_fn(fn, rgb[0], rgb[1], rgb[2], unused);
+      const float t = float(m) / 255.0f * opacity;
+      for (int ch = 0; ch < 3; ++ch)
+        p[ch] = premul(round_byte(float(saved[ch]) * (1 - t) + float(round_byte(rgb[ch])) * t), alpha);
+      p[3] = uint8_t(alpha);
+    }
+  }
 }
 
 }  // namespace miraloten::raster

@@ -551,8 +551,12 @@ class Interpreter {
     if (bounds) state_.filtered_bounds = bounds;
     return Unit{};
   }
-  // The backdrop filter is not built yet: it draws nothing.
-  Ok step(const cmd::ApplyBackdropFilter&) { return Unit{}; }
+  // What is painted under the box, filtered in place (filter_stage.h).
+  Ok step(const cmd::ApplyBackdropFilter& c) {
+    apply_backdrop_filter(surface_, f(c.x), h_ - f(c.y) - f(c.height), f(c.width), f(c.height), f(c.radius),
+                          c.filter.get(), device(), state_.blend_mode, clip());
+    return Unit{};
+  }
 
   // Text (text.h).
   template <class TextCommand>

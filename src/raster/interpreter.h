@@ -2,8 +2,8 @@
 // body) and paints it into a surface, with the graphics state and its save
 // stack, the current path, transforms, clips, images, shadings and forms.
 //
-// Text commands are drawn by text.h; filtered forms go through the filter
-// stage (filter_stage.h); backdrop filters draw nothing yet.
+// Text commands are drawn by text.h; filtered forms and backdrop filters go
+// through the filter stage (filter_stage.h).
 #pragma once
 
 #include <array>

@@ -1,6 +1,7 @@
 // Random command lists for the canvas rasteriser: every byte string decodes
 // to pages of draw commands (paths, strokes with dashes, clips, transforms,
-// shadings, images, forms that may draw themselves, masks, hostile numbers);
+// shadings, images, forms that may draw themselves, masks, filtered forms and
+// backdrop filters, hostile numbers);
 // rasterising them gives PNGs or a size error, never a crash or a hang.
 #include <cmath>
 #include <cstdint>
@@ -56,12 +57,49 @@ std::vector<ShadingStop> stops(Reader& r) {
 
 std::vector<Command> commands(Reader& r, int depth);
 
+// Blur radii: mostly a few points, rarely the largest length (its kernel is
+// bounded, but costly: kept rare so runs stay quick).
+Pt radius(Reader& r) {
+  const uint8_t b = r.byte();
+  return b % 32 == 0 ? Pt::MAX : Pt::from_milli((b % 16) * 500);
+}
+
+FilterDropShadowSpec shadow(Reader& r) {
+  return FilterDropShadowSpec{r.pt(), r.pt(), radius(r), Color{r.number() / 8, r.number() / 8, r.number() / 8},
+                              r.number() / 8, false};
+}
+
+// The fixed-order fields and list-order operations of a CSS filter.
+PaintFilterSpec filter(Reader& r) {
+  namespace op = filter_op;
+  PaintFilterSpec f;
+  const uint8_t set = r.byte();
+  if (set & 1) f.saturate = r.number() / 8;
+  if (set & 2) f.contrast = r.number() / 8;
+  if (set & 4) f.invert = r.number() / 8;
+  if (set & 8) f.hue_rotate = r.number();
+  if (set & 16) f.opacity = r.number() / 8;
+  if (set & 32) f.blur_radius = radius(r);
+  if (set & 64) f.drop_shadows.push_back(shadow(r));
+  if (set & 128)
+    for (size_t n = r.byte() % 4, i = 0; i < n; ++i) {
+      switch (r.byte() % 5) {
+        case 0: f.operations.push_back(op::Sepia{r.number() / 8}); break;
+        case 1: f.operations.push_back(op::Opacity{r.number() / 8}); break;
+        case 2: f.operations.push_back(op::Blur{radius(r)}); break;
+        case 3: f.operations.push_back(op::DropShadow{shadow(r)}); break;
+        default: f.operations.push_back(op::Url{"#f"}); break;
+      }
+    }
+  return f;
+}
+
 Command command(Reader& r, int depth) {
   // A 2 x 2 PNG with an opaque, a half and a fully transparent pixel.
   static const std::string kImage =
       "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAGUlEQVR4nAXBsQEAAAjD"
       "INZ+7ecRRHLIth43MQWXW3i2cQAAAABJRU5ErkJggg==";
-  switch (r.byte() % 40) {
+  switch (r.byte() % 42) {
     case 0: return cmd::SaveState{};
     case 1: return cmd::RestoreState{};
     case 2: return cmd::Translate{r.pt(), r.pt()};
@@ -123,6 +161,8 @@ Command command(Reader& r, int depth) {
     }
     case 38: return cmd::Meta{"__mq_page_presentation", std::to_string(r.byte() * 500) + ",1,0," +
                                                              std::to_string(r.byte() % 3)};
+    case 40: return cmd::DrawFilteredForm{r.pt(), r.pt(), r.pt(), r.pt(), r.id(), filter(r), bool(r.byte() & 1)};
+    case 41: return cmd::ApplyBackdropFilter{r.pt(), r.pt(), r.pt(), r.pt(), r.pt(), filter(r)};
     default: return cmd::DrawString{r.pt(), r.pt(), "x"};
   }
 }

@@ -7,6 +7,8 @@
 #include "raster/filter_stage.h"
 #include "raster/shadow_blur.h"
 #include "codec/blur.h"
+#include "raster/image.h"
+#include "raster_test_util.h"
 
 namespace miraloten::raster {
 namespace {
@@ -141,6 +143,242 @@ TEST(FilterStage, ShadowBlurMatchesTheAlphaBlur) {
     }
   }
 }
+
+// A blur as wide as the layer (blur(1e9px)) grows the region to the whole
+// layer, not past it.
+TEST(FilterStage, HugeBlursStayWithinTheLayer) {
+  RasterSurface layer = RasterSurface::filled(20, 10);
+  layer.pixel(5, 5)[3] = layer.pixel(5, 5)[0] = 255;
+  for (const RasterTransform& device : {RasterTransform{4.0f / 3, 0, 0, -4.0f / 3, 0, 0},
+                                        RasterTransform{1e30f, 0, 0, 1e30f, 0, 0}}) {
+    canvas::PaintFilterSpec f;
+    f.operations = {op::Blur{Pt::MAX}};
+    RasterSurface target = RasterSurface::filled(20, 10);
+    auto region = apply_filter_stage(target, layer, f, false, device, 0, nullptr);
+    ASSERT_TRUE(region);
+    EXPECT_EQ(*region, (std::array<int32_t, 4>{0, 0, 20, 10}));
+  }
+  // Shadows thrown far off the layer, or by a transform too large for a float.
+  canvas::FilterDropShadowSpec far;
+  far.offset_x = Pt::MAX;
+  far.offset_y = Pt::MIN;
+  far.color = canvas::Color{0, 0, 1};
+  canvas::PaintFilterSpec fixed, listed;
+  fixed.drop_shadows = {far};
+  listed.operations = {op::DropShadow{far}};
+  for (const canvas::PaintFilterSpec* f : {&fixed, &listed})
+    for (const RasterTransform& device : {RasterTransform{}, RasterTransform{1e30f, 0, 0, 1e30f, 0, 0}}) {
+      RasterSurface target = RasterSurface::filled(20, 10);
+      apply_filter_stage(target, layer, *f, false, device, 0, nullptr);
+      EXPECT_EQ(target.pixel(5, 5)[0], 255);
+      EXPECT_EQ(target.pixel(6, 5)[3], 0);
+    }
+}
+
+// Backdrop filters, through the interpreter at 1 pt = 1 px on a 40 x 40 page.
+namespace backdrop {
+
+using canvas::Color;
+using rt::Cmds;
+using rt::P;
+using rt::Px;
+const Px kRed{255, 0, 0, 255}, kGrey{54, 54, 54, 255}, kWhite{255, 255, 255, 255};
+
+canvas::PaintFilterSpec grey() {
+  canvas::PaintFilterSpec f;
+  f.saturate = 0;
+  return f;
+}
+
+Cmds page(std::initializer_list<canvas::Command> then, Color under = Color{1, 0, 0}) {
+  Cmds c{cmd::SetFillColor{under}, cmd::DrawRect{P(0), P(0), P(40), P(40)}};
+  c.insert(c.end(), then);
+  return c;
+}
+
+cmd::ApplyBackdropFilter box(double x, double y, double w, double h, const canvas::PaintFilterSpec& f,
+                             double radius = 0) {
+  return cmd::ApplyBackdropFilter{rt::P(x), rt::P(y), rt::P(w), rt::P(h), rt::P(radius), f};
+}
+
+bool near(const Px& a, const Px& b, int tolerance) {
+  for (int i = 0; i < 4; ++i)
+    if (std::abs(a[i] - b[i]) > tolerance) return false;
+  return true;
+}
+
+TEST(BackdropFilter, FiltersWhatLiesUnderTheBoxOnly) {
+  // y runs down from the top edge, as for every command.
+  RasterSurface s = rt::draw(page({box(4, 20, 10, 10, grey())}));
+  EXPECT_EQ(rt::px(s, 4, 20), kGrey);
+  EXPECT_EQ(rt::px(s, 13, 29), kGrey);
+  EXPECT_EQ(rt::px(s, 8, 12), kRed);
+  EXPECT_EQ(rt::px(s, 14, 25), kRed);
+  EXPECT_EQ(rt::px(s, 8, 30), kRed);
+  // The current transform places and scales the box.
+  RasterSurface moved = rt::draw(page({cmd::Translate{P(10), P(0)}, cmd::Scale{2, 2}, box(0, 30, 5, 5, grey())}));
+  EXPECT_EQ(rt::px(moved, 10, 20), kGrey);
+  EXPECT_EQ(rt::px(moved, 19, 29), kGrey);
+  EXPECT_EQ(rt::px(moved, 20, 25), kRed);
+}
+
+TEST(BackdropFilter, CasesOverARedPage) {
+  canvas::PaintFilterSpec half = grey(), list_only, nearly_neutral, invert;
+  half.opacity = 0.5f;
+  list_only.operations = {op::Saturate{0}};
+  nearly_neutral.opacity = 1 - 1e-7f;
+  invert.invert = 1;
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    Cmds cmds;
+    uint32_t x, y;
+    Px want;
+    int tolerance = 0;
+  } cases[] = {
+      {"half coverage takes about half the filtered colour", page({box(10.5, 10, 10, 10, grey())}), 10, 15,
+       {155, 27, 27, 255}, 2},
+      {"opacity mixes half", page({box(10, 10, 10, 10, half)}), 15, 15, {155, 27, 27, 255}},
+      {"list-order operations are not applied", page({box(10, 10, 10, 10, list_only)}), 15, 15, kRed},
+      {"invert", page({box(10, 10, 10, 10, invert)}), 15, 15, {0, 255, 255, 255}},
+      {"width 0", page({box(10, 10, 0, 10, grey())}), 10, 15, kRed},
+      {"negative height", page({box(10, 10, 10, -10, grey())}), 15, 5, kRed},
+      {"infinite width", page({box(10, 10, inf, 10, grey())}), 15, 15, kRed},
+      {"NaN x", page({box(rt::kNaN, 10, 10, 10, grey())}), 15, 15, kRed},
+      {"NaN radius is a plain rectangle", page({box(10, 10, 10, 10, grey(), rt::kNaN)}), 10, 10, kGrey},
+      {"round corners keep their outside", page({box(10, 10, 20, 20, grey(), 10)}), 10, 10, kRed},
+      {"inside round corners", page({box(10, 10, 20, 20, grey(), 10)}), 14, 14, kGrey},
+      {"radius past half a side is cut", page({box(10, 10, 20, 10, grey(), 50)}), 20, 15, kGrey},
+      {"the clip limits it", page({cmd::ClipRect{P(0), P(0), P(15), P(40)}, box(10, 10, 10, 10, grey())}), 17, 15,
+       kRed},
+      {"inside the clip", page({cmd::ClipRect{P(0), P(0), P(15), P(40)}, box(10, 10, 10, 10, grey())}), 12, 15,
+       kGrey},
+  };
+  for (const Case& c : cases) {
+    const Px got = rt::px(rt::draw(c.cmds), c.x, c.y);
+    EXPECT_TRUE(near(got, c.want, c.tolerance))
+        << c.name << ": " << got[0] << "," << got[1] << "," << got[2] << "," << got[3];
+  }
+  // A neutral filter (within 1e-6) leaves even translucent pixels byte for byte.
+  Cmds translucent{cmd::SetOpacity{0.3f, 1}, rt::fill_color(0.2f, 0.7f, 0.9f), cmd::DrawRect{P(0), P(0), P(40), P(40)}};
+  const RasterSurface before = rt::draw(translucent, 40, 40, true);
+  translucent.push_back(box(0, 0, 40, 40, nearly_neutral));
+  EXPECT_EQ(rt::draw(translucent, 40, 40, true).pixels, before.pixels);
+  // The filter keeps the backdrop's alpha and works on its straight colour.
+  Cmds under{cmd::SetOpacity{0.5f, 1}, rt::fill_color(1, 0, 0), cmd::DrawRect{P(0), P(0), P(40), P(40)},
+             box(0, 0, 40, 40, invert)};
+  EXPECT_EQ(rt::px(rt::draw(under, 40, 40, true), 20, 20), (Px{0, 128, 128, 128}));
+}
+
+TEST(BackdropFilter, BlurStaysInsideTheBox) {
+  // Red left half, blue right half; the box straddles the seam.
+  canvas::PaintFilterSpec blur;
+  blur.blur_radius = P(3);
+  Cmds c = page({rt::fill_color(0, 0, 1), cmd::DrawRect{P(20), P(0), P(20), P(40)}, box(10, 10, 20, 20, blur)});
+  RasterSurface s = rt::draw(c);
+  const Px seam = rt::px(s, 19, 20);
+  EXPECT_GT(seam[0], 60);
+  EXPECT_GT(seam[2], 60);
+  EXPECT_EQ(seam[3], 255);
+  EXPECT_EQ(rt::px(s, 5, 20), kRed);        // outside: untouched
+  EXPECT_EQ(rt::px(s, 19, 5), kRed);
+  EXPECT_EQ(rt::px(s, 10, 10), kRed);       // far from the seam, the edge repeats red
+  // Beyond the box's edge the blur samples the edge, not the page: a white
+  // box over a black page keeps its white edge.
+  Cmds framed{rt::fill_color(0, 0, 0), cmd::DrawRect{P(0), P(0), P(40), P(40)}, rt::fill_color(1, 1, 1),
+              cmd::DrawRect{P(10), P(10), P(20), P(20)}, box(10, 10, 20, 20, blur)};
+  RasterSurface f = rt::draw(framed);
+  EXPECT_EQ(rt::px(f, 10, 20), kWhite);
+  EXPECT_EQ(rt::px(f, 9, 20), (Px{0, 0, 0, 255}));
+  // A deviation of 0.05 px or less does nothing; a huge one stays bounded.
+  canvas::PaintFilterSpec tiny, huge;
+  tiny.blur_radius = Pt::from_milli(50);
+  huge.blur_radius = Pt::MAX;
+  const RasterSurface plain = rt::draw(page({rt::fill_color(0, 0, 1), cmd::DrawRect{P(20), P(0), P(20), P(40)}}));
+  EXPECT_EQ(rt::draw(page({rt::fill_color(0, 0, 1), cmd::DrawRect{P(20), P(0), P(20), P(40)},
+                           box(10, 10, 20, 20, tiny)}))
+                .pixels,
+            plain.pixels);
+  RasterSurface wide = rt::draw(page({rt::fill_color(0, 0, 1), cmd::DrawRect{P(20), P(0), P(20), P(40)},
+                                      box(10, 10, 20, 20, huge)}));
+  EXPECT_EQ(rt::px(wide, 5, 20), kRed);
+  EXPECT_EQ(rt::px(wide, 35, 20), (Px{0, 0, 255, 255}));
+}
+
+TEST(BackdropFilter, DropShadowsFallOutsideTheBox) {
+  canvas::FilterDropShadowSpec shadow;
+  shadow.offset_x = P(5);
+  shadow.offset_y = P(5);
+  shadow.color = canvas::Color{0, 0, 0};
+  canvas::PaintFilterSpec f;
+  f.drop_shadows = {shadow};
+  RasterSurface s = rt::draw(page({box(10, 10, 10, 10, f)}, Color{1, 1, 1}));
+  EXPECT_EQ(rt::px(s, 22, 22), (Px{0, 0, 0, 255}));  // the shifted shadow
+  EXPECT_EQ(rt::px(s, 15, 15), kWhite);              // the box paints over it again
+  EXPECT_EQ(rt::px(s, 26, 26), kWhite);
+  EXPECT_EQ(rt::px(s, 8, 8), kWhite);
+  // Thrown off the page, or blurred to nothing: the page stays as it was.
+  for (const auto& [offset, blur] : {std::pair{Pt::MAX, Pt::MAX}, std::pair{Pt::MIN, P(1)}, std::pair{P(-45), P(0)},
+                                     std::pair{P(3), Pt::MAX}}) {
+    canvas::PaintFilterSpec off = f;
+    off.drop_shadows[0].offset_x = offset;
+    off.drop_shadows[0].blur_radius = blur;
+    EXPECT_EQ(rt::draw(page({box(10, 10, 10, 10, off)}, Color{1, 1, 1})).pixels,
+              rt::draw(page({}, Color{1, 1, 1})).pixels);
+  }
+}
+
+// A blurred shadow is made only around the shifted box: every pixel comes
+// out as from a page-sized shadow image.
+TEST(BackdropFilter, BlurredShadowMatchesAPageSizedImage) {
+  const uint32_t n = 60;
+  canvas::FilterDropShadowSpec shadow;
+  shadow.offset_x = P(7);
+  shadow.offset_y = P(-3);
+  shadow.blur_radius = P(3);
+  shadow.color = canvas::Color{0.2f, 0.4f, 0.8f};
+  shadow.opacity = 0.7f;
+  canvas::PaintFilterSpec f;
+  f.drop_shadows = {shadow};
+  // A translucent backdrop.
+  const Cmds under{cmd::SetOpacity{0.6f, 1}, rt::fill_color(0.9f, 0.5f, 0.1f), cmd::DrawRect{P(0), P(0), P(60), P(60)}};
+  Cmds with_box = under;
+  with_box.push_back(box(10, 10, 16, 16, f));
+  const RasterSurface ours = rt::draw(with_box, n, n, true);
+  // The same shadow over the whole page, by the rule.
+  RasterSurface want = rt::draw(under, n, n, true);
+  const RasterSurface backdrop = want;
+  RasterSurface image = RasterSurface::filled(n, n);
+  std::vector<uint8_t> mask(n * n, 0);
+  for (uint32_t y = 0; y < n; ++y)
+    for (uint32_t x = 0; x < n; ++x) {
+      mask[y * n + x] = y >= 10 && y < 26 && x >= 10 && x < 26 ? 255 : 0;
+      uint8_t* p = image.pixel(x, y);
+      p[0] = 51, p[1] = 102, p[2] = 204;
+    }
+  for (uint32_t y = 0; y < n; ++y)
+    for (uint32_t x = 0; x < n; ++x) {
+      const uint32_t m = mask[y * n + x], tx = x + 7, ty = y - 3;
+      if (!m || tx >= n || ty >= n) continue;
+      const uint32_t covered = (uint32_t(backdrop.pixel(x, y)[3]) * m * 32897u) >> 23;
+      image.pixel(tx, ty)[3] = uint8_t(std::lround(0.7f * float(covered)));
+    }
+  image.pixels = codec::gaussian_blur_rgba_clamped({image.pixels, n, n}, 3.0).pixels;
+  for (size_t i = 0; i < image.pixels.size(); i += 4)
+    for (int k = 0; k < 3; ++k) image.pixels[i + k] = uint8_t(mul255(image.pixels[i + k], image.pixels[i + 3]));
+  draw_surface_blended(want, image, ImageDrawParams{}, RasterTransform{}, nullptr, 0);
+  size_t compared = 0;
+  for (uint32_t y = 0; y < n; ++y)
+    for (uint32_t x = 0; x < n; ++x) {
+      if (mask[y * n + x]) continue;  // inside, the box paints over the shadow
+      EXPECT_EQ(rt::px(ours, x, y), rt::px(want, x, y)) << x << "," << y;
+      ++compared;
+    }
+  EXPECT_GT(rt::px(ours, 30, 20)[2], rt::px(backdrop, 30, 20)[2]);  // the shadow is there
+  EXPECT_GT(compared, 3000u);
+}
+
+}  // namespace backdrop
 
 const Pt P(int v) { return Pt::from_points(v); }
 
