@@ -1,6 +1,7 @@
 #include "engine/artifacts.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "core/text_tools.h"
 #include "engine/engine.h"
+#include "engine/page_image_files.h"
 
 namespace miraloten::engine {
 
@@ -18,8 +20,22 @@ namespace {
 // of the system on failure.
 std::optional<std::string> write_whole_file(const std::string& path, std::string_view text) {
   if (path.find('\0') != std::string::npos) return std::string(std::strerror(EINVAL));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::string(std::strerror(errno));
+  // Never waits on a pipe at the path: opened without blocking, and
+  // truncated only once it is known to be a regular file.
+  // (A pipe without a reader fails to open with ENXIO.)
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0 && errno != ENXIO) return std::string(std::strerror(errno));
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    return std::string(output_file_error_text(kNotRegularFile));
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return std::string(std::strerror(code));
+  }
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

@@ -114,14 +114,14 @@ namespace {
 // Opens an output file, staged beside its target (0666 less the umask), so
 // that a failure leaves the previous file whole; gives its descriptor.
 EngineResult<int> open_output(StagedOutputFile& file, const std::string& path) {
-  if (const int code = file.open(path)) return err(render_io_failure(system_error_text(code)));
+  if (const int code = file.open(path)) return err(render_io_failure(output_file_error_text(code)));
   return file.fd();
 }
 
 // Puts a completely written output in place of the previous file.
 template <class T>
 EngineResult<T> commit_output(StagedOutputFile& file, T value) {
-  if (const int code = file.commit()) return err(render_io_failure(system_error_text(code)));
+  if (const int code = file.commit()) return err(render_io_failure(output_file_error_text(code)));
   return value;
 }
 
