@@ -73,14 +73,14 @@ PyResult<std::unordered_map<std::string, Value>> dict_of(PyObject* object, Conve
   return out;
 }
 
-// One text of a binding column; an item that is not a str, or a str that is
-// not UTF-8, fails naming the column and the row.
+// One text of a binding column; an item that is not a str fails naming the
+// column and the row (a str that cannot be encoded raises the interpreter's
+// own error).
 PyResult<std::string_view> binding_text(PyObject* item, std::string_view column, size_t row) {
-  auto where = [&] { return "binding column " + std::string(column) + " row " + std::to_string(row); };
-  if (!PyUnicode_Check(item)) return err(PyErr::type_error(where() + " must be a str"));
-  auto text = py_str_view(item);
-  if (!text.ok()) return err(PyErr::value_error(where() + " is not valid UTF-8"));
-  return text.value();
+  if (!PyUnicode_Check(item))
+    return err(PyErr::type_error("binding column " + std::string(column) + " row " + std::to_string(row) +
+                                 " must be a str"));
+  return py_str_view(item);
 }
 
 // One binding column, read as py_extract_str_list reads a list (the same

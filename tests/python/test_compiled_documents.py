@@ -126,8 +126,6 @@ def test_binding_columns_are_checked_against_the_compiled_slots(tmp_path, column
      "binding column a row 1 must be a str"),
     ("CompiledDocument.render_pdf_bindings", {"a": ("1", "2"), "b": iter(["x", None])}, TypeError,
      "binding column b row 1 must be a str"),
-    ("CompiledDocument.render_pdf_bindings", {"a": ["1"], "b": ["\ud800"]}, ValueError,
-     "binding column b row 0 is not valid UTF-8"),
     ("CompiledDocument.render_pdf_reflow_bindings", {"a": ["1", "2"], "b": ["<i>ok</i>", "<html><body>x</body></html>"]},
      ValueError, "invalid configuration: failed to materialize <div> HTML binding fragment for slot b of record 1"),
 ])
