@@ -1,4 +1,5 @@
 #include "engine/page_image_files.h"
+#include "core/os_error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string io_text(int code) { return "io error: " + std::string(std::strerror(code)); }
+std::string io_text(int code) { return "io error: " + core::os_error_text(code); }
 
 uint64_t system_random() {
   std::random_device device;
@@ -59,7 +60,7 @@ int open_unnamed_temporary() {
 }  // namespace
 
 std::string output_file_error_text(int code) {
-  return code == kNotRegularFile ? std::string("not a regular file") : std::string(std::strerror(code));
+  return code == kNotRegularFile ? std::string("not a regular file") : core::os_error_text(code);
 }
 
 int open_temporary_file(const std::string& folder, const RandomSource& random, std::string& path, int& error,

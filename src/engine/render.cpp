@@ -1,4 +1,5 @@
 #include "engine/render.h"
+#include "core/os_error.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,7 +50,7 @@ namespace {
 
 EngineError render_io_failure(std::string message) { return EngineError{EngineError::Kind::IoFailure, std::move(message)}; }
 
-std::string system_error_text(int code) { return std::strerror(code); }
+std::string system_error_text(int code) { return core::os_error_text(code); }
 
 // Flushes through the sink and reports the total. A document given up
 // (`Doc` an rvalue) loses each page's commands as soon as the page is written.

@@ -1,4 +1,5 @@
 #include "engine/spill.h"
+#include "core/os_error.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -35,7 +36,7 @@ constexpr const char* kSuffix = ".bin";
 
 Err<Error> spill_fail(std::string message) { return err(Error{std::move(message)}); }
 
-std::string system_text(int code) { return std::strerror(code); }
+std::string system_text(int code) { return core::os_error_text(code); }
 
 // Writing.
 

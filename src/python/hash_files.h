@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "audit/sha256.h"
+#include "core/os_error.h"
 #include "core/result.h"
 
 namespace miraloten::python {
@@ -24,10 +25,14 @@ inline std::string sha256_hex_of_bytes(std::string_view bytes) {
 }
 
 namespace detail {
-inline std::string system_error_text(int code) { return std::strerror(code); }
+inline std::string system_error_text(int code) { return core::os_error_text(code); }
 inline bool is_regular_file(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+inline bool is_directory(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 }  // namespace detail
 
@@ -39,7 +44,8 @@ inline Result<std::string> sha256_file_hex(const std::string& path) {
   // Never waits on a pipe put at the path: only a regular file is read.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return err(Error{"failed to open output file for hashing: " + detail::system_error_text(errno)});
-  if (!detail::is_regular_file(fd)) {
+  // (A directory is left to fail its read.)
+  if (!detail::is_regular_file(fd) && !detail::is_directory(fd)) {
     ::close(fd);
     return err(Error{"failed to open output file for hashing: not a regular file"});
   }
