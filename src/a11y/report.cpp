@@ -1,4 +1,5 @@
 #include "a11y/report.h"
+#include "core/os_error.h"
 
 #include <cerrno>
 #include <cstring>
@@ -208,7 +209,7 @@ std::optional<A11yFinding> contract_diagnostic_finding(const ContractDiagnostic&
 
 Result<std::string> read_artifact_text(const std::string& path) {
   auto os_error = [](int code) {
-    return err(Error{std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"});
+    return err(Error{core::os_error_text(code)});
   };
   auto read = core::read_whole_file<std::string>(path);
   if (!read) return os_error(read.error().code);

@@ -51,7 +51,7 @@ Result<std::string> normalize_gate_mode(std::string_view mode);
 std::optional<A11yFinding> contract_diagnostic_finding(const ContractDiagnostic& diagnostic);
 
 // A verification artifact read whole as UTF-8 text. Errors: the system's
-// description with its code ("No such file or directory (os error 2)"), or
+// description ("No such file or directory"), or
 // "stream did not contain valid UTF-8".
 Result<std::string> read_artifact_text(const std::string& path);
 

@@ -1,4 +1,5 @@
 #include "a11y/staging.h"
+#include "core/os_error.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +12,7 @@
 namespace miraloten::a11y {
 
 std::string StagingError::os_text() const {
-  return std::strerror(code);
+  return core::os_error_text(code);
 }
 
 StagedVerificationFiles::StagedVerificationFiles(StagedVerificationFiles&& other) noexcept

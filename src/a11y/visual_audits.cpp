@@ -1,4 +1,5 @@
 #include "a11y/visual_audits.h"
+#include "core/os_error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -214,7 +215,7 @@ Result<ContrastSeed> contrast_seed_from_image_bytes(std::span<const uint8_t> byt
 
 Result<ContrastSeed> contrast_seed_from_png(const std::string& path) {
   auto bytes = read_preview_file(path);
-  if (!bytes.ok()) return err(Error{"failed to open render preview PNG: " + std::string(std::strerror(bytes.error()))});
+  if (!bytes.ok()) return err(Error{"failed to open render preview PNG: " + core::os_error_text(bytes.error())});
   return contrast_seed_from_image_bytes(*bytes);
 }
 
@@ -257,7 +258,7 @@ Result<codec::GrayImage> decode_preview_gray_bytes(std::span<const uint8_t> byte
 
 Result<codec::GrayImage> decode_preview_gray(const std::string& path) {
   auto bytes = read_preview_file(path);
-  if (!bytes.ok()) return err(Error{"failed to open preview PNG: " + std::string(std::strerror(bytes.error()))});
+  if (!bytes.ok()) return err(Error{"failed to open preview PNG: " + core::os_error_text(bytes.error())});
   return decode_preview_gray_bytes(*bytes);
 }
 

@@ -1,4 +1,5 @@
 #include "assets/resolve.h"
+#include "core/os_error.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,7 +47,7 @@ Result<Buffer, Error> read_document_file(std::string_view path) {
     case core::ReadFileError::Kind::System:
       break;
   }
-  return err(Error{std::strerror(read.error().code)});
+  return err(Error{core::os_error_text(read.error().code)});
 }
 
 std::string_view strip_byte_order_marks(std::string_view text) {

@@ -39,13 +39,13 @@ EngineError io_failure(std::string message) { return EngineError{EngineError::Ki
 class OutputFile {
  public:
   EngineResult<int> open(const std::string& path) {
-    if (const int code = file_.open(path)) return err(io_failure(std::strerror(code)));
+    if (const int code = file_.open(path)) return err(io_failure(engine::output_file_error_text(code)));
     return file_.fd();
   }
   // Puts the completely written file in place; a failed flush or close is a
   // failed write.
   EngineResult<Unit> close() {
-    if (const int code = file_.commit()) return err(io_failure(std::strerror(code)));
+    if (const int code = file_.commit()) return err(io_failure(engine::output_file_error_text(code)));
     return Unit{};
   }
 

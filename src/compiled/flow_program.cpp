@@ -895,7 +895,7 @@ core::EngineResult<FlowInstance> compile_flow_program(const ReflowProgram& progr
   size_t variant_count = 0;
   {
     Compiling compiling{*slot};
-    auto bound = bind_compiled_html(dom, columns, size_t(record));
+    auto bound = bind_compiled_html(dom, columns, size_t(record), program.reflow_slot_names);
     if (!bound.ok()) return err(core::EngineError::invalid_configuration(std::move(bound).error().message));
     const FlowValues values = dom.bound_texts;
     auto render = [&]() -> core::EngineResult<canvas::Document> {

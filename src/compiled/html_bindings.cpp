@@ -32,8 +32,14 @@ Err<Error> reserved_attribute_error() {
                    " attribute"});
 }
 
-Err<Error> materialize_error(std::string_view tag) {
-  return err(Error{"failed to materialize <" + std::string(tag) + "> HTML binding fragment"});
+// Names the bound element's slot (its name when known, else its id) and
+// the record.
+Err<Error> materialize_error(const BindingFragments& fragments, std::size_t position) {
+  const ElementSlotBinding& slot = fragments.dom->element_slots[position];
+  const std::string name =
+      slot.slot < fragments.slot_names.size() ? fragments.slot_names[slot.slot] : std::to_string(slot.slot);
+  return err(Error{"failed to materialize <" + slot.tag + "> HTML binding fragment for slot " + name + " of record " +
+                   std::to_string(fragments.row)});
 }
 
 // The reserved attribute's value as a number: optional "+", then ASCII digits
@@ -119,7 +125,7 @@ Result<std::optional<std::vector<DomNodeRef>>> next_binding_fragment(BindingFrag
   if (i >= fragments.roots.size()) return std::optional<std::vector<DomNodeRef>>();
   const DomNodeRef& root = fragments.roots[i];
   if (!root || value_spilled(*fragments.documents[i], root.get())) {
-    return materialize_error(fragments.dom->element_slots[i].tag);
+    return materialize_error(fragments, i);
   }
   ++fragments.position;
   return std::optional<std::vector<DomNodeRef>>(DomNode::children(*root));
@@ -128,7 +134,7 @@ Result<std::optional<std::vector<DomNodeRef>>> next_binding_fragment(BindingFrag
 namespace {
 
 template <class Columns>
-Result<Unit> bind_row(WorkerDom& dom, Columns columns, std::size_t row) {
+Result<Unit> bind_row(WorkerDom& dom, Columns columns, std::size_t row, std::span<const std::string> slot_names) {
   dom.bound_texts.clear();
 
   for (const TextSlotBinding& b : dom.text_slots) {
@@ -152,6 +158,8 @@ Result<Unit> bind_row(WorkerDom& dom, Columns columns, std::size_t row) {
   // of range, another slot's, or a repeat of this one).
   BindingFragments fragments;
   fragments.dom = &dom;
+  fragments.row = row;
+  fragments.slot_names = slot_names;
   fragments.documents.reserve(n);
   fragments.roots.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -205,12 +213,14 @@ Result<Unit> bind_row(WorkerDom& dom, Columns columns, std::size_t row) {
 
 }  // namespace
 
-Result<Unit> bind_compiled_html(WorkerDom& dom, std::span<const BindingColumn> columns, std::size_t row) {
-  return bind_row(dom, columns, row);
+Result<Unit> bind_compiled_html(WorkerDom& dom, std::span<const BindingColumn> columns, std::size_t row,
+                                std::span<const std::string> slot_names) {
+  return bind_row(dom, columns, row, slot_names);
 }
 
-Result<Unit> bind_compiled_html(WorkerDom& dom, std::span<const BindingColumn* const> columns, std::size_t row) {
-  return bind_row(dom, columns, row);
+Result<Unit> bind_compiled_html(WorkerDom& dom, std::span<const BindingColumn* const> columns, std::size_t row,
+                                std::span<const std::string> slot_names) {
+  return bind_row(dom, columns, row, slot_names);
 }
 
 }  // namespace miraloten::compiled

@@ -34,20 +34,25 @@ struct BindingFragments {
   std::vector<markup::DomNodeRef> documents;  // one parsed wrapper document per bound element
   std::vector<markup::DomNodeRef> roots;      // the wrapper element found in each, or null
   std::size_t position = 0;
+  std::size_t row = 0;                         // the record being bound
+  std::span<const std::string> slot_names;     // by slot id, when known
 };
 
 // The content (children snapshot) of the next bound element's wrapper, or
 // nothing after the last one; "failed to materialize <tag> HTML binding
-// fragment" when the wrapper was not kept as an element or the value spilled
-// out of it.
+// fragment for slot {name} of record {row}" when the wrapper was not kept
+// as an element or the value spilled out of it.
 Result<std::optional<std::vector<markup::DomNodeRef>>> next_binding_fragment(BindingFragments& fragments);
 
 // Binds row `row` of `columns`, one column per slot id (column s holds slot
 // s's value for every row). A slot id or row outside the columns is an
 // internal failure (the renderer checks them first). On an error the text
 // slots may already hold the row while bound elements keep their content.
-Result<Unit> bind_compiled_html(WorkerDom& dom, std::span<const BindingColumn> columns, std::size_t row);
+// Errors name the slot by `slot_names[id]` when given, else by its id.
+Result<Unit> bind_compiled_html(WorkerDom& dom, std::span<const BindingColumn> columns, std::size_t row,
+                                std::span<const std::string> slot_names = {});
 // The same over columns the caller holds elsewhere (checked binding columns).
-Result<Unit> bind_compiled_html(WorkerDom& dom, std::span<const BindingColumn* const> columns, std::size_t row);
+Result<Unit> bind_compiled_html(WorkerDom& dom, std::span<const BindingColumn* const> columns, std::size_t row,
+                                std::span<const std::string> slot_names = {});
 
 }  // namespace miraloten::compiled

@@ -1,6 +1,8 @@
 #include "engine/artifacts.h"
+#include "core/os_error.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 
 #include "core/text_tools.h"
 #include "engine/engine.h"
+#include "engine/page_image_files.h"
 
 namespace miraloten::engine {
 
@@ -17,9 +20,23 @@ namespace {
 // Creates or truncates the file and writes the whole text; the error text
 // of the system on failure.
 std::optional<std::string> write_whole_file(const std::string& path, std::string_view text) {
-  if (path.find('\0') != std::string::npos) return std::string(std::strerror(EINVAL));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::string(std::strerror(errno));
+  if (path.find('\0') != std::string::npos) return core::os_error_text(EINVAL);
+  // Never waits on a pipe at the path: opened without blocking, and
+  // truncated only once it is known to be a regular file.
+  // (A pipe without a reader fails to open with ENXIO.)
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0 && errno != ENXIO) return core::os_error_text(errno);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    return std::string(output_file_error_text(kNotRegularFile));
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return core::os_error_text(code);
+  }
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -27,11 +44,11 @@ std::optional<std::string> write_whole_file(const std::string& path, std::string
       if (errno == EINTR) continue;
       const int code = errno;
       ::close(fd);
-      return std::string(std::strerror(code));
+      return core::os_error_text(code);
     }
     done += size_t(n);
   }
-  if (::close(fd) != 0) return std::string(std::strerror(errno));
+  if (::close(fd) != 0) return core::os_error_text(errno);
   return std::nullopt;
 }
 

@@ -106,6 +106,7 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
       spill_run.emplace(std::move(run).value());
       spill.emplace();
       spill->dir = spill_run->path();
+      spill->dir_fd = spill_run->fd();
     }
   }
   const size_t workers = parallel::current_parallel_threads();
@@ -156,7 +157,7 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
 
   const bool timing = timing_line_enabled();
   // A document waiting for its turn, in memory or in a spill file.
-  std::map<size_t, std::variant<canvas::Document, std::string>> pending;
+  std::map<size_t, std::variant<canvas::Document, SpilledFile>> pending;
   size_t pending_max = 0, next = 0;
   uint64_t recv_wait_ns = 0, write_ns = 0;
   std::optional<EngineError> failure;
@@ -175,7 +176,7 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
     const size_t index = message->index;
     canvas::Document arrived = std::move(message->result).value();
     message.reset();
-    std::variant<canvas::Document, std::string> entry;
+    std::variant<canvas::Document, SpilledFile> entry;
     if (spill && pending.size() >= capacity) {
       auto spilled = write_spill_file(*spill, arrived);
       if (!spilled.ok()) {
@@ -189,10 +190,10 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
     pending.emplace(index, std::move(entry));
     pending_max = std::max(pending_max, pending.size());
     for (auto it = pending.find(next); it != pending.end(); it = pending.find(next)) {
-      std::variant<canvas::Document, std::string> taken = std::move(it->second);
+      std::variant<canvas::Document, SpilledFile> taken = std::move(it->second);
       pending.erase(it);
-      if (std::string* path = std::get_if<std::string>(&taken)) {
-        auto read = read_spill_file(*path);
+      if (SpilledFile* spilled = std::get_if<SpilledFile>(&taken)) {
+        auto read = read_spill_file(*spill, *spilled);
         if (!read.ok()) {
           failure = io_failure(read.error().message);
           break;

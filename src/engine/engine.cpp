@@ -1,4 +1,5 @@
 #include "engine/engine.h"
+#include "core/os_error.h"
 
 #include "engine/compiled_css.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 EngineError io_failure(int code) {
   return EngineError{EngineError::Kind::IoFailure,
-                     std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"};
+                     core::os_error_text(code)};
 }
 
 // Creates or truncates the file (permission bits 0o666 before the umask)

@@ -1,4 +1,5 @@
 #include "engine/page_image_files.h"
+#include "core/os_error.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string io_text(int code) { return "io error: " + std::string(std::strerror(code)); }
+std::string io_text(int code) { return "io error: " + core::os_error_text(code); }
 
 uint64_t system_random() {
   std::random_device device;
@@ -39,7 +40,28 @@ int write_all(int fd, const std::vector<uint8_t>& data) {
   return 0;
 }
 
+// A file with no name in the system's temporary folder, open for reading
+// and writing; -1 when none can be made.
+int open_unnamed_temporary() {
+  std::error_code ec;
+  const fs::path folder = fs::temp_directory_path(ec);
+  const std::string dir = ec ? std::string("/tmp") : folder.string();
+#ifdef O_TMPFILE
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+#endif
+  std::string path = dir + "/.miraloten-output-XXXXXX";
+  const int made = ::mkstemp(path.data());
+  if (made < 0) return -1;
+  ::unlink(path.c_str());
+  return made;
+}
+
 }  // namespace
+
+std::string output_file_error_text(int code) {
+  return code == kNotRegularFile ? std::string("not a regular file") : core::os_error_text(code);
+}
 
 int open_temporary_file(const std::string& folder, const RandomSource& random, std::string& path, int& error,
                         std::string_view prefix) {
@@ -152,6 +174,7 @@ Result<std::vector<std::string>> StagedPageImages::commit() {
 
 StagedOutputFile::~StagedOutputFile() {
   if (fd_ >= 0) ::close(fd_);
+  if (in_place_fd_ >= 0) ::close(in_place_fd_);
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
@@ -162,11 +185,7 @@ int StagedOutputFile::open(const std::string& target) {
   const bool exists = ::stat(target.c_str(), &info) == 0;
   if (exists) {
     if (S_ISDIR(info.st_mode)) return EISDIR;
-    if (!S_ISREG(info.st_mode)) {
-      // A device or a pipe: there is no previous file to keep.
-      fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-      return fd_ < 0 ? errno : 0;
-    }
+    if (!S_ISREG(info.st_mode)) return kNotRegularFile;
   }
   const fs::path path(target);
   if (!path.has_filename()) return EISDIR;
@@ -182,8 +201,22 @@ int StagedOutputFile::open(const std::string& target) {
     if ((error == EACCES || error == EPERM) && ::lstat(target.c_str(), &own) == 0 && S_ISREG(own.st_mode)) {
       // No file may be made beside it, but the file itself may be written:
       // written in place, as a caller without rights on the folder expects.
-      fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-      return fd_ < 0 ? errno : 0;
+      // Not truncated before it is known to be the regular file seen (a
+      // pipe put there since must not be waited on).
+      fd_ = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+      if (fd_ < 0) return errno == ENXIO ? kNotRegularFile : errno;
+      struct stat opened;
+      if (::fstat(fd_, &opened) != 0) return errno;
+      if (!S_ISREG(opened.st_mode)) return kNotRegularFile;
+      const int flags = ::fcntl(fd_, F_GETFL);
+      if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+      // The output goes to an unnamed file first and is copied over the
+      // target by `commit`: a failed or refused output leaves it whole.
+      const int staging = open_unnamed_temporary();
+      if (staging < 0) return ::ftruncate(fd_, 0) != 0 ? errno : 0;  // none to be had: straight in
+      in_place_fd_ = fd_;
+      fd_ = staging;
+      return 0;
     }
     return error;
   }
@@ -194,6 +227,7 @@ int StagedOutputFile::open(const std::string& target) {
 
 int StagedOutputFile::commit() {
   if (fd_ < 0) return EBADF;
+  if (in_place_fd_ >= 0) return commit_in_place();
   int code = 0;
   if (!temporary_.empty() && ::fsync(fd_) != 0) code = errno;
   if (::close(fd_) != 0 && code == 0) code = errno;
@@ -202,6 +236,35 @@ int StagedOutputFile::commit() {
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return errno;  // the destructor removes it
   temporary_.clear();
   return 0;
+}
+
+int StagedOutputFile::commit_in_place() {
+  // Copies the staged bytes over the target's, then drops what is left of
+  // the old content.
+  int code = 0;
+  off_t size = 0;
+  if (::lseek(fd_, 0, SEEK_SET) != 0) code = errno;
+  char buffer[1 << 16];
+  while (code == 0) {
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) code = errno;
+    if (n <= 0) break;
+    for (ssize_t done = 0; done < n && code == 0;) {
+      const ssize_t w = ::pwrite(in_place_fd_, buffer + done, size_t(n - done), size + done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) code = w < 0 ? errno : EIO;
+      else done += w;
+    }
+    size += n;
+  }
+  if (code == 0 && ::ftruncate(in_place_fd_, size) != 0) code = errno;
+  if (code == 0 && ::fsync(in_place_fd_) != 0) code = errno;
+  if (::close(in_place_fd_) != 0 && code == 0) code = errno;
+  in_place_fd_ = -1;
+  ::close(fd_);
+  fd_ = -1;
+  return code;
 }
 
 void StagedPageImages::discard() {

@@ -25,14 +25,22 @@ using RandomSource = std::function<uint64_t()>;
 int open_temporary_file(const std::string& folder, const RandomSource& random, std::string& path, int& error,
                         std::string_view prefix = ".page-image-");
 
+// `StagedOutputFile::open`'s code for a target that is not a regular file.
+inline constexpr int kNotRegularFile = -2;
+// The text of an `open` or `commit` code: the system's description of an
+// errno, "not a regular file" for kNotRegularFile.
+std::string output_file_error_text(int code);
+
 // One output file. A regular file (or a name not yet taken) is written as
 // ".{name}.{16 hex digits}.tmp" beside the target and renamed over it by
 // `commit`, so the previous file stays whole until the new one is complete;
 // a symbolic link at the target is replaced, not followed; the permissions of
-// the file replaced are kept. A device, pipe or
-// socket at the target cannot be replaced: it is written in place, and so
-// is an existing regular file in a folder where no file may be created.
-// Dropped without a commit, the temporary is removed.
+// the file replaced are kept. A device, pipe or socket at the target is
+// refused (kNotRegularFile): opening a pipe would wait for a reader. An
+// existing regular file in a folder where no file may be created is written
+// to an unnamed temporary file elsewhere and copied over it by `commit`
+// (in place only when no such file can be made). Dropped without a commit,
+// the temporary is removed.
 class StagedOutputFile {
  public:
   explicit StagedOutputFile(RandomSource random = {}) : random_(std::move(random)) {}
@@ -40,12 +48,12 @@ class StagedOutputFile {
   StagedOutputFile(const StagedOutputFile&) = delete;
   StagedOutputFile& operator=(const StagedOutputFile&) = delete;
 
-  // 0 or errno (EISDIR for a directory at the target).
+  // 0, errno (EISDIR for a directory at the target) or kNotRegularFile.
   int open(const std::string& target);
   int fd() const { return fd_; }
-  // Written to a temporary beside the target (not in place): the output
-  // can be emptied and begun again.
-  bool staged() const { return !temporary_.empty(); }
+  // Written to a temporary (not in place): the output can be emptied and
+  // begun again.
+  bool staged() const { return !temporary_.empty() || in_place_fd_ >= 0; }
   // Makes the written bytes durable, closes and renames into place; 0 or
   // errno, after which the temporary is gone and the target unchanged.
   int commit();
@@ -54,6 +62,8 @@ class StagedOutputFile {
   RandomSource random_;
   std::string target_, temporary_;  // temporary_ empty: written in place
   int fd_ = -1;
+  int in_place_fd_ = -1;  // the target, when `fd_` is an unnamed temporary copied over it
+  int commit_in_place();
 };
 
 class StagedPageImages {

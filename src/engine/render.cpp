@@ -1,4 +1,5 @@
 #include "engine/render.h"
+#include "core/os_error.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,7 +50,7 @@ namespace {
 
 EngineError render_io_failure(std::string message) { return EngineError{EngineError::Kind::IoFailure, std::move(message)}; }
 
-std::string system_error_text(int code) { return std::strerror(code); }
+std::string system_error_text(int code) { return core::os_error_text(code); }
 
 // Flushes through the sink and reports the total. A document given up
 // (`Doc` an rvalue) loses each page's commands as soon as the page is written.
@@ -114,14 +115,14 @@ namespace {
 // Opens an output file, staged beside its target (0666 less the umask), so
 // that a failure leaves the previous file whole; gives its descriptor.
 EngineResult<int> open_output(StagedOutputFile& file, const std::string& path) {
-  if (const int code = file.open(path)) return err(render_io_failure(system_error_text(code)));
+  if (const int code = file.open(path)) return err(render_io_failure(output_file_error_text(code)));
   return file.fd();
 }
 
 // Puts a completely written output in place of the previous file.
 template <class T>
 EngineResult<T> commit_output(StagedOutputFile& file, T value) {
-  if (const int code = file.commit()) return err(render_io_failure(system_error_text(code)));
+  if (const int code = file.commit()) return err(render_io_failure(output_file_error_text(code)));
   return value;
 }
 

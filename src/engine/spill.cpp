@@ -1,4 +1,5 @@
 #include "engine/spill.h"
+#include "core/os_error.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <random>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -34,7 +36,7 @@ constexpr const char* kSuffix = ".bin";
 
 Err<Error> spill_fail(std::string message) { return err(Error{std::move(message)}); }
 
-std::string system_text(int code) { return std::strerror(code); }
+std::string system_text(int code) { return core::os_error_text(code); }
 
 // Writing.
 
@@ -1358,15 +1360,61 @@ struct Fd {
 
 }  // namespace
 
-Result<std::optional<std::string>> write_spill_file(SpillStore& store, const Document& document) {
+namespace {
+
+// Where a file of the store is opened: relative to the run directory when
+// it is held open, else by its path.
+int spill_at(const SpillStore& store) { return store.dir_fd >= 0 ? store.dir_fd : AT_FDCWD; }
+const std::string& spill_name(const SpillStore& store, const SpilledFile& file) {
+  return store.dir_fd >= 0 ? file.name : file.path;
+}
+
+// Reads exactly `size` bytes of a regular file, or fails: the file may have
+// been replaced or changed since it was written.
+Result<std::string> read_spill_bytes(int fd, uint64_t size) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return spill_fail(system_text(errno));
+  if (!S_ISREG(st.st_mode)) return spill_fail("spill file is not a regular file");
+  if (uint64_t(st.st_size) < size) return spill_fail(kShortRead);
+  if (uint64_t(st.st_size) > size) return spill_fail("spill file grew after it was written");
+  if (size > uint64_t(std::numeric_limits<ssize_t>::max())) return spill_fail(kShortRead);
+  std::string bytes(size_t(size), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return spill_fail(system_text(errno));
+    }
+    if (n == 0) return spill_fail(kShortRead);
+    done += size_t(n);
+  }
+  // Grown while being read.
+  char extra;
+  for (;;) {
+    const ssize_t n = ::read(fd, &extra, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return spill_fail(system_text(errno));
+    if (n > 0) return spill_fail("spill file grew after it was written");
+    break;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+Result<std::optional<SpilledFile>> write_spill_file(SpillStore& store, const Document& document) {
   SpillSink sink;
   MQ_TRY(Unit encoded, encode_spill_document(sink, document));
   (void)encoded;
-  if (!sink.readable) return std::optional<std::string>();
+  if (!sink.readable) return std::optional<SpilledFile>();
   const uint64_t n = store.next_file.fetch_add(1, std::memory_order_relaxed);
-  std::string path = store.dir + "/" + kPrefix + std::to_string(n) + kSuffix;
+  SpilledFile spilled;
+  spilled.name = kPrefix + std::to_string(n) + kSuffix;
+  spilled.path = store.dir + "/" + spilled.name;
   Fd file;
-  file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  file.fd = ::openat(spill_at(store), spill_name(store, spilled).c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (file.fd < 0) return spill_fail(system_text(errno));
   MQ_TRY(Unit written, write_spill_bytes(file.fd, sink.bytes));
   (void)written;
@@ -1375,66 +1423,117 @@ Result<std::optional<std::string>> write_spill_file(SpillStore& store, const Doc
   const int fd = file.fd;
   file.fd = -1;
   if (::close(fd) != 0 && errno != EINTR) return spill_fail(system_text(errno));
+  spilled.size = sink.bytes.size();
   store.files.fetch_add(1, std::memory_order_relaxed);
   store.bytes.fetch_add(size, std::memory_order_relaxed);
-  return std::optional<std::string>(std::move(path));
+  return std::optional<SpilledFile>(std::move(spilled));
 }
 
-Result<Document> read_spill_file(const std::string& path) {
+Result<Document> read_spill_file(const SpillStore& store, const SpilledFile& spilled) {
+  const int at = spill_at(store);
+  const std::string& name = spill_name(store, spilled);
   std::string bytes;
   {
     Fd file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Non-blocking: a pipe put in the file's place must not wait for a writer.
+    file.fd = ::openat(at, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (file.fd < 0) return spill_fail(system_text(errno));
-    struct stat st {};
-    if (::fstat(file.fd, &st) == 0 && st.st_size > 0) bytes.reserve(size_t(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(file.fd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return spill_fail(system_text(errno));
-      }
-      if (n == 0) break;
-      bytes.append(buf, size_t(n));
-    }
+    MQ_TRY(bytes, read_spill_bytes(file.fd, spilled.size));
   }
   SpillSource source{reinterpret_cast<const uint8_t*>(bytes.data()),
                      reinterpret_cast<const uint8_t*>(bytes.data()) + bytes.size()};
   MQ_TRY(Document document, decode_spill_document(source));
-  if (::unlink(path.c_str()) != 0) return spill_fail(system_text(errno));
+  if (::unlinkat(at, name.c_str(), 0) != 0) return spill_fail(system_text(errno));
   return document;
 }
 
+namespace {
+
+// A directory another user cannot change: owned by the caller (or the
+// superuser), and writable by nobody else unless entries there can be
+// renamed and removed only by their owners (the sticky bit).
+bool private_directory(const struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) return false;
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+std::string run_directory_name() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device device;
+  std::string name = "miraloten_run_";
+  for (int i = 0; i < 12; ++i) name += kChars[device() % (sizeof kChars - 1)];
+  return name;
+}
+
+}  // namespace
+
 Result<SpillRunDirectory> SpillRunDirectory::create(const std::string& parent) {
+  if (parent.find('\0') != std::string::npos) return spill_fail(system_text(EINVAL));
+  // The missing parents, then the directory itself, private.
   std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return spill_fail(ec.message());
-  std::string templ = parent + "/miraloten_run_XXXXXX";
-  if (!::mkdtemp(templ.data())) return spill_fail(system_text(errno));
-  return SpillRunDirectory(std::move(templ));
+  const std::filesystem::path parent_path(parent);
+  if (parent_path.has_parent_path() && parent_path.has_filename()) {
+    std::filesystem::create_directories(parent_path.parent_path(), ec);
+    if (ec) return spill_fail(ec.message());
+  }
+  if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return spill_fail(system_text(errno));
+  Fd parent_dir;
+  parent_dir.fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent_dir.fd < 0) return spill_fail(system_text(errno));
+  struct stat st {};
+  if (::fstat(parent_dir.fd, &st) != 0) return spill_fail(system_text(errno));
+  if (!private_directory(st)) return spill_fail("spill directory is not private: " + parent);
+  for (int attempt = 0;; ++attempt) {
+    std::string name = run_directory_name();
+    if (::mkdirat(parent_dir.fd, name.c_str(), 0700) != 0) {
+      if ((errno == EEXIST || errno == EINTR) && attempt < 100) continue;
+      return spill_fail(system_text(errno));
+    }
+    Fd run;
+    run.fd = ::openat(parent_dir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (run.fd < 0) return spill_fail(system_text(errno));
+    struct stat own {};
+    if (::fstat(run.fd, &own) != 0) return spill_fail(system_text(errno));
+    if (own.st_uid != ::geteuid() || (own.st_mode & 077) != 0)
+      return spill_fail("spill directory is not private: " + parent + "/" + name);
+    std::string path = parent + "/" + name;
+    const int parent_fd = parent_dir.fd, run_fd = run.fd;
+    parent_dir.fd = run.fd = -1;
+    return SpillRunDirectory(std::move(path), std::move(name), parent_fd, run_fd);
+  }
 }
 
 SpillRunDirectory::~SpillRunDirectory() {
-  if (path_.empty()) return;
-  // Only this run's files: the name pattern inside the run's own directory.
-  // Nothing here allocates: the run may end by running out of memory. Names
-  // are removed as they are read, and whether a read goes on to return what
-  // a removal moved is unspecified, so the reading repeats until a pass
-  // removes nothing.
-  if (DIR* dir = ::opendir(path_.c_str())) {
-    for (bool removed = true; removed;) {
-      removed = false;
-      while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name.starts_with(kPrefix) && name.ends_with(kSuffix) && ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0)
-          removed = true;
+  if (fd_ < 0) return;
+  // Only this run's files: the name pattern inside the run's own directory,
+  // relative to its handle. Nothing here allocates but the directory
+  // stream: the run may end by running out of memory. Names are removed as
+  // they are read, and whether a read goes on to return what a removal moved
+  // is unspecified, so the reading repeats until a pass removes nothing.
+  const int listing = ::dup(fd_);
+  if (listing >= 0) {
+    if (DIR* dir = ::fdopendir(listing)) {
+      for (bool removed = true; removed;) {
+        removed = false;
+        while (const dirent* entry = ::readdir(dir)) {
+          const std::string_view name = entry->d_name;
+          if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) continue;
+          // An empty folder put in a file's place goes too.
+          if (::unlinkat(fd_, entry->d_name, 0) == 0 ||
+              ((errno == EISDIR || errno == EPERM) && ::unlinkat(fd_, entry->d_name, AT_REMOVEDIR) == 0))
+            removed = true;
+        }
+        ::rewinddir(dir);
       }
-      ::rewinddir(dir);
+      ::closedir(dir);
+    } else {
+      ::close(listing);
     }
-    ::closedir(dir);
   }
-  ::rmdir(path_.c_str());
+  ::close(fd_);
+  ::unlinkat(parent_fd_, name_.c_str(), AT_REMOVEDIR);
+  ::close(parent_fd_);
 }
 
 std::optional<std::string> spill_directory_from_environment() {

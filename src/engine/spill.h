@@ -24,9 +24,13 @@
 namespace miraloten::engine {
 
 // Where one pipeline run spills, and what it spilled. `dir` is a directory
-// private to the run (see SpillRunDirectory).
+// private to the run (see SpillRunDirectory); `dir_fd`, when not -1, is that
+// directory opened (not owned here): files are then made, read and removed
+// relative to it, so that renaming anything on the way to `dir` during the
+// run changes nothing.
 struct SpillStore {
   std::string dir;
+  int dir_fd = -1;
   std::atomic<uint64_t> next_file{0};
   std::atomic<uint64_t> files{0};
   std::atomic<uint64_t> bytes{0};
@@ -97,29 +101,52 @@ Result<canvas::Command> decode_spill_command(SpillSource& source);
 Result<Unit> encode_spill_document(SpillSink& sink, const canvas::Document& document);
 Result<canvas::Document> decode_spill_document(SpillSource& source);
 
+// One written spill file: its name in the store's directory, its path, and
+// the number of bytes written to it.
+struct SpilledFile {
+  std::string name;
+  std::string path;
+  uint64_t size = 0;
+};
+
 // Writes the document to "miraloten_spill_{n}.bin" in the store's
-// directory, a new file (never one that exists, nor through a link), 0600;
-// gives its path. None, with nothing written, when the reader would refuse
-// the document: the caller keeps it in memory.
-Result<std::optional<std::string>> write_spill_file(SpillStore& store, const canvas::Document& document);
+// directory, a new file (never one that exists, nor through a link), 0600.
+// None, with nothing written, when the reader would refuse the document: the
+// caller keeps it in memory.
+Result<std::optional<SpilledFile>> write_spill_file(SpillStore& store, const canvas::Document& document);
 // Reads the document back and removes the file; a file that fails to read
-// stays. A removal that fails is an error of the read.
-Result<canvas::Document> read_spill_file(const std::string& path);
+// stays. Only a regular file of exactly the size written is read (never
+// waiting on a pipe or device): a shorter one fails with "failed to fill
+// whole buffer", a longer one with "spill file grew after it was written",
+// anything else with "spill file is not a regular file". A removal that
+// fails is an error of the read.
+Result<canvas::Document> read_spill_file(const SpillStore& store, const SpilledFile& file);
 
 // A directory private to one run (0700, a fresh name) made inside `parent`,
-// which is created with its missing parents first. On destruction the run's
-// spill files and the directory are removed, whatever happened.
+// which is created with its missing parents first (itself 0700). A parent
+// that another user could change under the run is refused: one owned by
+// neither the caller nor the superuser, or one that others may write to
+// without the sticky bit ("spill directory is not private: {path}"). The
+// run directory is held open (`fd`) from its creation on. On destruction the
+// run's spill files and the directory are removed, whatever happened.
 class SpillRunDirectory {
  public:
   static Result<SpillRunDirectory> create(const std::string& parent);
-  SpillRunDirectory(SpillRunDirectory&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  SpillRunDirectory(SpillRunDirectory&& other) noexcept
+      : path_(std::move(other.path_)), name_(std::move(other.name_)), parent_fd_(other.parent_fd_), fd_(other.fd_) {
+    other.path_.clear();
+    other.parent_fd_ = other.fd_ = -1;
+  }
   SpillRunDirectory& operator=(SpillRunDirectory&&) = delete;
   ~SpillRunDirectory();
   const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
 
  private:
-  explicit SpillRunDirectory(std::string path) : path_(std::move(path)) {}
-  std::string path_;
+  SpillRunDirectory(std::string path, std::string name, int parent_fd, int fd)
+      : path_(std::move(path)), name_(std::move(name)), parent_fd_(parent_fd), fd_(fd) {}
+  std::string path_, name_;
+  int parent_fd_ = -1, fd_ = -1;
 };
 
 // The spill directory asked for by the environment, if any:

@@ -38,9 +38,6 @@ struct PdfReadError {
 
   static PdfReadError io(std::string m) { return {Kind::Io, std::move(m)}; }
   // The system's text naming the file it concerns: `No such file or directory: "a.pdf"`.
-  static PdfReadError io_at(std::string_view system_text, std::string_view path) {
-    return io(std::string(system_text) + ": " + core::quote_debug_text(path));
-  }
   static PdfReadError parse(std::string m) { return {Kind::Parse, std::move(m)}; }
   static PdfReadError missing(ObjectId id) { return {Kind::MissingObject, {}, id.number, id.generation}; }
   static PdfReadError expected(std::string what) { return {Kind::Expected, std::move(what)}; }

@@ -1,4 +1,5 @@
 #include "pdfread/reader.h"
+#include "core/os_error.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -755,7 +756,7 @@ PdfResult<Bytes> read_pdf_file_bytes(const std::string& path) {
   if (path.find('\0') != std::string::npos)
     return err(PdfReadError::io("file name contained an unexpected NUL byte"));
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return err(PdfReadError::io_at(std::strerror(errno), path));
+  if (!f) return err(PdfReadError::io(core::os_error_text(errno)));
   Bytes data;
   // A regular file's size is a hint for the first allocation; reading goes to the end.
   struct stat info;
@@ -770,7 +771,7 @@ PdfResult<Bytes> read_pdf_file_bytes(const std::string& path) {
   bool failed = std::ferror(f) != 0;
   int e = errno;
   std::fclose(f);
-  if (failed) return err(PdfReadError::io_at(std::strerror(e), path));
+  if (failed) return err(PdfReadError::io(core::os_error_text(e)));
   return data;
 }
 

@@ -1,4 +1,5 @@
 #include "pdfread/writer.h"
+#include "core/os_error.h"
 
 #include <charconv>
 #include <cmath>
@@ -255,7 +256,7 @@ PdfResult<Unit> write_pdf_file(PdfDocument& document, const std::string& path, s
   MQ_TRY(Unit checked, check_written_pages(as_bytes(bytes), expected_pages));
   (void)checked;
   std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return err(PdfReadError::io_at(std::strerror(errno), path));
+  if (!f) return err(PdfReadError::io(core::os_error_text(errno)));
   size_t wrote = std::fwrite(bytes.data(), 1, bytes.size(), f);
   int e = errno;
   bool bad = wrote != bytes.size();
@@ -263,7 +264,7 @@ PdfResult<Unit> write_pdf_file(PdfDocument& document, const std::string& path, s
     bad = true;
     e = errno;
   }
-  if (bad) return err(PdfReadError::io_at(std::strerror(e), path));
+  if (bad) return err(PdfReadError::io(core::os_error_text(e)));
   return Unit{};
 }
 

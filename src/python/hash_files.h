@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "audit/sha256.h"
+#include "core/os_error.h"
 #include "core/result.h"
 
 namespace miraloten::python {
@@ -23,7 +25,15 @@ inline std::string sha256_hex_of_bytes(std::string_view bytes) {
 }
 
 namespace detail {
-inline std::string system_error_text(int code) { return std::strerror(code); }
+inline std::string system_error_text(int code) { return core::os_error_text(code); }
+inline bool is_regular_file(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+inline bool is_directory(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
 }  // namespace detail
 
 // Hashes a file in 8192-byte reads with one fixed buffer.
@@ -31,8 +41,14 @@ inline Result<std::string> sha256_file_hex(const std::string& path) {
   // A NUL byte would silently cut the path short.
   if (path.find('\0') != std::string::npos)
     return err(Error{"failed to open output file for hashing: " + detail::system_error_text(EINVAL)});
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits on a pipe put at the path: only a regular file is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return err(Error{"failed to open output file for hashing: " + detail::system_error_text(errno)});
+  // (A directory is left to fail its read.)
+  if (!detail::is_regular_file(fd) && !detail::is_directory(fd)) {
+    ::close(fd);
+    return err(Error{"failed to open output file for hashing: not a regular file"});
+  }
   audit::Sha256State state = audit::sha256_new();
   unsigned char buffer[8192];
   for (;;) {
@@ -55,8 +71,21 @@ inline Result<Unit> write_deterministic_hash_file(const std::string& path, std::
     return err(Error{"failed to write deterministic hash file: " + detail::system_error_text(code)});
   };
   if (path.find('\0') != std::string::npos) return fail(EINVAL);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(errno);
+  // Opened without waiting (a pipe would wait for a reader) and truncated
+  // only once it is known to be a regular file.
+  // (A pipe without a reader fails to open with ENXIO.)
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0 && errno != ENXIO) return fail(errno);
+  if (fd < 0 || !detail::is_regular_file(fd)) {
+    if (fd >= 0) ::close(fd);
+    return err(Error{"failed to write deterministic hash file: not a regular file"});
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return fail(code);
+  }
   size_t done = 0;
   while (done < digest_hex.size()) {
     ssize_t n = ::write(fd, digest_hex.data() + done, digest_hex.size() - done);

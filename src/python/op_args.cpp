@@ -73,12 +73,22 @@ PyResult<std::unordered_map<std::string, Value>> dict_of(PyObject* object, Conve
   return out;
 }
 
+// One text of a binding column; an item that is not a str fails naming the
+// column and the row (a str that cannot be encoded raises the interpreter's
+// own error).
+PyResult<std::string_view> binding_text(PyObject* item, std::string_view column, size_t row) {
+  if (!PyUnicode_Check(item))
+    return err(PyErr::type_error("binding column " + std::string(column) + " row " + std::to_string(row) +
+                                 " must be a str"));
+  return py_str_view(item);
+}
+
 // One binding column, read as py_extract_str_list reads a list (the same
-// items, order and errors) into one buffer. An exact list or tuple is
-// measured first, so that the buffer is allocated once: the views taken then
-// stay valid, since the list holds the str objects that keep their UTF-8 and
-// no Python code runs until they are copied.
-PyResult<compiled::BindingColumn> binding_column_of(PyObject* object) {
+// items and order) into one buffer. An exact list or tuple is measured
+// first, so that the buffer is allocated once: the views taken then stay
+// valid, since the list holds the str objects that keep their UTF-8 and no
+// Python code runs until they are copied.
+PyResult<compiled::BindingColumn> binding_column_of(PyObject* object, std::string_view name) {
   compiled::BindingColumn column;
   bool list = PyList_CheckExact(object);
   if (list || PyTuple_CheckExact(object)) {
@@ -89,7 +99,7 @@ PyResult<compiled::BindingColumn> binding_column_of(PyObject* object) {
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject* item = list ? PyList_GetItem(object, i) : PyTuple_GetItem(object, i);  // borrowed
       if (!item) return err(fetch_python_error());
-      MQ_TRY(std::string_view text, py_str_view(item));
+      MQ_TRY(std::string_view text, binding_text(item, name, size_t(i)));
       texts.push_back(text);
       bytes += text.size();
     }
@@ -100,10 +110,10 @@ PyResult<compiled::BindingColumn> binding_column_of(PyObject* object) {
   PyObject* it = PyObject_GetIter(object);
   if (!it) return err(fetch_python_error());
   PyRef iterator(it);
-  for (;;) {
+  for (size_t row = 0;; ++row) {
     MQ_TRY(PyRef item, py_iter_next(iterator.get()));
     if (!item) break;
-    MQ_TRY(std::string_view text, py_str_view(item.get()));
+    MQ_TRY(std::string_view text, binding_text(item.get(), name, row));
     column.push_back(text);
   }
   return column;
@@ -195,8 +205,20 @@ PyResult<std::vector<ComposePlanItem>> arg_overlay_list(PyObject* args, Py_ssize
 }
 
 PyResult<BindingColumns> arg_binding_columns(PyObject* args, Py_ssize_t i) {
-  return read_item(args, i, [](PyObject* object) {
-    return dict_of<compiled::BindingColumn>(object, binding_column_of);
+  return read_item(args, i, [](PyObject* object) -> PyResult<BindingColumns> {
+    MQ_TRY(PyObject * dict, expect_py_dict(object));
+    BindingColumns out;
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+      // Borrowed references; held while converting (see dict_of).
+      PyRef k = PyRef::borrow(key), v = PyRef::borrow(value);
+      MQ_TRY(std::string name, py_extract_str(k.get()));
+      MQ_TRY(compiled::BindingColumn column, binding_column_of(v.get(), name));
+      out.insert_or_assign(std::move(name), std::move(column));
+    }
+    return out;
   });
 }
 

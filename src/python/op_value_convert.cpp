@@ -20,6 +20,11 @@ PyResult<Unit> append(PyObject* list, PyRef item) {
   return Unit{};
 }
 
+PyResult<PyRef> converted(OpValue& item) {
+  OpValue taken = std::move(item);
+  return py_from_op_value(std::move(taken));
+}
+
 struct Convert {
   PyResult<PyRef> operator()(std::monostate) const { return py_none(); }
   PyResult<PyRef> operator()(bool b) const { return made(PyBool_FromLong(b ? 1 : 0)); }
@@ -39,10 +44,12 @@ struct Convert {
     return list;
   }
 
+  // Lists, tuples and dicts release each item once it is converted: a large
+  // result never exists whole twice, as values and as objects.
   PyResult<PyRef> operator()(OpValue::List& items) const {
     PyRef list = py_list_new();
     for (OpValue& item : items) {
-      MQ_TRY(PyRef object, py_from_op_value(std::move(item)));
+      MQ_TRY(PyRef object, converted(item));
       MQ_TRY(Unit ok, append(list.get(), std::move(object)));
       (void)ok;
     }
@@ -53,7 +60,7 @@ struct Convert {
     std::vector<PyRef> objects;
     objects.reserve(tuple.items.size());
     for (OpValue& item : tuple.items) {
-      MQ_TRY(PyRef object, py_from_op_value(std::move(item)));
+      MQ_TRY(PyRef object, converted(item));
       objects.push_back(std::move(object));
     }
     return py_tuple_from_objects(std::move(objects));
@@ -63,8 +70,11 @@ struct Convert {
     PyRef dict = py_dict_new();
     for (core::DictMember& member : members) {
       // The key is made first, so a failing key never creates a value object.
-      MQ_TRY(PyRef key_str, py_str_from_utf8(member.key.view()));
-      MQ_TRY(PyRef object, py_from_op_value(std::move(member.value)));
+      // A literal key is interned: the many records of a trace share their
+      // keys' objects.
+      MQ_TRY(PyRef key_str, member.key.literal() ? made(PyUnicode_InternFromString(member.key.literal()))
+                                                 : py_str_from_utf8(member.key.view()));
+      MQ_TRY(PyRef object, converted(member.value));
       if (PyDict_SetItem(dict.get(), key_str.get(), object.get()) != 0) return err(fetch_python_error());
     }
     return dict;

@@ -44,9 +44,9 @@ COMPRESSION = ("compression must be CompiledFlowCompression.Throughput ('through
                "CompiledFlowCompression.Compact ('compact')")
 
 # Tools with bodies get past every reader into their first file error.
-NO_FILE_CATALOG = 'PDF_IO_ERROR: No such file or directory: "b"'
-NO_FILE_STAMP = 'invalid configuration: pdf compose error: No such file or directory: "t"'
-NO_FILE_COMPOSE = 'invalid configuration: pdf compose error: No such file or directory: "p"'
+NO_FILE_CATALOG = 'PDF_IO_ERROR: No such file or directory'
+NO_FILE_STAMP = 'invalid configuration: pdf compose error: No such file or directory'
+NO_FILE_COMPOSE = 'invalid configuration: pdf compose error: No such file or directory'
 
 # (handle kind, operation, items, exception, message); PENDING rows got past
 # every reader, and DONE rows got past them into a body that succeeded.
@@ -96,7 +96,7 @@ CASES = [
     ("engine", "PdfEngine.render_pdf_batch_with_css_to_file", [5, "out.pdf", None], TypeError,
      "'int' object is not iterable"),
     ("engine", "PdfEngine.plan_template_compose", ["", "", [("t", "p")], 1e39, -1], ValueError,
-     'PDF_IO_ERROR: No such file or directory: "p"'),
+     'PDF_IO_ERROR: No such file or directory'),
     ("engine", "PdfEngine.plan_template_compose", ["", "", [("t", "p")], "1", 0], TypeError, ANY_TEXT),
     # page pairs and compose plans
     (None, "finalize_stamp_pdf", ["t", "o", "out", None, 0, 0], ValueError, NO_FILE_STAMP),

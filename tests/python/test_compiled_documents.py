@@ -121,6 +121,22 @@ def test_binding_columns_are_checked_against_the_compiled_slots(tmp_path, column
     assert os.listdir(tmp_path) == ["out.pdf"]
 
 
+@pytest.mark.parametrize("op, columns, exc, message", [
+    ("CompiledDocument.render_pdf_bindings", {"a": ["1", 2], "b": ["x", "y"]}, TypeError,
+     "binding column a row 1 must be a str"),
+    ("CompiledDocument.render_pdf_bindings", {"a": ("1", "2"), "b": iter(["x", None])}, TypeError,
+     "binding column b row 1 must be a str"),
+    ("CompiledDocument.render_pdf_reflow_bindings", {"a": ["1", "2"], "b": ["<i>ok</i>", "<html><body>x</body></html>"]},
+     ValueError, "invalid configuration: failed to materialize <div> HTML binding fragment for slot b of record 1"),
+])
+def test_a_bad_binding_value_names_its_column_and_row(op, columns, exc, message):
+    doc = compile_doc("<body><p>{{a}}</p><div data-mq-bind-html='b'></div></body>")
+    args = [columns, None] if "reflow" not in op else [columns, None, "throughput"]
+    with pytest.raises(exc) as e:
+        dispatch(doc, op, args)
+    assert str(e.value) == message
+
+
 def test_bindings_write_every_page_row_by_row_on_shared_static_streams(tmp_path):
     doc = compile_doc(INVOICE)
     rows = {"customer": ["(a)\\", "Tab\there", "\u00c9mile"], "total": ["10", "20", "30"]}

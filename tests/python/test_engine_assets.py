@@ -89,7 +89,7 @@ def test_failed_rebuild_changes_nothing(probe, tmp_path):
     bundle = probe._dispatch(None, "AssetBundle.new", [])
     add_file(bundle, INSPECT / "reportlab_plain.pdf", "pdf", "doc.pdf", d=probe._dispatch)
     shutil.rmtree(logs)
-    io_error = "io error: No such file or directory (os error 2)"
+    io_error = "io error: No such file or directory"
     for name, args in [("PdfEngine.set_document_title", ["New"]), ("PdfEngine.register_bundle", [bundle])]:
         with pytest.raises(ValueError) as e:
             probe._dispatch(engine, name, args)

@@ -359,7 +359,7 @@ def test_logs(config, tmp_path, monkeypatch):
     assert (c["jit_log_path"], c["perf_log_path"]) == ("miraloten_jit.log", "miraloten_perf.log")
     assert (tmp_path / "miraloten_jit.log").exists() and (tmp_path / "miraloten_perf.log").exists()
     e = fails(None, perf_log_path=str(tmp_path / "missing" / "p.log"))
-    assert str(e) == "io error: No such file or directory (os error 2)"
+    assert str(e) == "io error: No such file or directory"
 
 
 # ---- reading order, then interpretation order ----

@@ -276,8 +276,7 @@ def test_refusals_raise_value_errors_and_write_nothing(files, tmp_path):
         ("finalize_compose_pdf", [[("a", str(DAMAGED_PAGE_TREE))], [("a", 0, 0, 0, 0)], o, str(out), None],
          "invalid configuration: pdf compose error: PDF object is not a content stream"),
         ("finalize_stamp_pdf", [t, o, str(tmp_path / "no" / "out.pdf"), None, 0, 0],
-         "invalid configuration: pdf compose error: I/O error: No such file or directory: "
-         f'"{tmp_path / "no" / "out.pdf"}"'),
+         "invalid configuration: pdf compose error: I/O error: No such file or directory"),
     ]
     for name, args, message in cases:
         with pytest.raises(ValueError) as e:
@@ -307,7 +306,7 @@ def test_template_catalog_report_agrees_with_pikepdf(files, tmp_path):
                            ([("a", str(encrypted)), (" a ", "missing.pdf")],
                             "duplicate template_id in template catalog: a"),
                            ([("a", str(tmp_path / "missing.pdf"))],
-                            f'PDF_IO_ERROR: No such file or directory: "{tmp_path / "missing.pdf"}"')]:
+                            'PDF_IO_ERROR: No such file or directory')]:
         with pytest.raises(ValueError) as e:
             dispatch(None, "inspect_template_catalog", [pairs])
         assert str(e.value) == message

@@ -111,8 +111,8 @@ def test_document_part_records_and_metadata(tmp_path):
 def test_errors(tmp_path):
     (tmp_path / "notes.txt").write_text("not a pdf\n")
     cases = [
-        (tmp_path / "missing.pdf", f'PDF_IO_ERROR: No such file or directory: "{tmp_path / "missing.pdf"}"'),
-        (tmp_path, f'PDF_IO_ERROR: Is a directory: "{tmp_path}"'),
+        (tmp_path / "missing.pdf", 'PDF_IO_ERROR: No such file or directory'),
+        (tmp_path, 'PDF_IO_ERROR: Is a directory'),
         (tmp_path / "notes.txt", "PDF_PARSE_FAILED: PDF parse error: missing PDF header"),
         # Not cut short at the NUL, which would inspect notes.txt.
         (str(tmp_path / "notes.txt") + "\0.pdf", "PDF_IO_ERROR: file name contained an unexpected NUL byte"),

@@ -425,7 +425,7 @@ def test_a_failing_document_in_a_batch_leaves_the_previous_file_whole(tmp_path):
 
 
 @pytest.mark.parametrize("target,message", [
-    ("/dev/full", "io error: No space left on device"),
+    ("/dev/full", "io error: not a regular file"),
     ("{dir}", "io error: Is a directory"),
     ("{dir}/missing/out.pdf", "io error: No such file or directory"),
 ])
@@ -437,6 +437,36 @@ def test_targets_that_cannot_take_the_file_give_clear_errors(tmp_path, target, m
     assert str(failure.value).startswith(message)
     assert os.listdir(tmp_path) == ["keep"]
     assert stat.S_ISCHR(os.stat("/dev/full").st_mode)
+
+
+@pytest.mark.parametrize("op,args", [
+    ("PdfEngine.render_pdf_to_file", lambda out: ["<p>x</p>", "", out, None]),
+    ("PdfEngine.render_pdf_batch_to_file", lambda out: [["<p>x</p>"], "", out, None]),
+    ("PdfEngine.render_pdf_batch_to_file_parallel", lambda out: [["<p>x</p>"], "", out, None]),
+    ("PdfEngine.render_pdf_batch_with_css_to_file", lambda out: [[["<p>x</p>", ""]], out, None]),
+    ("PdfEngine.render_pdf_batch_to_file_parallel_with_page_data", lambda out: [["<p>x</p>"], "", out, None]),
+])
+def test_a_pipe_at_the_target_is_refused_without_waiting(tmp_path, op, args):
+    # Opening a pipe for writing waits for a reader: only regular files are written.
+    pipe = tmp_path / "out.pdf"
+    os.mkfifo(pipe)
+    script = (
+        "import sys; sys.path[:0] = sys.argv[1:3]; import _miraloten; from engine_support import options;"
+        "e = _miraloten._dispatch(None, 'PdfEngine.new', options());"
+        f"_miraloten._dispatch(e, {op!r}, {args(str(pipe))!r})"
+    )
+    module_dir = os.environ.get("MIRALOTEN_MODULE_DIR", "")
+    done = subprocess.run([sys.executable, "-c", script, module_dir, os.path.dirname(__file__)],
+                          capture_output=True, text=True, timeout=60)
+    assert "ValueError: io error: not a regular file" in done.stderr
+    assert stat.S_ISFIFO(os.stat(pipe).st_mode) and os.listdir(tmp_path) == ["out.pdf"]
+    # The hash file, too.
+    out = tmp_path / "real.pdf"
+    script = script.replace(repr(args(str(pipe))), repr(["<p>x</p>", "", str(out), str(pipe)]))
+    script = script.replace(repr(op), repr("PdfEngine.render_pdf_to_file"))
+    done = subprocess.run([sys.executable, "-c", script, module_dir, os.path.dirname(__file__)],
+                          capture_output=True, text=True, timeout=60)
+    assert "ValueError: failed to write deterministic hash file: not a regular file" in done.stderr
 
 
 # The superuser writes into read-only folders: it runs the child without that right.
@@ -454,7 +484,13 @@ def test_a_read_only_folder_gives_a_clear_error_yet_a_writable_file_there_is_wri
         out = run_child("PdfEngine.render_pdf_to_file", ["<p>x</p>", "", str(folder / "new.pdf"), None],
                         prefix=WITHOUT_FOLDER_RIGHTS)
         assert (out["kind"], out["message"]) == ("error", "io error: Permission denied"), out
-        # No temporary can be made beside it: the file is written in place.
+        # No temporary can be made beside it: the output is staged elsewhere
+        # and copied over it once complete, so a failed one leaves it whole.
+        pairs = [["<p>a</p>", "@page{size:A4}"], ["<p>b</p>", "@page{size:A5}"]]
+        out = run_child("PdfEngine.render_pdf_batch_with_css_to_file", [pairs, str(folder / "old.pdf"), None],
+                        prefix=WITHOUT_FOLDER_RIGHTS)
+        assert out["kind"] == "error" and "mixed page sizes" in out["message"], out
+        assert (folder / "old.pdf").read_bytes() == b"previous"
         out = run_child("PdfEngine.render_pdf_to_file", ["<p>x</p>", "", str(folder / "old.pdf"), None],
                         prefix=WITHOUT_FOLDER_RIGHTS)
         assert out["kind"] == "int"

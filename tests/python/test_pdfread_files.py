@@ -702,7 +702,7 @@ def test_rewritten_compressed_file_passes_qpdf_check(rd, has_inflate, tmp_path):
 def test_writer_reports_unwritable_path(rd, tmp_path):
     src = fixture_files(tmp_path)["classic"]
     out = tmp_path / "missing" / "out.pdf"
-    assert rd.rewrite(src, out) == f'I/O error: No such file or directory: "{out}"'
+    assert rd.rewrite(src, out) == 'I/O error: No such file or directory'
 
 
 # ---- page text runs ----

@@ -1,4 +1,5 @@
 #include "pdf/writer/sink.h"
+#include "core/os_error.h"
 
 #include <unistd.h>
 
@@ -11,7 +12,7 @@ namespace miraloten::pdf {
 namespace {
 
 PdfError os_error(int code) {
-  return PdfError{PdfErrorKind::Io, std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"};
+  return PdfError{PdfErrorKind::Io, core::os_error_text(code)};
 }
 
 }  // namespace

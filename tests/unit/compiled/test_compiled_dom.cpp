@@ -193,10 +193,10 @@ TEST(CompiledDom, BindErrorsKeepPreviousContent) {
       {{{"a"}, {"<i data-miraloten-compiler-binding-root=0></i>"}, {""}}, reserved},   // another slot's number
       {{{"<i DATA-MIRALOTEN-COMPILER-BINDING-ROOT=9></i>"}, {""}, {""}}, reserved},     // out of range
       {{{"<i data-miraloten-compiler-binding-root=' 1'></i>"}, {""}, {""}}, reserved},  // malformed
-      {{{"a</div>lost"}, {"y"}, {""}}, "failed to materialize <div> HTML binding fragment"},
-      {{{"a</div><p>lost</p>"}, {"y"}, {""}}, "failed to materialize <div> HTML binding fragment"},
-      {{{"a"}, {"y"}, {"text<td>1</td>"}}, "failed to materialize <tr> HTML binding fragment"},  // foster-parented
-      {{{"a"}, {"y"}, {"<td>1</td></tr><tr><td>2</td>"}}, "failed to materialize <tr> HTML binding fragment"},
+      {{{"a</div>lost"}, {"y"}, {""}}, "failed to materialize <div> HTML binding fragment for slot 0 of record 0"},
+      {{{"a</div><p>lost</p>"}, {"y"}, {""}}, "failed to materialize <div> HTML binding fragment for slot 0 of record 0"},
+      {{{"a"}, {"y"}, {"text<td>1</td>"}}, "failed to materialize <tr> HTML binding fragment for slot 2 of record 0"},  // foster-parented
+      {{{"a"}, {"y"}, {"<td>1</td></tr><tr><td>2</td>"}}, "failed to materialize <tr> HTML binding fragment for slot 2 of record 0"},
       // The reserved-attribute check covers every slot before any spill is reported.
       {{{"a</div>b"}, {"<i data-miraloten-compiler-binding-root=1></i>"}, {""}}, reserved},
   };

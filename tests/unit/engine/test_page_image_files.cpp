@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,7 +154,7 @@ TEST(StagedOutputFile, PreviousFileStaysUntilCommit) {
   EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST(StagedOutputFile, LinksAreReplacedDirectoriesRefusedDevicesWrittenInPlace) {
+TEST(StagedOutputFile, LinksAreReplacedDirectoriesDevicesAndPipesRefused) {
   Scratch s;
   std::ofstream(s.dir / "victim") << "keep";
   fs::create_symlink(s.dir / "victim", s.dir / "link.pdf");
@@ -170,8 +171,14 @@ TEST(StagedOutputFile, LinksAreReplacedDirectoriesRefusedDevicesWrittenInPlace) 
   EXPECT_EQ(folder.open(s.dir.string()), EISDIR);
   StagedOutputFile missing;
   EXPECT_EQ(missing.open((s.dir / "no" / "out.pdf").string()), ENOENT);
+  // Neither waits on a pipe nor writes into a device.
   StagedOutputFile null_device;
-  ASSERT_EQ(null_device.open("/dev/null"), 0);
-  EXPECT_EQ(null_device.commit(), 0);
+  EXPECT_EQ(null_device.open("/dev/null"), miraloten::engine::kNotRegularFile);
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  ASSERT_EQ(::mkfifo((s.dir / "pipe.pdf").c_str(), 0600), 0);
+  StagedOutputFile pipe;
+  EXPECT_EQ(pipe.open((s.dir / "pipe.pdf").string()), miraloten::engine::kNotRegularFile);
+  EXPECT_EQ(miraloten::engine::output_file_error_text(miraloten::engine::kNotRegularFile), "not a regular file");
+  EXPECT_TRUE(fs::is_fifo(s.dir / "pipe.pdf"));
+  EXPECT_EQ(names(s.dir), (std::set<std::string>{"victim", "link.pdf", "pipe.pdf"}));
 }

@@ -26,6 +26,7 @@ using mq::engine::SpillRunDirectory;
 using mq::engine::SpillSink;
 using mq::engine::SpillSource;
 using mq::engine::SpillStore;
+using mq::engine::SpilledFile;
 using mq::engine::decode_spill_command;
 using mq::engine::decode_spill_length;
 using mq::engine::encode_spill_command;
@@ -351,7 +352,7 @@ TEST(SpillCodec, ReaderLimitsAndWhatIsNotSpilled) {
     auto written = write_spill_file(store, d);
     ASSERT_TRUE(written.ok());
     EXPECT_EQ(written.value().has_value(), c.error == nullptr) << c.what;
-    if (written.value()) EXPECT_EQ(read_spill_file(*written.value()).value(), d);
+    if (written.value()) EXPECT_EQ(read_spill_file(store, *written.value()).value(), d);
   }
   EXPECT_TRUE(fs::is_empty(dir.path));
 
@@ -383,28 +384,30 @@ TEST(SpillFile, WriteReadAndRemove) {
   empty.page_size = {spill_pt(612), spill_pt(792)};
   auto first = write_spill_file(store, empty);
   ASSERT_TRUE(first.ok() && first.value());
-  EXPECT_EQ(*first.value(), (dir.path / "miraloten_spill_0.bin").string());
-  EXPECT_EQ(fs::file_size(*first.value()), 20u);
+  EXPECT_EQ(first.value()->path, (dir.path / "miraloten_spill_0.bin").string());
+  EXPECT_EQ(first.value()->size, 20u);
+  EXPECT_EQ(fs::file_size(first.value()->path), 20u);
   struct stat st {};
-  ASSERT_EQ(::stat(first.value()->c_str(), &st), 0);
+  ASSERT_EQ(::stat(first.value()->path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(read_spill_file(*first.value()).value(), empty);
-  EXPECT_FALSE(fs::exists(*first.value()));
+  EXPECT_EQ(read_spill_file(store, *first.value()).value(), empty);
+  EXPECT_FALSE(fs::exists(first.value()->path));
 
   const Document doc = sample_document();
   auto second = write_spill_file(store, doc);
   ASSERT_TRUE(second.ok() && second.value());
-  EXPECT_EQ(*second.value(), (dir.path / "miraloten_spill_1.bin").string());
+  EXPECT_EQ(second.value()->path, (dir.path / "miraloten_spill_1.bin").string());
   EXPECT_EQ(store.files.load(), 2u);
-  EXPECT_EQ(store.bytes.load(), 20u + fs::file_size(*second.value()));
-  const std::string bytes = slurp(*second.value());
-  EXPECT_TRUE(same_document(read_spill_file(*second.value()).value(), doc));
+  EXPECT_EQ(store.bytes.load(), 20u + fs::file_size(second.value()->path));
+  const std::string bytes = slurp(second.value()->path);
+  EXPECT_TRUE(same_document(read_spill_file(store, *second.value()).value(), doc));
 
   // Cut short anywhere: the error, and the file stays.
   const fs::path cut = dir.path / "cut.bin";
+  const SpilledFile cut_file{"cut.bin", cut.string(), bytes.size()};
   for (size_t len = 0; len < bytes.size(); len += 1 + len / 8) {
     { std::ofstream(cut, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(len)); }
-    auto r = read_spill_file(cut.string());
+    auto r = read_spill_file(store, cut_file);
     ASSERT_FALSE(r.ok()) << len;
     EXPECT_EQ(r.error().message, "failed to fill whole buffer") << len;
     EXPECT_TRUE(fs::exists(cut));
@@ -415,9 +418,66 @@ TEST(SpillFile, WriteReadAndRemove) {
   tagged[20] = 1, tagged[21] = tagged[22] = tagged[23] = 0;  // one command
   tagged.push_back(char(54));
   { std::ofstream(cut, std::ios::binary | std::ios::trunc) << tagged; }
-  EXPECT_EQ(read_spill_file(cut.string()).error().message, "unknown spill command tag 54");
+  EXPECT_EQ(read_spill_file(store, {"cut.bin", cut.string(), tagged.size()}).error().message,
+            "unknown spill command tag 54");
   EXPECT_TRUE(fs::exists(cut));
-  EXPECT_EQ(read_spill_file((dir.path / "missing.bin").string()).error().message, "No such file or directory");
+  EXPECT_EQ(read_spill_file(store, {"missing.bin", (dir.path / "missing.bin").string(), 20}).error().message,
+            "No such file or directory");
+}
+
+// A written file replaced or changed before it is read back: read only as a
+// regular file of the size written, never waiting, and the run's directory
+// still removes whatever is left.
+TEST(SpillFile, ReplacedGrownOrSwappedFilesAreRefused) {
+  ScratchDir parent;
+  std::string run_path;
+  {
+    auto run = SpillRunDirectory::create(parent.path.string());
+    ASSERT_TRUE(run.ok()) << run.error().message;
+    run_path = run.value().path();
+    SpillStore store;
+    store.dir = run_path;
+    store.dir_fd = run.value().fd();
+    const Document doc = sample_document();
+    auto write = [&] {
+      auto written = write_spill_file(store, doc);
+      EXPECT_TRUE(written.ok() && written.value());
+      return *written.value();
+    };
+    const SpilledFile fifo = write();
+    ASSERT_EQ(::unlink(fifo.path.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.path.c_str(), 0600), 0);
+    EXPECT_EQ(read_spill_file(store, fifo).error().message, "spill file is not a regular file");
+    const SpilledFile folder = write();
+    fs::remove(folder.path);
+    fs::create_directory(folder.path);
+    EXPECT_EQ(read_spill_file(store, folder).error().message, "spill file is not a regular file");
+    fs::remove(folder.path);
+    const SpilledFile grown = write();
+    { std::ofstream(grown.path, std::ios::binary | std::ios::app) << std::string(1 << 20, 'x'); }
+    EXPECT_EQ(read_spill_file(store, grown).error().message, "spill file grew after it was written");
+    const SpilledFile linked = write();
+    const fs::path elsewhere = parent.path / "elsewhere.bin";
+    fs::rename(linked.path, elsewhere);
+    fs::create_symlink(elsewhere, linked.path);
+    EXPECT_FALSE(read_spill_file(store, linked).ok());
+    EXPECT_TRUE(fs::exists(elsewhere));
+
+    // The run directory's path taken over by another directory: the run
+    // goes on in its own.
+    const SpilledFile kept = write();
+    const fs::path moved = parent.path / "moved";
+    fs::rename(run_path, moved);
+    fs::create_directory(run_path);
+    { std::ofstream(fs::path(run_path) / kept.name) << "planted"; }
+    EXPECT_TRUE(same_document(read_spill_file(store, kept).value(), doc));
+    EXPECT_TRUE(fs::exists(fs::path(run_path) / kept.name));
+    fs::remove_all(run_path);
+    fs::rename(moved, run_path);
+  }
+  // The pipe, the grown file and the link were removed with the directory.
+  EXPECT_FALSE(fs::exists(run_path));
+  EXPECT_TRUE(fs::exists(parent.path / "elsewhere.bin"));
 }
 
 TEST(SpillFile, NeverWritesThroughAnExistingNameOrLink) {
@@ -435,7 +495,7 @@ TEST(SpillFile, NeverWritesThroughAnExistingNameOrLink) {
   // The number stays used: the next file takes the next name.
   auto next = write_spill_file(store, sample_document());
   ASSERT_TRUE(next.ok() && next.value());
-  EXPECT_EQ(fs::path(*next.value()).filename(), "miraloten_spill_1.bin");
+  EXPECT_EQ(next.value()->name, "miraloten_spill_1.bin");
 }
 
 TEST(SpillFile, RunDirectoryIsPrivateAndRemovedWithItsFiles) {
@@ -450,12 +510,15 @@ TEST(SpillFile, RunDirectoryIsPrivateAndRemovedWithItsFiles) {
     struct stat st {};
     ASSERT_EQ(::stat(run_path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(base.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     // Two runs in one directory get directories of their own.
     auto other = SpillRunDirectory::create(base.string());
     ASSERT_TRUE(other.ok());
     EXPECT_NE(other.value().path(), run_path);
     SpillStore store;
     store.dir = run_path;
+    store.dir_fd = run.value().fd();
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(write_spill_file(store, sample_document()).ok());
   }
   // Left files and the directories are gone; the parent stays.
@@ -466,6 +529,19 @@ TEST(SpillFile, RunDirectoryIsPrivateAndRemovedWithItsFiles) {
   const fs::path blocked = parent.path / "file";
   { std::ofstream(blocked) << "x"; }
   EXPECT_FALSE(SpillRunDirectory::create((blocked / "sub").string()).ok());
+  // A parent others may change is refused, unless only owners may remove
+  // and rename there (the sticky bit).
+  const fs::path open_to_all = parent.path / "open";
+  fs::create_directory(open_to_all);
+  for (const mode_t mode : {0777, 0770, 0757}) {
+    ::chmod(open_to_all.c_str(), mode);
+    auto refused = SpillRunDirectory::create(open_to_all.string());
+    ASSERT_FALSE(refused.ok()) << mode;
+    EXPECT_EQ(refused.error().message, "spill directory is not private: " + open_to_all.string());
+  }
+  ::chmod(open_to_all.c_str(), 01777);
+  EXPECT_TRUE(SpillRunDirectory::create(open_to_all.string()).ok());
+  EXPECT_TRUE(fs::is_empty(open_to_all));
 }
 
 TEST(SpillFile, DirectoryFromEnvironment) {

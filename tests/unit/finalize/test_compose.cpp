@@ -96,7 +96,7 @@ TEST(Compose, RefusalsComeBeforeAnythingIsBuilt) {
        "invalid configuration: pdf compose error: template PDF has no pages"},
       {catalog_of({{"t", enc}}), two, {{"t", 0, 0, 0, 0}}, "invalid configuration: template PDF is encrypted"},
       {catalog_of({{"t", one}}), missing, {{"t", 0, 0, 0, 0}},
-       "invalid configuration: pdf compose error: No such file or directory: \"" + missing + "\""},
+       "invalid configuration: pdf compose error: No such file or directory"},
       {catalog_of({{"t", one}}), two, {{"t", 0, 0, 0, 0}, {" t", 0, 0, 0, 0}},
        "invalid configuration: plan item 1 references unknown template_id:  t"},
       {catalog_of({{"t", two}}), two, {{"t", 2, 9, 0, 0}},

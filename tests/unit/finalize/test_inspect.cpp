@@ -35,8 +35,8 @@ TEST(Inspect, PathErrorsCarryTheirCode) {
     std::string expected;
   } cases[] = {
       {(dir / "missing.pdf").string(),
-       "PDF_IO_ERROR: No such file or directory: \"" + (dir / "missing.pdf").string() + "\""},
-      {dir.string(), "PDF_IO_ERROR: Is a directory: \"" + dir.string() + "\""},
+       "PDF_IO_ERROR: No such file or directory"},
+      {dir.string(), "PDF_IO_ERROR: Is a directory"},
       {(dir / "notes.txt").string(), "PDF_PARSE_FAILED: PDF parse error: missing PDF header"},
       // Never cut short at the NUL, which would read notes.txt.
       {(dir / "notes.txt").string() + std::string("\0.pdf", 5), "PDF_IO_ERROR: file name contained an unexpected NUL byte"},

@@ -220,7 +220,7 @@ TEST(Stamp, FailuresWriteNothing) {
       {missing, missing, 1.5f, core::narrow_f32(1e39), {},
        "invalid configuration: overlay offset must be finite (dx=1.5, dy=inf)"},
       {missing, missing, -kInf, 0, {}, "invalid configuration: overlay offset must be finite (dx=-inf, dy=0)"},
-      {missing, o, 0, 0, {}, "invalid configuration: pdf compose error: No such file or directory: \"" + missing + "\""},
+      {missing, o, 0, 0, {}, "invalid configuration: pdf compose error: No such file or directory"},
       {t, text, 0, 0, {}, "invalid configuration: pdf compose error: PDF parse error: missing PDF header"},
       {enc, o, 0, 0, {}, "invalid configuration: template PDF is encrypted"},
       {t, empty, 0, 0, {}, "invalid configuration: pdf compose error: overlay PDF has no pages"},
@@ -239,8 +239,7 @@ TEST(Stamp, FailuresWriteNothing) {
     EXPECT_FALSE(dir.exists("out.pdf")) << c.expected;
   }
   EXPECT_EQ(error_text(stamp_overlay_pages(t, o, dir.path("no/such/dir/out.pdf"), 0, 0, std::nullopt)),
-            "invalid configuration: pdf compose error: I/O error: No such file or directory: \"" +
-                dir.path("no/such/dir/out.pdf") + "\"");
+            "invalid configuration: pdf compose error: I/O error: No such file or directory");
 }
 
 TEST(Stamp, ObjectNumbersPastTheLastAreRefused) {

@@ -37,7 +37,7 @@ TEST(TemplateCatalog, ItemsAreCheckedInOrder) {
       {{{"a", good}, {" a ", missing}}, "duplicate template_id in template catalog: a"},
       {{{"a", good}, {"a", "  "}}, "duplicate template_id in template catalog: a"},
       {{{"a", good}, {"b", " "}}, "template catalog item 1 has empty pdf_path"},
-      {{{"a", missing}}, "PDF_IO_ERROR: No such file or directory: \"" + missing + "\""},
+      {{{"a", missing}}, "PDF_IO_ERROR: No such file or directory"},
       {{{"a", dir.write("notes.txt", "plain text")}}, "PDF_PARSE_FAILED: PDF parse error: missing PDF header"},
   };
   for (const Case& c : cases) EXPECT_EQ(catalog_error(c.items), c.expected);

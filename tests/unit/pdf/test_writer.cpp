@@ -208,5 +208,5 @@ TEST(PdfSinks, FileAndMemorySinksWriteTheSameBytes) {
   PdfSink sink = PdfSink::stream(bad, 16);
   auto r = sink.write(std::string(64, 'x'));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "Bad file descriptor (os error 9)");
+  EXPECT_EQ(r.error().message, "Bad file descriptor");
 }

@@ -514,7 +514,7 @@ TEST(DocumentOpen, ObjectStreamsThroughTheChain) {
 
 TEST(DocumentOpen, FileErrors) {
   auto r = open_pdf_file("/nonexistent/dir/file.pdf");
-  EXPECT_EQ(error_text(r), "I/O error: No such file or directory: \"/nonexistent/dir/file.pdf\"");
+  EXPECT_EQ(error_text(r), "I/O error: No such file or directory");
 }
 
 namespace {

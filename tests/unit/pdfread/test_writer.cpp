@@ -122,7 +122,7 @@ TEST(FileWriter, LayoutTrailerAndErrors) {
   EXPECT_EQ(error_text(write_pdf_file(two, "/nonexistent/dir/x.pdf")),
             "PDF parse error: multiple generations of object 5 cannot be written in one xref section");
   EXPECT_EQ(error_text(write_pdf_file(d, "/nonexistent/dir/x.pdf")),
-            "I/O error: No such file or directory: \"/nonexistent/dir/x.pdf\"");
+            "I/O error: No such file or directory");
 
   std::string path = ::testing::TempDir() + "pdfread_writer_test.pdf";
   ASSERT_TRUE(write_pdf_file(d, path).ok());
