@@ -7,6 +7,7 @@
 #include "core/text_tools.h"
 #include "diag/json_string.h"
 #include "font/faces/base14.h"
+#include "font/sfnt/metrics.h"
 #include "font/sfnt/sfnt.h"
 #include "pdf/fonts/cmaps.h"
 #include "pdf/writer/format.h"
@@ -190,10 +191,18 @@ PdfResult<> write_composite_font(PdfWriter& w, const PdfFontResource& f) {
       first = false;
       widths += std::to_string(cid);
       widths += " [";
-      widths += advance != 0 ? composite_glyph_width(advance, units) : missing_width;
+      // A mark's zero advance is its width: the shaper placed it so.
+      widths += tables ? composite_glyph_width(advance, units) : missing_width;
       widths += ']';
     }
     widths += ']';
+  }
+  // A character the face lacks is drawn as glyph 0 with that glyph's
+  // advance, the one measurement gave it.
+  if (const font::SfntDirectory* tables = face->directory()) {
+    if (!widths.empty()) widths += ' ';
+    widths += "/DW ";
+    widths += composite_glyph_width(font::glyph_advance_units(*tables, 0), font::units_per_em_of(*tables));
   }
 
   std::string encoding = "/Identity-H";
