@@ -26,10 +26,10 @@ HmtxAdvances::HmtxAdvances(const SfntDirectory& tables) {
   hmtx = *h;
 }
 
-uint16_t HmtxAdvances::operator()(uint16_t g) const {
-  if (num_metrics == 0 || g >= num_glyphs) return 0;
+std::optional<uint16_t> HmtxAdvances::read(uint16_t g) const {
+  if (num_metrics == 0 || g >= num_glyphs) return std::nullopt;
   const uint32_t k = std::min<uint32_t>(num_metrics - 1, g);
-  if (hmtx.size() < size_t(4) * k + 2) return 0;
+  if (hmtx.size() < size_t(4) * k + 2) return std::nullopt;
   return be16(hmtx, size_t(4) * k);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -17,7 +18,9 @@ struct HmtxAdvances {
   Bytes hmtx;
   uint32_t num_glyphs = 0, num_metrics = 0;
   explicit HmtxAdvances(const SfntDirectory& tables);
-  uint16_t operator()(uint16_t glyph) const;
+  // None for a glyph past the face's glyphs or tables that do not reach it.
+  std::optional<uint16_t> read(uint16_t glyph) const;
+  uint16_t operator()(uint16_t glyph) const { return read(glyph).value_or(0); }
 };
 
 struct UnshapedGlyph {
