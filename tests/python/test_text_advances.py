@@ -18,6 +18,7 @@ import pytest
 from fontTools.feaLib.builder import addOpenTypeFeaturesFromString
 from fontTools.fontBuilder import FontBuilder
 from fontTools.pens.ttGlyphPen import TTGlyphPen
+from fontTools.ttLib import TTFont
 from PIL import Image
 
 import _miraloten
@@ -152,7 +153,6 @@ def text_operations(pdf, page):
 
 
 def glyph_ids(path, text):
-    from fontTools.ttLib import TTFont
     font = TTFont(path)
     cmap, order = font.getBestCmap(), font.getGlyphOrder()
     return [order.index(cmap[ord(c)]) for c in text]
@@ -181,8 +181,8 @@ def test_every_drawn_run_advances_as_far_as_it_was_measured(fonts, shaping, meas
     assert (arabic[4] < nominal - 1) == (shaping and measurement)
     # A mark drawn unshaped has its own advance, none, in /W.
     with pikepdf.open(io.BytesIO(pdf)) as doc:
-        scripts = [f for f in doc.pages[0].Resources.Font.values() if str(f.BaseFont).endswith("Scripts-Regular")
-                   or "Scripts" in str(f.BaseFont)][0].DescendantFonts[0]
+        scripts = [f for f in doc.pages[0].Resources.Font.values()
+                   if "Scripts" in str(f.BaseFont)][0].DescendantFonts[0]
         w = list(scripts.W)
         widths = {int(w[i]): float(w[i + 1][0]) for i in range(0, len(w), 2)}
     assert widths[glyph_ids(fonts[1], "\u0bcd")[0]] == 0
