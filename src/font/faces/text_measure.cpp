@@ -219,7 +219,7 @@ Pt FontRegistry::text_width(std::string_view family, Pt size, std::string_view t
   Pt width;
   if (metrics) {
     width = measure_advance_table(face.metrics, size, stripped, kerning);
-  } else if (!shaping_enabled_ && marks == 0) {
+  } else if (!shaping_enabled_) {
     width = unshaped();
   } else {
     auto shaped = shape_face_text(face, text);
