@@ -1352,6 +1352,9 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
     wrapper->edit_border_paint().color = wrapper_colors;
     wrapper->edit_border_paint().style = wrapper_styles;
     wrapper->visible = style.visibility == css::Visibility::Visible;
+    // The box that holds the table and its captions is what moves to the
+    // next page when the table asks not to be cut.
+    wrapper->fragmentation.break_inside = style.break_inside;
     // The table's own background colour, under its cells.
     if (const auto& bg = style.background_color_raw ? style.background_color_raw : style.background) {
       wrapper->background_color = canvas::Color{bg->r, bg->g, bg->b};
