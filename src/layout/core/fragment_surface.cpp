@@ -10,9 +10,8 @@ namespace miraloten::layout {
 namespace {
 
 // The vertical band of a line of text, in milli-points of the surface: the
-// em box of a string (its y is the box's top), or for a glyph run (its y is
-// the baseline) the ascent and descent as fractions of the font size (the
-// recording keeps no face metrics).
+// ascent above its baseline and the descent below it, as fractions of the
+// font size (the recording keeps no face metrics).
 struct TextBand {
   int64_t top, bottom;
   int64_t middle() const { return top + (bottom - top) / 2; }
@@ -31,8 +30,9 @@ void for_each_text_band(const std::vector<canvas::Command>& commands, OnText on_
   int64_t dy = 0, font_size = canvas::GraphicsState{}.font_size.to_milli();
   for (size_t i = 0; i < commands.size(); ++i) {
     const canvas::Command& c = commands[i];
+    // A string's y is the top of its em box, a glyph run's its baseline.
     Pt y;
-    bool baseline = false;
+    bool em_top = false;
     if (c.is<canvas::cmd::SaveState>()) {
       saved.push_back(dy);
       continue;
@@ -53,23 +53,19 @@ void for_each_text_band(const std::vector<canvas::Command>& commands, OnText on_
       continue;
     } else if (const auto* d = c.get_if<canvas::cmd::DrawString>()) {
       y = d->y;
+      em_top = true;
     } else if (const auto* d = c.get_if<canvas::cmd::DrawStringTransformed>()) {
       y = d->y;
+      em_top = true;
     } else if (const auto* d = c.get_if<canvas::cmd::DrawGlyphRun>()) {
       y = d->y;
-      baseline = true;
     } else if (const auto* d = c.get_if<canvas::cmd::DrawSyntheticBoldGlyphRun>()) {
       y = d->y;
-      baseline = true;
     } else {
       continue;
     }
-    const int64_t at = y.to_milli() + dy;
-    if (baseline) {
-      on_text(i, TextBand{at - font_size * kAscentPermille / 1000, at + font_size * kDescentPermille / 1000});
-    } else {
-      on_text(i, TextBand{at, at + font_size});
-    }
+    const int64_t baseline = y.to_milli() + dy + (em_top ? font_size : 0);
+    on_text(i, TextBand{baseline - font_size * kAscentPermille / 1000, baseline + font_size * kDescentPermille / 1000});
   }
 }
 
