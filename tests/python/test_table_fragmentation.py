@@ -7,6 +7,7 @@ PDF once and in order (pdftotext), nothing is drawn in the page margins
 where the layout follows CSS. The documents are in tests/data/table-fragmentation
 (each file's opening comment says what it shows)."""
 import pathlib
+import random
 import re
 import subprocess
 
@@ -15,6 +16,7 @@ from PIL import Image
 
 import _miraloten
 from engine_support import options, word_pages
+from word_documents import check_words
 
 DATA = pathlib.Path(__file__).resolve().parents[1] / "data" / "table-fragmentation"
 FONTS = ["/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"]
@@ -151,3 +153,58 @@ def test_inline_content_with_no_room_takes_a_line_a_word(engine, tmp_path):
     assert [t for _, _, t in page] == body.split() * 2
     ys = [y for _, y, _ in page]
     assert all(a < b for a, b in zip(ys, ys[1:]))
+
+
+# ------------------------------------------------------------------ generated tables
+
+def generated_tables(seed):
+    """(html, css, expected words, bottom margin) of a document of tables that
+    meet the end of the page: rows whose last cell is taller than a page, <br>
+    directly in cells, captions, tables that avoid breaks, lists in cells,
+    between paragraphs; every word a unique token in document order."""
+    rng = random.Random(seed)
+    count = 0
+
+    def words(lo, hi):
+        nonlocal count
+        out = [f"wd{count + k}" for k in range(rng.randint(lo, hi))]
+        count += len(out)
+        return " ".join(out)
+
+    def cell(last, tall):
+        # In a row taller than a page only the last cell is long: two cells
+        # that both go on over the break are read band by band, not cell by cell.
+        if tall and not last:
+            return f"<td>{words(1, 6)}</td>"
+        if tall:
+            return "<td>" + "<br>".join(words(30, 60) for _ in range(rng.randint(8, 14))) + "</td>"
+        kind = rng.choice(["text", "br", "list"])
+        if kind == "br":
+            return "<td>" + "<br>".join(words(1, 4) for _ in range(rng.randint(2, 4))) + "</td>"
+        if kind == "list":
+            return "<td><ul>" + "".join(f"<li>{words(2, 8)}</li>" for _ in range(rng.randint(1, 3))) + "</ul></td>"
+        return f"<td>{words(1, 6)}</td>"
+
+    blocks = []
+    for _ in range(rng.randint(3, 6)):
+        blocks.append(f"<p>{words(5, 60)}</p>")
+        attrs = " border=1" + (" style='break-inside: auto'" if rng.random() < 0.3 else "")
+        table = f"<table{attrs}>"
+        if rng.random() < 0.4:
+            table += f"<caption>{words(1, 5)}</caption>"
+        columns = rng.randint(1, 3)
+        for _ in range(rng.randint(1, 12)):
+            tall = rng.random() < 0.15
+            table += "<tr>" + "".join(cell(k == columns - 1, tall) for k in range(columns)) + "</tr>"
+        blocks.append(table + "</table>")
+    size = rng.choice(["A5", "400.3pt 300.7pt", "297.5pt 419.9pt"])
+    margin = rng.choice([10.0, 37.3])
+    css = f'@page {{ size: {size}; margin: {margin}pt }} body {{ font-family: "DejaVu Sans"; font-size: 10px }}'
+    return "".join(blocks), css, [f"wd{k}" for k in range(count)], margin
+
+
+@pytest.mark.parametrize("seed", range(16))
+def test_generated_tables_keep_every_word(engine, seed, tmp_path):
+    html, css, expected, margin = generated_tables(seed)
+    pdf = _miraloten._dispatch(engine, "PdfEngine.render_pdf", [html, css, None])
+    assert check_words(pdf, expected, tmp_path / "out.pdf", margin) == []
