@@ -218,13 +218,15 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
       }
     }
     // Stacking lazily, a child only needs measuring up to the heights the
-    // tests below compare it with: past them it stands in as just taller.
+    // tests below compare it with: past them it stands in as just taller, by
+    // a milli-point (sums of lengths are kept in milli-points: a smaller step
+    // would vanish in them).
     Size s;
     if (lazy_stacking() && !debug) {
       const Pt limit = max_pt(A, R + c + (margins.bottom ? max_pt(Pt::ZERO, *margins.bottom) : Pt::ZERO) +
                                      kSplitTolerance);
       const auto within = ch.wrap_within(cw, V, limit);
-      s = within ? *within : Size{cw, limit + Pt::from_raw(1)};
+      s = within ? *within : Size{cw, limit + Pt::from_milli(1)};
     } else {
       s = ch.wrap(cw, V);
     }
@@ -310,7 +312,7 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
       Pt ha;
       if (lazy_stacking() && !debug) {
         const auto within = ch.wrap_within(cw, A, A);
-        ha = within ? within->height : A + Pt::from_raw(1);
+        ha = within ? within->height : A + Pt::from_milli(1);
       } else {
         ha = ch.wrap(cw, A).height;
       }
