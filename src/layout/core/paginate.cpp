@@ -132,14 +132,19 @@ class Paginator {
 
   void transition(const Current& cur, uint64_t to_page, uint64_t from_frame, uint64_t to_frame,
                   std::string_view reason) {
+    transition(cur, to_page, from_frame, to_frame, reason, cur.type_name, cur.owner);
+  }
+  // The same, told with another box than the flowable in hand.
+  void transition(const Current& cur, uint64_t to_page, uint64_t from_frame, uint64_t to_frame,
+                  std::string_view reason, std::string_view type_name, std::span<const MetaEntry> owner) {
     TransitionEventFields f;
     f.from_page = page_;
     f.to_page = to_page;
     f.from_frame_index = from_frame;
     f.to_frame_index = to_frame;
     f.reason = reason;
-    f.flowable = cur.type_name;
-    f.owner = cur.owner;
+    f.flowable = type_name;
+    f.owner = owner;
     f.source_order = cur.source_order;
     f.segment_index = cur.segment_index;
     write_transition_pagination_event(canvas_, in_.debug_log.get(), in_.doc_id, f);
@@ -306,7 +311,14 @@ class Paginator {
 
         if (d.outcome == PlacementOutcome::Split) {
           write_layout_pagination_event(canvas_, ev, d, std::nullopt);
-          transition(cur, last ? page_ + 1 : page_, frame, last ? 0 : frame + 1, "flowable_split");
+          // A split that ends the page at a forced break inside the box is
+          // that break's page move, told with the box that asked for it.
+          const auto cause = last && d.flowable ? d.flowable->forced_break_cause() : nullptr;
+          if (cause) {
+            transition(cur, page_ + 1, frame, 0, cause->reason, cause->type_name, cause->owner);
+          } else {
+            transition(cur, last ? page_ + 1 : page_, frame, last ? 0 : frame + 1, "flowable_split");
+          }
           ++run_.draw_count;
           run_.page_has_content = true;
           run_.frame_index = frame + 1;
