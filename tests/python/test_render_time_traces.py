@@ -91,6 +91,8 @@ def test_pagination_trace_names_the_page_break_and_its_owner():
     # Both sides of one seam ask: the later box's break-before is the one told.
     ('<div style="break-after: page">First.</div><div id="b" style="break-before: page">Second.</div>',
      "break_before_page", "b"),
+    ('<style>@page wide { size: 400pt 300pt }</style><p>First.</p><div id="w" style="page: wide">Second.</div>',
+     "named_page_transition", "w"),
 ])
 def test_a_forced_break_inside_the_document_is_told_with_its_owner(html, reason, owner_id):
     trace = dispatch(engine(), OPS["pagination"], [html, ""])
@@ -100,7 +102,8 @@ def test_a_forced_break_inside_the_document_is_told_with_its_owner(html, reason,
     (a,) = forced
     assert (a["from_page"], a["to_page"], a["owner"]["id"]) == (1, 2, owner_id)
     assert a["owner_label"] is not None
-    assert not any(a["reason"] == "flowable_split" and a["to_page"] == 2 for a in trace["page_break_attribution"])
+    # The move to page 2 is the break's, not a frame that ran out.
+    assert not any(a["reason"] == "frame_exhausted" for a in trace["page_break_attribution"])
     assert {"reason": reason, "count": 1} in trace["dominant_break_triggers"]
 
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <limits>
 #include <tuple>
+#include <utility>
 
 #include "canvas/canvas.h"
 #include "canvas/meta.h"
@@ -55,6 +56,9 @@ struct Current {
   std::vector<MetaEntry> owner;
   BreakHints hints;
   bool suppresses_balance = false;
+  // The rest of a split that ended the page at a forced break inside the
+  // box: the box that asked for it, until the page move it causes.
+  std::shared_ptr<const ForcedBreakCause> break_cause;
 };
 
 class Paginator {
@@ -231,7 +235,11 @@ class Paginator {
           tmpl_ = &select_page_template(templates_, page_, false, name_state_);
           start_page(canvas_, page_, *tmpl_, positioned_, run_, PageStart::InPlace);
         } else {
-          transition(cur, page_ + 1, run_.frame_index, 0, "named_page_transition");
+          const auto cause = std::exchange(cur.break_cause, nullptr);
+          if (cause && cause->reason == "named_page_transition")
+            transition(cur, page_ + 1, run_.frame_index, 0, cause->reason, cause->type_name, cause->owner);
+          else
+            transition(cur, page_ + 1, run_.frame_index, 0, "named_page_transition");
           next_page(false);
         }
       }
@@ -254,7 +262,12 @@ class Paginator {
       while (true) {
         if (run_.frame_index >= frame_count()) {
           const bool placed_nothing = !run_.page_has_content;
-          transition(cur, page_ + 1, frame_count() == 0 ? 0 : frame_count() - 1, 0, "frame_exhausted");
+          const uint64_t last_frame = frame_count() == 0 ? 0 : frame_count() - 1;
+          if (const auto cause = std::exchange(cur.break_cause, nullptr);
+              cause && cause->reason != "named_page_transition")
+            transition(cur, page_ + 1, last_frame, 0, cause->reason, cause->type_name, cause->owner);
+          else
+            transition(cur, page_ + 1, last_frame, 0, "frame_exhausted");
           const bool side = cur.is_rest && is_side_break(before);
           const bool blank = side && wrong_side(before, page_ + 1);
           next_page(blank);
@@ -311,14 +324,10 @@ class Paginator {
 
         if (d.outcome == PlacementOutcome::Split) {
           write_layout_pagination_event(canvas_, ev, d, std::nullopt);
-          // A split that ends the page at a forced break inside the box is
-          // that break's page move, told with the box that asked for it.
-          const auto cause = last && d.flowable ? d.flowable->forced_break_cause() : nullptr;
-          if (cause) {
-            transition(cur, page_ + 1, frame, 0, cause->reason, cause->type_name, cause->owner);
-          } else {
-            transition(cur, last ? page_ + 1 : page_, frame, last ? 0 : frame + 1, "flowable_split");
-          }
+          transition(cur, last ? page_ + 1 : page_, frame, last ? 0 : frame + 1, "flowable_split");
+          // A split that ends the page at a forced break inside the box: the
+          // page move that follows is that break's, told with its box.
+          cur.break_cause = last && d.flowable ? d.flowable->forced_break_cause() : nullptr;
           ++run_.draw_count;
           run_.page_has_content = true;
           run_.frame_index = frame + 1;
