@@ -191,6 +191,29 @@ def test_type1_fonts_with_their_own_encoding_read_as_pdftotext_reads_them(tmp_pa
     assert result["warnings"][0]["message"].startswith("2 shown character codes have no Unicode mapping")
 
 
+@pytest.mark.parametrize("program", [
+    b"\x80\x01\xf0\xff\xff\xff%!FontType1\n/Encoding 256 array dup 1 /H put readonly def",  # length past the end
+    b"%!FontType1\n/Notice (never closed /Encoding 256 array dup 1 /H put",
+    b"%!FontType1\n/Encoding",
+    b"%!FontType1\n/Encoding 256 array dup 999 /H put dup -1 /H put dup 1 H put dup /1 /H put readonly def",
+    b"%!FontType1\n/Encoding StandardEncoding def",
+    b"not a font program /Encoding 256 array dup 1 /H put readonly def",
+])
+def test_broken_type1_programs_leave_the_encoding_to_the_font(tmp_path, program):
+    pdf = pikepdf.new()
+    font = type1_font(pdf, {})
+    font.FontDescriptor.FontFile = pikepdf.Stream(pdf, program)
+    pdf.pages.append(pikepdf.Page(pikepdf.Dictionary(
+        Type=pikepdf.Name.Page, MediaBox=[0, 0, 300, 200], Resources=pikepdf.Dictionary(Font={"/F1": font}),
+        Contents=pikepdf.Stream(pdf, b"BT /F1 12 Tf 10 100 Td <0148> Tj ET"))))
+    path = tmp_path / "broken.pdf"
+    pdf.save(path)
+    result = extract(path)
+    # Code 1 is H where the program's array is read (the overlong PFB segment is
+    # cut at the data's end), 0x48 where the standard encoding decides.
+    assert result["ok"] and [p["text"] for p in result["pages"]] == ["H"] and result["warnings"] == []
+
+
 # ---- text advances against fontTools ----
 
 def test_unicode_advances_match_fonttools(hooks):
