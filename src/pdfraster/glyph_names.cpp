@@ -154,14 +154,33 @@ std::optional<std::string> glyph_name_to_unicode(std::string_view name) {
   return convert(core::trim_unicode_whitespace(name));
 }
 
-std::optional<std::string> glyph_name_text(std::string_view name) {
+namespace {
+
+std::optional<std::string> listed_glyph_text(std::string_view name) {
   if (auto text = glyph_name_to_unicode(name)) return text;
-  // A suffix after a point names a variant of the same character.
-  const std::string_view base = name.substr(0, name.find('.'));
   for (std::string_view font : {"Times-Roman", "Symbol"})
     if (const auto metrics = font::base14_font_metrics(font))
-      if (const auto glyph = metrics->glyph_by_name(base)) return std::string(metrics->names[*glyph].character);
+      if (const auto glyph = metrics->glyph_by_name(name)) return std::string(metrics->names[*glyph].character);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> glyph_name_text(std::string_view name) {
+  if (auto text = glyph_name_to_unicode(name)) return text;
+  // A suffix after a point names a variant of the same characters; parts
+  // joined by "_" (f_f_i) name a ligature of theirs.
+  const std::string_view base = name.substr(0, name.find('.'));
+  if (base.empty()) return std::nullopt;
+  std::string out;
+  for (size_t start = 0; start <= base.size();) {
+    const size_t end = std::min(base.find('_', start), base.size());
+    const auto part = listed_glyph_text(base.substr(start, end - start));
+    if (!part) return std::nullopt;
+    out += *part;
+    start = end + 1;
+  }
+  return out;
 }
 
 namespace {

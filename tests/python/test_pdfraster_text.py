@@ -146,7 +146,8 @@ def type1_font(pdf, encoding, differences=None, pfb=False):
 # The program's own codes: TeX-like, below 32 and above 127, with names the
 # glyph lists know only in full (eacute, zcaron, Aring).
 OWN_CODES = {1: "H", 2: "eacute", 3: "l", 4: "o", 5: "space", 6: "W", 7: "r", 8: "d", 9: "zcaron",
-             10: "fi", 11: "period", 0xC5: "Aring", 0x80: "germandbls", 12: "uni0416", 13: "n"}
+             10: "fi", 11: "period", 0xC5: "Aring", 0x80: "germandbls", 12: "uni0416", 13: "n", 15: "f_f_i",
+             16: "e.alt"}
 
 
 def shown(text):
@@ -170,6 +171,7 @@ def test_type1_fonts_with_their_own_encoding_read_as_pdftotext_reads_them(tmp_pa
     contents = [f"BT /{font} 12 Tf 10 100 Td {shown(text)} Tj ET".encode()
                 for font, text in (("F1", "Héllo World. Åß Ж"), ("F2", "Héllo žorld."), ("F3", "Héllo"))]
     contents.append(b"BT /F4 12 Tf 10 100 Td <010E0E02> Tj ET")
+    contents.append(b"BT /F1 12 Tf 10 100 Td <0F100D> Tj ET")  # a ligature's parts, a variant's suffix
     for content in contents:
         pdf.pages.append(pikepdf.Page(pikepdf.Dictionary(
             Type=pikepdf.Name.Page, MediaBox=[0, 0, 300, 200], Resources=pikepdf.Dictionary(Font=fonts),
@@ -178,13 +180,13 @@ def test_type1_fonts_with_their_own_encoding_read_as_pdftotext_reads_them(tmp_pa
     pdf.save(path)
     result = extract(path)
     assert result["ok"]
-    expected = ["Héllo World. Åß Ж", "Héllo žorld.", "WЖllo", "Hé"]
+    expected = ["Héllo World. Åß Ж", "Héllo žorld.", "WЖllo", "Hé", "ffien"]
     assert [p["text"] for p in result["pages"]] == expected
     for page in result["pages"]:
         number = page["page"]
         poppler = subprocess.run(["pdftotext", "-q", "-f", str(number), "-l", str(number), str(path), "-"],
                                  capture_output=True, check=True).stdout.decode()
-        if number < 4:
+        if number != 4:
             assert words(page["text"]) == words(poppler), number
     # Only the page that shows an unknown glyph name is warned about, once.
     assert [(w["code"], w["page"]) for w in result["warnings"]] == [("PAGE_TEXT_UNMAPPED", 4)]
