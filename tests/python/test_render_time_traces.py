@@ -107,6 +107,14 @@ def test_a_forced_break_inside_the_document_is_told_with_its_owner(html, reason,
     assert {"reason": reason, "count": 1} in trace["dominant_break_triggers"]
 
 
+def test_a_forced_side_break_inside_the_document_names_its_blank_page():
+    html = '<p>First.</p><section id="r" style="break-before: right"><p>Third.</p></section>'
+    trace = dispatch(engine(), OPS["pagination"], [html, ""])
+    moves = [(a["from_page"], a["reason"], (a["owner"] or {}).get("id")) for a in trace["page_break_attribution"]
+             if a["reason"] != "flowable_split"]
+    assert moves == [(1, "break_before_page", "r"), (2, "break_before_side_blank", None)]
+
+
 def test_combined_render_matches_its_parts(tmp_path):
     log = tmp_path / "jit.log"
     e = engine(jit_log_enabled=True, jit_log_path=str(log))

@@ -263,16 +263,19 @@ class Paginator {
         if (run_.frame_index >= frame_count()) {
           const bool placed_nothing = !run_.page_has_content;
           const uint64_t last_frame = frame_count() == 0 ? 0 : frame_count() - 1;
+          std::string_view blank_reason = "fragment_side_blank";
           if (const auto cause = std::exchange(cur.break_cause, nullptr);
-              cause && cause->reason != "named_page_transition")
+              cause && cause->reason != "named_page_transition") {
             transition(cur, page_ + 1, last_frame, 0, cause->reason, cause->type_name, cause->owner);
-          else
+            blank_reason = cause->reason == "break_after_page" ? "break_after_side_blank" : "break_before_side_blank";
+          } else {
             transition(cur, page_ + 1, last_frame, 0, "frame_exhausted");
+          }
           const bool side = cur.is_rest && is_side_break(before);
           const bool blank = side && wrong_side(before, page_ + 1);
           next_page(blank);
           if (blank) {
-            transition(cur, page_ + 1, 0, 0, "fragment_side_blank");
+            transition(cur, page_ + 1, 0, 0, blank_reason);
             next_page(false);
           }
           // Pages whose frames can take nothing at all repeat with the
