@@ -70,7 +70,7 @@ OpValue extract_pdf_page_texts(const std::string& path) {
           w.push_back({"code", "PAGE_TEXT_UNMAPPED"});
           w.push_back({"page", int64_t(number)});
           w.push_back({"message", std::to_string(unmapped) + " shown character codes have no Unicode mapping "
-                                  "(no ToUnicode, and a glyph name no glyph list knows); their text is missing"});
+                                  "(no ToUnicode, and a glyph name no glyph list knows): their text is missing or guessed"});
           warnings.emplace_back(std::move(w));
         }
         if (!text.empty()) {
