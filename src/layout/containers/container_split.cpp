@@ -65,7 +65,14 @@ struct SplitPoint {
   bool keep_top_padding = false;
   // A last-resort split took its first child whole: the height it used.
   std::optional<Pt> forced_extent;
+  // The rest begins at a forced break: the box that asked for it.
+  std::shared_ptr<const ForcedBreakCause> cause;
 };
+
+// Out of line: the walk's frame is on the stack once per nesting level.
+[[gnu::noinline]] std::shared_ptr<const ForcedBreakCause> break_cause(std::string_view reason, const Flowable& box) {
+  return std::make_shared<const ForcedBreakCause>(ForcedBreakCause{reason, box.type_name(), box.meta_entries()});
+}
 
 // A child's bottom margin, and how much of its top margin collapses with
 // the bottom margin of the sibling placed before it (none after clearance).
@@ -212,7 +219,9 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
     if (!sp.placed.empty()) {
       const BreakHints& last = placed_hints.back();
       if (is_forced_break(hints.break_before) || hints.page_name != last.page_name) {
-        sp.pending = is_forced_break(hints.break_before) ? hints.break_before : BreakBetween::Page;
+        const bool before = is_forced_break(hints.break_before);
+        sp.pending = before ? hints.break_before : BreakBetween::Page;
+        sp.cause = break_cause(before ? "break_before_page" : "named_page_transition", ch);
         rest_from(k);
         return sp;
       }
@@ -329,6 +338,7 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
     if (debug) debug_child_line(k, ch, hints, R, edge_c, s, parts.has_value());
     if (parts) {
       const bool keep = parts->rest->keeps_top_padding();
+      sp.cause = parts->rest->forced_break_cause();
       sp.placed.push_back(Piece{nullptr, std::move(parts->first)});
       sp.rest.push_back(Piece{nullptr, std::move(parts->rest)});
       if (keep) sp.keep_top_padding = true;
@@ -347,9 +357,13 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
       prev_bottom = margins.bottom;
       if (is_forced_break(hints.break_after)) {
         sp.pending = forced_break_kind(hints.break_after);
+        sp.cause = break_cause("break_after_page", ch);
         if (k + 1 < in_flow.size()) {
           const BreakBetween next = in_flow[k + 1].get().break_hints().break_before;
-          if (is_forced_break(next)) sp.pending = next;
+          if (is_forced_break(next)) {
+            sp.pending = next;
+            sp.cause = break_cause("break_before_page", in_flow[k + 1].get());
+          }
         }
         rest_from(k + 1);
         return sp;
@@ -411,14 +425,20 @@ SplitPair ContainerFlowable::split_with(Pt aw, Pt H, ForcedPiece* forced) const 
           zero_bottom(*first);
           first->height = LengthValue::absolute(first_h);
           first->min_height = first->max_height = LengthValue();
-          if (first->rare_fields) first->edit_rare().aspect_ratio.reset();
+          if (first->rare_fields) {
+            first->edit_rare().aspect_ratio.reset();
+            first->edit_rare().forced_break_cause.reset();
+          }
           first->fragmentation.break_before = first->fragmentation.break_after = BreakBetween::Auto;
           first->fragment_mark = 0;
           auto rest = copy_without_children();
           zero_top(*rest, false);
           rest->height = LengthValue::absolute(rest_h);
           rest->min_height = rest->max_height = LengthValue();
-          if (rest->rare_fields) rest->edit_rare().aspect_ratio.reset();
+          if (rest->rare_fields) {
+            rest->edit_rare().aspect_ratio.reset();
+            rest->edit_rare().forced_break_cause.reset();
+          }
           rest->fragmentation.break_before = BreakBetween::Auto;
           rest->fragment_mark = 0;
           if (!decoration_clone) {
@@ -529,6 +549,8 @@ SplitPair ContainerFlowable::split_with(Pt aw, Pt H, ForcedPiece* forced) const 
   first->fragmentation.break_before = first->fragmentation.break_after = BreakBetween::Auto;
   rest->fragment_mark = 0;
   rest->fragmentation.break_before = sp.pending;
+  if (sp.cause || rest->rare().forced_break_cause) rest->edit_rare().forced_break_cause = std::move(sp.cause);
+  if (first->rare().forced_break_cause) first->edit_rare().forced_break_cause.reset();
   rest->fragmentation.break_after = fragmentation.break_after;
 
   if (!decoration_clone) {

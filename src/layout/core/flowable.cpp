@@ -153,6 +153,7 @@ std::optional<FloatPlacement> Flowable::float_placement(Pt, Pt) const { return s
 std::optional<uint8_t> Flowable::clear_side() const { return std::nullopt; }
 int32_t Flowable::z_index() const { return 0; }
 BreakHints Flowable::break_hints() const { return BreakHints{}; }
+std::shared_ptr<const ForcedBreakCause> Flowable::forced_break_cause() const { return nullptr; }
 bool Flowable::starts_figure_group() const { return false; }
 bool Flowable::suppresses_column_balance() const { return false; }
 std::optional<HeightKeyword> Flowable::height_keyword() const { return std::nullopt; }

@@ -182,6 +182,16 @@ struct ForcedPiece {
   Pt height;
 };
 
+// The box whose forced break (or change of named page) a rest of a split
+// begins at: the reason pagination reports the page move with
+// ("break_before_page", "break_after_page" or "named_page_transition"), the
+// box's type and its owner entries.
+struct ForcedBreakCause {
+  std::string_view reason;     // a static text
+  std::string_view type_name;  // a static text
+  std::vector<MetaEntry> owner;
+};
+
 // NotSplit (no parts), or the parts with the `fits` flag: false when the
 // first part is still taller than the available height.
 struct TrySplitResult {
@@ -295,6 +305,9 @@ class Flowable {
   virtual std::optional<uint8_t> clear_side() const;
   virtual int32_t z_index() const;
   virtual BreakHints break_hints() const;
+  // A rest of a split that begins at a forced break: the box that asked for
+  // it. None by default.
+  virtual std::shared_ptr<const ForcedBreakCause> forced_break_cause() const;
   virtual bool starts_figure_group() const;
   virtual bool suppresses_column_balance() const;
   virtual std::optional<HeightKeyword> height_keyword() const;
