@@ -7,6 +7,7 @@
 #include <string>
 
 #include "css/properties/border_values.h"
+#include "layout/core/placement.h"
 #include "parallel/parallel.h"
 
 namespace miraloten::layout {
@@ -970,7 +971,33 @@ std::optional<std::pair<uint64_t, Pt>> MultiColumnFlowable::rest_progress(Pt aw)
   return std::pair<uint64_t, Pt>{after, children[0]->wrap(w, UNBOUNDED_HEIGHT).height};
 }
 
+std::vector<FootnoteRequest> MultiColumnFlowable::footnotes() const {
+  std::vector<FootnoteRequest> out = children.footnotes();
+  for (const MultiColumnFlowable* set = next_set.get(); set; set = set->next_set.get())
+    for (FootnoteRequest& r : set->children.footnotes()) out.push_back(std::move(r));
+  return out;
+}
+
 SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
+  SplitPair parts = split_columns(aw, ah);
+  // The columns are lowered by the area of the notes their first part
+  // calls; a lower part calls no more notes, so a few rounds settle it.
+  Pt h = ah;
+  for (int round = 0; round < 4; ++round) {
+    const Flowable& first = parts ? *parts->first : static_cast<const Flowable&>(*this);
+    const Pt notes = footnote_area_height(first.footnotes(), aw);
+    const Pt room = ah - notes;
+    if (notes <= Pt::ZERO || room <= Pt::ZERO || room >= h) break;
+    if (first.wrap(aw, room).height <= room) break;
+    h = room;
+    SplitPair lower = split_columns(aw, h);
+    if (!lower) break;
+    parts = std::move(lower);
+  }
+  return parts;
+}
+
+SplitPair MultiColumnFlowable::split_columns(Pt aw, Pt ah) const {
   if (writing_mode != 0) return std::nullopt;
   if (next_set) {
     auto first = with_children(children, preset_columns);
