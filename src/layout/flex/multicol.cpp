@@ -980,21 +980,32 @@ std::vector<FootnoteRequest> MultiColumnFlowable::footnotes() const {
 
 SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
   SplitPair parts = split_columns(aw, ah);
-  // The columns are lowered by the area of the notes their first part
-  // calls; a lower part calls no more notes, so a few rounds settle it.
-  Pt h = ah;
-  for (int round = 0; round < 4; ++round) {
-    const Flowable& first = parts ? *parts->first : static_cast<const Flowable&>(*this);
+  // Whether the first part (the whole box when there is none) fits the
+  // room beside the area of the notes it calls.
+  auto fits = [&](const SplitPair& p, bool& noted) {
+    const Flowable& first = p ? *p->first : static_cast<const Flowable&>(*this);
     const Pt notes = footnote_area_height(first.footnotes(), aw);
+    noted = notes > Pt::ZERO;
     const Pt room = ah - notes;
-    if (notes <= Pt::ZERO || room <= Pt::ZERO || room >= h) break;
-    if (first.wrap(aw, room).height <= room) break;
-    h = room;
-    SplitPair lower = split_columns(aw, h);
-    if (!lower) break;
-    parts = std::move(lower);
+    return room > Pt::ZERO && first.wrap(aw, room).height <= room;
+  };
+  bool noted = false;
+  if (fits(parts, noted) || !noted) return parts;
+  // The highest columns that fit beside their notes, searched by halves
+  // down to a point.
+  Pt low, high = ah;
+  SplitPair best;
+  for (int round = 0; round < 12 && high - low > Pt::from_points(1); ++round) {
+    const Pt mid = Pt::from_milli((low.to_milli() + high.to_milli()) / 2);
+    SplitPair p = split_columns(aw, mid);
+    if (p && fits(p, noted)) {
+      low = mid;
+      best = std::move(p);
+    } else {
+      high = mid;
+    }
   }
-  return parts;
+  return best ? std::move(best) : std::move(parts);
 }
 
 SplitPair MultiColumnFlowable::split_columns(Pt aw, Pt ah) const {
