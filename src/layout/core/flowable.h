@@ -91,14 +91,9 @@ struct FootnoteArea {
   bool has_rule = false;
 };
 
-// One footnote that placed content carries. The first five fields describe
-// the footnote area; only the first request of a list decides them.
-struct FootnoteRequest {
-  std::optional<Pt> max_height;
-  Pt rule_thickness;
-  Pt rule_gap;
-  canvas::Color rule_color;
-  bool has_rule = false;
+// One footnote that placed content carries, with the settings of its area;
+// only the first request of a list decides those.
+struct FootnoteRequest : FootnoteArea {
   FlowableBox body;
   uint8_t arrangement = 0;  // 0 block, 1 inline, 2 inline that wraps
   uint8_t keep = 0;         // place it even past the area's maximum height
