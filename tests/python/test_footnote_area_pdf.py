@@ -27,6 +27,12 @@ def render(html, folder):
     return pdf
 
 
+def weasyprint_pdf(html):
+    """The layout oracle's PDF of the same document."""
+    weasyprint = pytest.importorskip("weasyprint")
+    return weasyprint.HTML(string=html).write_pdf()
+
+
 def page_texts(pdf, folder):
     """The words of each page, in pdftotext's reading order."""
     path = folder / "words.pdf"
@@ -50,7 +56,8 @@ def word_tops(pdf, folder):
 def rows(pdf, folder):
     """Per pixel row of the first page at 96 dpi (one pixel a CSS px): the
     count of red pixels and of dark (ink) pixels."""
-    subprocess.run(["pdftoppm", "-r", "96", "-f", "1", "-l", "1", "-png", "-singlefile", str(folder / "doc.pdf"),
+    (folder / "rows.pdf").write_bytes(pdf)
+    subprocess.run(["pdftoppm", "-r", "96", "-f", "1", "-l", "1", "-png", "-singlefile", str(folder / "rows.pdf"),
                     str(folder / "page")], check=True)
     image = Image.open(folder / "page.png").convert("RGB")
     out = []
@@ -93,6 +100,10 @@ def test_footnote_area_draws_its_rule_and_padding_above_the_note(page, rule, tmp
     # The one-line note fills the page's last 10px, below the rule and the
     # padding.
     assert ink and min(ink) >= 50 and max(ink) < 60
+    if page is None:
+        # The layout oracle draws the fixture's rule on the same rows.
+        theirs = rows(weasyprint_pdf(html), tmp_path)
+        assert [y for y, (r, _) in enumerate(theirs) if r] == red
 
 
 CAPPED = ("<style>@page { size: 80px 60px; margin: 0; @footnote { border-top: 4px solid red; padding-top: 4px;"
@@ -103,6 +114,10 @@ def test_max_height_takes_one_note_a_page_and_carries_the_rest(tmp_path):
     html = CAPPED + '<div>a<span class="fn">x</span> b<span class="fn">y</span> c<span class="fn">z</span></div>'
     pdf = render(html + "<div>end</div>", tmp_path)
     assert page_texts(pdf, tmp_path) == [["a1", "b2", "c3", "end", "1.", "x"], ["2.", "y"], ["3.", "z"]]
+    # The layout oracle carries the same notes to the same pages.
+    notes = re.compile(r"\d+\.|[xyz]")
+    theirs = page_texts(weasyprint_pdf(html + "<div>end</div>"), tmp_path)
+    assert [[w for w in page if notes.fullmatch(w)] for page in theirs] == [["1.", "x"], ["2.", "y"], ["3.", "z"]]
     # Without the cap all three notes share the first page.
     pdf = render(html.replace(" max-height: 10px", "") + "<div>end</div>", tmp_path)
     assert page_texts(pdf, tmp_path) == [["a1", "b2", "c3", "end", "1.", "x", "2.", "y", "3.", "z"]]
@@ -123,11 +138,15 @@ def test_max_height_caps_the_notes_of_the_whole_page(tmp_path):
 
 
 def test_notes_called_in_columns_reach_the_page_bottom(tmp_path):
-    pdf = render((DATA / "footnote-in-columns.html").read_text(), tmp_path)
+    html = (DATA / "footnote-in-columns.html").read_text()
+    pdf = render(html, tmp_path)
     assert page_texts(pdf, tmp_path) == [["a1", "b2", "c", "d", "after", "1.", "note1", "2.", "note2"]]
-    # Both notes sit below everything else, at the foot of the 75pt page.
+    # Both notes sit below everything else, at the foot of the 75pt page,
+    # where the layout oracle puts them.
     y = word_tops(pdf, tmp_path)
     assert y["after"] < y["note1"] < y["note2"] and y["note2"] > 60
+    theirs = word_tops(weasyprint_pdf(html), tmp_path)
+    assert abs(theirs["note1"] - y["note1"]) < 1 and abs(theirs["note2"] - y["note2"]) < 1
 
 
 def test_notes_called_in_long_columns_land_on_their_calls_pages(tmp_path):
