@@ -36,15 +36,6 @@ void zero_top(ContainerFlowable& c, bool keep_padding) {
   c.border_radius.set_zero({0, 1, 4, 5});
 }
 
-// The height of a footnote area holding `notes`, capped by the first
-// request's maximum height.
-Pt notes_height(std::span<const FootnoteRequest> notes, Pt width) {
-  if (notes.empty()) return Pt::ZERO;
-  Pt h = sum_child_heights_unbounded(notes, width);
-  if (notes.front().max_height) h = min_pt(h, nonneg_pt(*notes.front().max_height));
-  return h;
-}
-
 // A child for a fragment: an original (cloned only when the split succeeds)
 // or a part made during the walk.
 struct Piece {
@@ -243,7 +234,7 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
     std::vector<FootnoteRequest> own = ch.footnotes();
     std::vector<FootnoteRequest> combined = F;
     combined.insert(combined.end(), own.begin(), own.end());
-    const Pt g = nonneg_pt(notes_height(combined, cw) - f_height);
+    const Pt g = nonneg_pt(footnote_area_height(combined, cw) - f_height);
     Pt N = u + g;
     // A child that overflows by no more than its bottom margin fits: that
     // margin is truncated at the break.
@@ -258,7 +249,7 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
         const Pt ua = nonneg_pt(parts->first->wrap(cw, V).height - c);
         std::vector<FootnoteRequest> with_a = F;
         for (auto& r : parts->first->footnotes()) with_a.push_back(std::move(r));
-        const Pt ga = nonneg_pt(notes_height(with_a, cw) - f_height);
+        const Pt ga = nonneg_pt(footnote_area_height(with_a, cw) - f_height);
         if (ua > Pt::ZERO && ua + ga <= R) {
           sp.placed.push_back(Piece{nullptr, std::move(parts->first)});
           sp.rest.push_back(Piece{nullptr, std::move(parts->rest)});
@@ -267,7 +258,7 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
         }
       }
       if (!sp.placed.empty()) {
-        const Pt alone = ch.wrap(cw, A).height + notes_height(own, cw);
+        const Pt alone = ch.wrap(cw, A).height + footnote_area_height(own, cw);
         if (alone <= A || own.front().keep != 1) {
           rest_from(k);
           return sp;
@@ -349,7 +340,7 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
       sp.placed.push_back(piece_of(in_flow[k]));
       placed_hints.push_back(hints);
       F = std::move(combined);
-      f_height = notes_height(F, cw);
+      f_height = footnote_area_height(F, cw);
       // The first fragment then fills the height offered, the truncated
       // margin included.
       if (tolerance || margin_truncated) sp.tolerance_placed = true;

@@ -43,11 +43,7 @@ PageKey page_key(std::string_view page_name) {
 }
 
 FootnoteRequest::FootnoteRequest(const FootnoteRequest& other)
-    : max_height(other.max_height),
-      rule_thickness(other.rule_thickness),
-      rule_gap(other.rule_gap),
-      rule_color(other.rule_color),
-      has_rule(other.has_rule),
+    : FootnoteArea(other),
       body(other.body ? other.body->clone_box() : nullptr),
       arrangement(other.arrangement),
       keep(other.keep) {}

@@ -80,14 +80,20 @@ struct BreakHints {
 };
 inline uint32_t line_count_hint(uint64_t count) { return static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX)); }
 
-// One footnote that placed content carries. The first five fields describe
-// the footnote area; only the first request of a list decides them.
-struct FootnoteRequest {
+// The settings of a footnote area: the page style's @footnote block, as
+// every footnote call carries it. The maximum bounds the notes' own height;
+// the rule and the gap under it come on top.
+struct FootnoteArea {
   std::optional<Pt> max_height;
   Pt rule_thickness;
   Pt rule_gap;
   canvas::Color rule_color;
   bool has_rule = false;
+};
+
+// One footnote that placed content carries, with the settings of its area;
+// only the first request of a list decides those.
+struct FootnoteRequest : FootnoteArea {
   FlowableBox body;
   uint8_t arrangement = 0;  // 0 block, 1 inline, 2 inline that wraps
   uint8_t keep = 0;         // place it even past the area's maximum height

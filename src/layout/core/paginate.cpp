@@ -389,8 +389,9 @@ class Paginator {
                        [](const FrameCursor& c) { return c.height > Pt::ZERO; });
   }
 
+  // The notes keep their area's maximum: a page carrying them takes what
+  // it allows (at least one), the rest go on again.
   static FlowableBox continuation(std::vector<FootnoteRequest> pending) {
-    for (FootnoteRequest& r : pending) r.max_height.reset();
     return std::make_unique<FootnoteContinuationFlowable>(std::move(pending));
   }
 

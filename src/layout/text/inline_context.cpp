@@ -758,7 +758,7 @@ SplitPair InlineBlockLayoutFlowable::split(Pt available_width, Pt available_heig
     for (const PlacedInlineItem& p : line.items)
       for (FootnoteRequest& r : list[p.item_index - shift].flowable->footnotes()) notes.push_back(std::move(r));
     if (notes.size() != before)
-      notes_area = sum_child_heights_unbounded(partition_footnote_items(notes, available_width).first, available_width);
+      notes_area = footnote_area_height(notes, available_width);
     if (used + line.height + notes_area > available_height) break;
     used = used + line.height;
     ++fitting;
