@@ -205,9 +205,10 @@ class SplitLines {
   SplitLines(const Paragraph& p, const LineLayout& lines, Pt available_width)
       : lines_(lines), width_(std::max(available_width, Pt::from_points(1))), usable_(usable(p)) {}
 
-  // Lines [from, to) as a part's own, when breaking the part gives them.
-  SharedLineLayout part(size_t from, size_t to) const {
-    if (!part_fits(from, to)) return nullptr;
+  // Lines [from, to) as a part's own, when breaking the part gives them
+  // (`broken_alone`: every line of them was found to break alone as itself).
+  SharedLineLayout part(size_t from, size_t to, bool broken_alone = false) const {
+    if (!part_fits(from, to, [&](size_t) { return broken_alone; })) return nullptr;
     auto out = std::make_shared<LineLayout>(lines_.begin() + static_cast<std::ptrdiff_t>(from),
                                             lines_.begin() + static_cast<std::ptrdiff_t>(to));
     for (size_t i = 0; i < out->size(); ++i) (*out)[i].after_forced_break = i != 0;
@@ -215,15 +216,19 @@ class SplitLines {
   }
   // Whether `part(from, to)` gives the lines (without making them). A
   // separator of 0 marks the rest of a broken word: the line before it ends
-  // inside a word, and the line itself starts inside one.
-  bool part_fits(size_t from, size_t to) const {
+  // inside a word, and the line itself starts inside one. Such lines fit
+  // only where `breaks_alone(i)` finds that line i, broken alone, comes back
+  // unchanged (the pieces of a word cut character by character do).
+  template <class BreaksAlone>
+  bool part_fits(size_t from, size_t to, BreaksAlone&& breaks_alone) const {
     if (!usable_) return false;
     for (size_t i = from; i < to; ++i) {
       const LayoutLine& line = lines_[i];
-      if ((i != 0 && line.separator == 0) || line.start_offset != Pt::ZERO || line.gap_before != Pt::ZERO)
-        return false;
+      if (line.start_offset != Pt::ZERO || line.gap_before != Pt::ZERO) return false;
+      const bool inside_word = (i != 0 && line.separator == 0) || (i + 1 < lines_.size() && lines_[i + 1].separator == 0);
+      if (inside_word && !breaks_alone(i)) return false;
     }
-    return to >= lines_.size() || lines_[to].separator != 0;
+    return true;
   }
   void seed(Paragraph& part, SharedLineLayout lines) const {
     if (lines) part.layout_memo().entries.emplace_back(width_.to_milli(), std::move(lines));
@@ -338,8 +343,15 @@ SplitPair Paragraph::split(Pt available_width, Pt available_height) const {
   const SplitLines lines(*this, *layout, available_width);
   lines.seed(*first, lines.part(0, k));
   // The rest views the lines when it would take them unchanged (outside a
-  // layout trace, which counts what each paragraph lays out).
-  if (!layout_trace_context() && lines.part_fits(k, n)) {
+  // layout trace, which counts what each paragraph lays out). Lines inside
+  // a word are broken alone once here to know that, once for every later
+  // split of the rest.
+  std::optional<Paragraph> probe;
+  const auto breaks_alone = [&](size_t i) {
+    if (!probe) probe = split_part(*this, *layout, k, k, false)->copy(true);
+    return line_breaks_as_itself(*probe, (*layout)[i], available_width);
+  };
+  if (!layout_trace_context() && lines.part_fits(k, n, breaks_alone)) {
     auto source = std::make_shared<SplitLineSource>(SplitLineSource{
         std::move(*split_part(*this, *layout, k, k, false)), layout, std::max(available_width, Pt::from_points(1)),
         Pt::ZERO, Pt::ZERO, {}});
@@ -365,7 +377,7 @@ const Paragraph& ParagraphRest::paragraph() const {
     const size_t n = s.lines->size();
     auto p = split_part(s.model, *s.lines, from_, n, false);
     const SplitLines lines(s.model, *s.lines, s.width);
-    lines.seed(*p, lines.part(from_, n));
+    lines.seed(*p, lines.part(from_, n, true));
     made_->paragraph = std::move(p);
   });
   return *made_->paragraph;
@@ -400,7 +412,7 @@ SplitPair ParagraphRest::split(Pt w, Pt h) const {
   if (k == 0) return std::nullopt;
   auto first = split_part(s.model, *s.lines, from_, from_ + k, true);
   const SplitLines lines(s.model, *s.lines, s.width);
-  lines.seed(*first, lines.part(from_, from_ + k));
+  lines.seed(*first, lines.part(from_, from_ + k, true));
   return FlowablePair{std::move(first), std::make_unique<ParagraphRest>(source_, from_ + k)};
 }
 

@@ -385,6 +385,9 @@ size_t first_fragment_lines(size_t count, size_t fitting, const BreakHints& hint
 // The lines of the paragraph at max(width, 1 pt), memoised per width.
 SharedLineLayout layout_text(const Paragraph& paragraph, Pt available_width);
 
+// Whether breaking the text of `line` alone, as the one text of `probe`
+// (changed to it), gives that line back at `width`.
+bool line_breaks_as_itself(Paragraph& probe, const LayoutLine& line, Pt width);
 // (side, width) that the floating initial takes from line `index`.
 std::pair<uint8_t, Pt> initial_intrusion(const Paragraph& paragraph, size_t index, Pt available_width);
 // The lines to use: laid out again below a flowable initial when a line
