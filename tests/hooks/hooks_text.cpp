@@ -70,7 +70,9 @@ char* mqh_text_layout(const uint8_t* font, size_t font_len, const char* text, si
     out += "null";
   } else {
     auto list = [&](const Flowable& f) {
-      const auto lines = static_cast<const Paragraph&>(f).line_texts(width);
+      // A rest of the split may view the lines it was cut from.
+      const auto* rest = dynamic_cast<const ParagraphRest*>(&f);
+      const auto lines = (rest ? rest->paragraph() : static_cast<const Paragraph&>(f)).line_texts(width);
       out += "[";
       for (size_t i = 0; i < lines.size(); ++i) {
         if (i) out += ", ";

@@ -8,6 +8,8 @@
 
 #include "css/properties/border_values.h"
 #include "layout/core/placement.h"
+#include "layout/core/last_resort.h"
+#include "layout/core/layout_trace.h"
 #include "parallel/parallel.h"
 
 namespace miraloten::layout {
@@ -979,6 +981,41 @@ std::vector<FootnoteRequest> MultiColumnFlowable::footnotes() const {
 }
 
 SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
+  // A traced layout counts each operation: it asks them one by one.
+  if (layout_trace_context()) return split_at(aw, ah);
+  const int64_t width = aw.to_milli(), height = ah.to_milli();
+  const uint8_t scopes = (in_last_resort_split() ? 1 : 0) | (in_band_split() ? 2 : 0) | (lazy_stacking() ? 4 : 0);
+  BalancedSplitCache& cache = *split_cache;
+  auto copies_of = [](const BalancedSplitCache::SplitEntry& e) -> SplitPair {
+    if (!e.first) return std::nullopt;
+    return FlowablePair{e.first->clone_box(), e.rest ? e.rest->clone_box() : nullptr};
+  };
+  {
+    std::lock_guard lock(cache.mutex);
+    for (const auto& e : cache.splits)
+      if (e.width == width && e.height == height && e.scopes == scopes) return copies_of(e);
+  }
+  SplitPair parts = split_at(aw, ah);
+  if (parts && !parts->first) return parts;
+  // A part sharing this memo is not kept in it (it would keep itself).
+  auto shares_memo = [&](const FlowableBox& part) {
+    const auto* m = dynamic_cast<const MultiColumnFlowable*>(part.get());
+    return m && m->split_cache == split_cache;
+  };
+  if (parts && (shares_memo(parts->first) || shares_memo(parts->rest))) return parts;
+  BalancedSplitCache::SplitEntry entry{width, height, scopes, nullptr, nullptr};
+  if (parts) {
+    entry.first = std::shared_ptr<const Flowable>(std::move(parts->first));
+    entry.rest = std::shared_ptr<const Flowable>(std::move(parts->rest));
+  }
+  SplitPair out = copies_of(entry);
+  std::lock_guard lock(cache.mutex);
+  cache.splits.push_back(std::move(entry));
+  if (cache.splits.size() > BalancedSplitCache::kSplitCapacity) cache.splits.erase(cache.splits.begin());
+  return out;
+}
+
+SplitPair MultiColumnFlowable::split_at(Pt aw, Pt ah) const {
   SplitPair parts = split_columns(aw, ah);
   // Whether the first part (the whole box when there is none) fits the
   // room beside the area of the notes it calls.

@@ -138,16 +138,28 @@ class ColumnChildren : public SharedChildRange<ColumnChildren, ColumnChildStorag
   void reserve(size_t n) { own().reserve(n); }
 };
 
-// The last balanced split asked of a container and its copies: the key
-// (column count, width and height in milli-points) and the answer.
+// The last balanced split and the splits last asked of a container and its
+// copies, by column count (balanced split), width and height in
+// milli-points and the thread's split scopes (splits). Balancing a column
+// set cuts its children at many heights, and a child that is itself a
+// column set balances again at each: without the memo, nested column sets
+// cost a factor per level, with it each asks its child once per height.
 struct BalancedSplitCache {
   struct Entry {
     uint64_t column_count = 0;
     int64_t width = 0, height = 0;
     std::shared_ptr<const BalancedSplit> result;
   };
+  struct SplitEntry {
+    int64_t width = 0, height = 0;
+    uint8_t scopes = 0;
+    // Both null for no split; the parts handed out are copies.
+    std::shared_ptr<const Flowable> first, rest;
+  };
+  static constexpr size_t kSplitCapacity = 64;
   std::mutex mutex;  // held only for lookup and store
   std::optional<Entry> entry;
+  std::vector<SplitEntry> splits;  // oldest first
 };
 
 // A multi-column container: its children in equal columns, balanced unless
@@ -222,6 +234,8 @@ class MultiColumnFlowable final : public Flowable {
   // ends) and what is left for the next piece, balanced again on its own;
   // none when the fill fails or everything fits.
   SplitPair split_by_fill(const ColumnGeometry& g, Pt ah) const;
+  // `split` without the memo.
+  SplitPair split_at(Pt available_width, Pt available_height) const;
   // The split of the columns alone, footnotes not counted.
   SplitPair split_columns(Pt available_width, Pt available_height) const;
 };

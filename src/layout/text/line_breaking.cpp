@@ -460,6 +460,14 @@ SharedLineLayout layout_text(const Paragraph& p, Pt available_width) {
   return layout;
 }
 
+bool line_breaks_as_itself(Paragraph& probe, const LayoutLine& line, Pt width) {
+  probe.text = line.text;
+  probe.line_flags = std::vector<uint8_t>{line.separator};
+  const LineLayout again = Breaker(probe, std::max(width, Pt::from_points(1))).run();
+  return again.size() == 1 && again[0].text == line.text && again[0].content_width == line.content_width &&
+         again[0].width == line.width && again[0].separator == line.separator;
+}
+
 std::pair<uint8_t, Pt> initial_intrusion(const Paragraph& p, size_t index, Pt available_width) {
   if (!p.floating_initial) return {0, Pt::ZERO};
   const FloatingInitial& fi = *p.floating_initial;

@@ -205,21 +205,30 @@ class SplitLines {
   SplitLines(const Paragraph& p, const LineLayout& lines, Pt available_width)
       : lines_(lines), width_(std::max(available_width, Pt::from_points(1))), usable_(usable(p)) {}
 
-  // Lines [from, to) as a part's own, when breaking the part gives them.
-  SharedLineLayout part(size_t from, size_t to) const {
-    if (!usable_) return nullptr;
-    // A separator of 0 marks the rest of a broken word: the line before it
-    // ends inside a word, and the line itself starts inside one.
-    for (size_t i = from; i < to; ++i) {
-      const LayoutLine& line = lines_[i];
-      if ((i != 0 && line.separator == 0) || line.start_offset != Pt::ZERO || line.gap_before != Pt::ZERO)
-        return nullptr;
-    }
-    if (to < lines_.size() && lines_[to].separator == 0) return nullptr;
+  // Lines [from, to) as a part's own, when breaking the part gives them
+  // (`broken_alone`: every line of them was found to break alone as itself).
+  SharedLineLayout part(size_t from, size_t to, bool broken_alone = false) const {
+    if (!part_fits(from, to, [&](size_t) { return broken_alone; })) return nullptr;
     auto out = std::make_shared<LineLayout>(lines_.begin() + static_cast<std::ptrdiff_t>(from),
                                             lines_.begin() + static_cast<std::ptrdiff_t>(to));
     for (size_t i = 0; i < out->size(); ++i) (*out)[i].after_forced_break = i != 0;
     return out;
+  }
+  // Whether `part(from, to)` gives the lines (without making them). A
+  // separator of 0 marks the rest of a broken word: the line before it ends
+  // inside a word, and the line itself starts inside one. Such lines fit
+  // only where `breaks_alone(i)` finds that line i, broken alone, comes back
+  // unchanged (the pieces of a word cut character by character do).
+  template <class BreaksAlone>
+  bool part_fits(size_t from, size_t to, BreaksAlone&& breaks_alone) const {
+    if (!usable_) return false;
+    for (size_t i = from; i < to; ++i) {
+      const LayoutLine& line = lines_[i];
+      if (line.start_offset != Pt::ZERO || line.gap_before != Pt::ZERO) return false;
+      const bool inside_word = (i != 0 && line.separator == 0) || (i + 1 < lines_.size() && lines_[i + 1].separator == 0);
+      if (inside_word && !breaks_alone(i)) return false;
+    }
+    return true;
   }
   void seed(Paragraph& part, SharedLineLayout lines) const {
     if (lines) part.layout_memo().entries.emplace_back(width_.to_milli(), std::move(lines));
@@ -269,55 +278,172 @@ size_t first_fragment_lines(size_t count, size_t fitting, const BreakHints& hint
   return k >= n ? refused() : k;
 }
 
-SplitPair Paragraph::split(Pt available_width, Pt available_height) const {
-  if (style.writing_mode != 0) return std::nullopt;
-  const SharedLineLayout layout = layout_text(*this, available_width);
-  const size_t n = layout->size();
-  const int64_t h = available_height.to_milli();
-  if (h <= 0) return std::nullopt;
-  if (floating_initial && floating_initial->state != 2 && floating_initial->flowable) {
-    const Size s = floating_initial->flowable->wrap(available_width, UNBOUNDED_HEIGHT);
-    if (s.height > available_height) return std::nullopt;
+namespace {
+
+// A part of a split: lines [from, to) of `layout` joined by "\n" as the text
+// of a paragraph with the fields of `record`, `head` for the first part.
+std::unique_ptr<Paragraph> split_part(const Paragraph& record, const LineLayout& layout, size_t from, size_t to,
+                                      bool head) {
+  std::string joined;
+  std::vector<uint8_t> flags;
+  for (size_t i = from; i < to; ++i) {
+    if (i > from) joined.push_back('\n');
+    joined.append(layout[i].text);
+    flags.push_back(layout[i].separator);
   }
+  Paragraph p = record.with_text_and_style(std::move(joined), record.style, head ? record.continuation : true);
+  p.bidi_levels.reset();
+  p.line_flags = std::move(flags);
+  p.role = record.role;
+  if (head) {
+    p.floating_initial = record.floating_initial;
+    p.first_line_style = record.first_line_style;
+    p.fragmentation.break_after = BreakBetween::Auto;
+  }
+  p.fragmentation.break_before = BreakBetween::Auto;
+  return std::make_unique<Paragraph>(std::move(p));
+}
+
+// The line count of a split's first part at `available_height`, lines of
+// heights `box(k)` taken while they fit, the orphans and widows of `hints`
+// honoured; 0 when no break does.
+template <class Box>
+size_t fitting_head_lines(size_t n, Pt available_height, const BreakHints& hints, Box&& box) {
+  const int64_t h = available_height.to_milli();
   size_t f = 0;
   int64_t sum = 0;
-  const Pt first_box = line_box_height(*this, false);
-  const Pt other_box = n > 1 ? line_box_height(*this, true) : first_box;
   for (size_t k = 0; k < n; ++k) {
-    const int64_t t = ((*layout)[k].gap_before + (k != 0 ? other_box : first_box)).to_milli();
+    const int64_t t = box(k).to_milli();
     if (t <= 0 || sum + t > h) break;
     sum = std::min(sum + t, Pt::MAX_MILLI);
     ++f;
   }
-  const size_t k = first_fragment_lines(n, f, fragmentation);
+  return first_fragment_lines(n, f, hints);
+}
+
+}  // namespace
+
+SplitPair Paragraph::split(Pt available_width, Pt available_height) const {
+  if (style.writing_mode != 0) return std::nullopt;
+  const SharedLineLayout layout = layout_text(*this, available_width);
+  const size_t n = layout->size();
+  if (available_height.to_milli() <= 0) return std::nullopt;
+  if (floating_initial && floating_initial->state != 2 && floating_initial->flowable) {
+    const Size s = floating_initial->flowable->wrap(available_width, UNBOUNDED_HEIGHT);
+    if (s.height > available_height) return std::nullopt;
+  }
+  const Pt first_box = line_box_height(*this, false);
+  const Pt other_box = n > 1 ? line_box_height(*this, true) : first_box;
+  const size_t k = fitting_head_lines(n, available_height, fragmentation, [&](size_t i) {
+    return (*layout)[i].gap_before + (i != 0 ? other_box : first_box);
+  });
   if (k == 0) return std::nullopt;
 
-  auto part = [&](size_t from, size_t to, bool head) {
-    std::string joined;
-    std::vector<uint8_t> flags;
-    for (size_t i = from; i < to; ++i) {
-      if (i > from) joined.push_back('\n');
-      joined.append((*layout)[i].text);
-      flags.push_back((*layout)[i].separator);
-    }
-    Paragraph p = with_text_and_style(std::move(joined), style, head ? continuation : true);
-    p.bidi_levels.reset();
-    p.line_flags = std::move(flags);
-    p.role = role;
-    if (head) {
-      p.floating_initial = floating_initial;
-      p.first_line_style = first_line_style;
-      p.fragmentation.break_after = BreakBetween::Auto;
-    }
-    p.fragmentation.break_before = BreakBetween::Auto;
-    return std::make_unique<Paragraph>(std::move(p));
-  };
-  auto first = part(0, k, true);
-  auto rest = part(k, n, false);
+  auto first = split_part(*this, *layout, 0, k, true);
   const SplitLines lines(*this, *layout, available_width);
   lines.seed(*first, lines.part(0, k));
+  // The rest views the lines when it would take them unchanged (outside a
+  // layout trace, which counts what each paragraph lays out). Lines inside
+  // a word are broken alone once here to know that, once for every later
+  // split of the rest.
+  std::optional<Paragraph> probe;
+  const auto breaks_alone = [&](size_t i) {
+    if (!probe) probe = split_part(*this, *layout, k, k, false)->copy(true);
+    return line_breaks_as_itself(*probe, (*layout)[i], available_width);
+  };
+  if (!layout_trace_context() && lines.part_fits(k, n, breaks_alone)) {
+    auto source = std::make_shared<SplitLineSource>(SplitLineSource{
+        std::move(*split_part(*this, *layout, k, k, false)), layout, std::max(available_width, Pt::from_points(1)),
+        Pt::ZERO, Pt::ZERO, {}});
+    source->first_box = line_box_height(source->model, false);
+    source->other_box = line_box_height(source->model, true);
+    source->widest_from.resize(n + 1);
+    for (size_t i = n; i-- > k;) source->widest_from[i] = std::max(source->widest_from[i + 1], (*layout)[i].width);
+    return FlowablePair{std::move(first), std::make_unique<ParagraphRest>(std::move(source), k)};
+  }
+  auto rest = split_part(*this, *layout, k, n, false);
   lines.seed(*rest, lines.part(k, n));
   return FlowablePair{std::move(first), std::move(rest)};
+}
+
+// --- the rest of a split ---
+
+ParagraphRest::ParagraphRest(std::shared_ptr<const SplitLineSource> source, size_t from)
+    : source_(std::move(source)), from_(from), made_(std::make_shared<Made>()) {}
+
+const Paragraph& ParagraphRest::paragraph() const {
+  std::call_once(made_->once, [&] {
+    const SplitLineSource& s = *source_;
+    const size_t n = s.lines->size();
+    auto p = split_part(s.model, *s.lines, from_, n, false);
+    const SplitLines lines(s.model, *s.lines, s.width);
+    lines.seed(*p, lines.part(from_, n, true));
+    made_->paragraph = std::move(p);
+  });
+  return *made_->paragraph;
+}
+
+FlowableBox ParagraphRest::clone_box() const { return std::make_unique<ParagraphRest>(*this); }
+
+bool ParagraphRest::at_source_width(Pt w) const {
+  return !layout_trace_context() && std::max(w, Pt::from_points(1)).to_milli() == source_->width.to_milli();
+}
+
+Size ParagraphRest::wrap(Pt w, Pt h) const {
+  const SplitLineSource& s = *source_;
+  const size_t count = s.lines->size() - from_;
+  if (at_source_width(w)) {
+    // As Paragraph::wrap over the lines (no gaps above them), summed at once.
+    const __int128 height = static_cast<__int128>(s.first_box.to_milli()) +
+                            static_cast<__int128>(s.other_box.to_milli()) * static_cast<int64_t>(count - 1);
+    if (height >= -Pt::MAX_MILLI && height <= Pt::MAX_MILLI)
+      return Size{std::min(s.widest_from[from_], w), Pt::from_milli(static_cast<int64_t>(height))};
+  }
+  return paragraph().wrap(w, h);
+}
+
+SplitPair ParagraphRest::split(Pt w, Pt h) const {
+  if (!at_source_width(w)) return paragraph().split(w, h);
+  const SplitLineSource& s = *source_;
+  const size_t n = s.lines->size();
+  if (h.to_milli() <= 0) return std::nullopt;
+  const size_t k = fitting_head_lines(n - from_, h, s.model.fragmentation,
+                                      [&](size_t i) { return i != 0 ? s.other_box : s.first_box; });
+  if (k == 0) return std::nullopt;
+  auto first = split_part(s.model, *s.lines, from_, from_ + k, true);
+  const SplitLines lines(s.model, *s.lines, s.width);
+  lines.seed(*first, lines.part(from_, from_ + k, true));
+  return FlowablePair{std::move(first), std::make_unique<ParagraphRest>(source_, from_ + k)};
+}
+
+void ParagraphRest::draw(Canvas& c, Pt x, Pt y, Pt w, Pt h) const { paragraph().draw(c, x, y, w, h); }
+std::optional<Pt> ParagraphRest::first_baseline(Pt w) const { return source_->model.first_baseline(w); }
+std::optional<Pt> ParagraphRest::last_baseline(Pt w) const { return paragraph().last_baseline(w); }
+std::optional<Pt> ParagraphRest::inline_baseline(Pt w) const { return source_->model.inline_baseline(w); }
+std::optional<Pt> ParagraphRest::x_height() const { return source_->model.x_height(); }
+std::optional<std::pair<Pt, Pt>> ParagraphRest::font_ascent_descent() const {
+  return source_->model.font_ascent_descent();
+}
+std::optional<Pt> ParagraphRest::intrinsic_width() const { return paragraph().intrinsic_width(); }
+std::optional<Pt> ParagraphRest::max_content_width(Pt w) const { return paragraph().max_content_width(w); }
+std::optional<Pt> ParagraphRest::min_content_width(Pt w) const { return paragraph().min_content_width(w); }
+std::optional<Pt> ParagraphRest::content_min_width(Pt w) const { return paragraph().content_min_width(w); }
+std::optional<Pt> ParagraphRest::single_line_leading(Pt w) const { return paragraph().single_line_leading(w); }
+bool ParagraphRest::rounds_own_baselines(Pt w) const { return paragraph().rounds_own_baselines(w); }
+std::optional<std::string> ParagraphRest::text_content() const { return paragraph().text_content(); }
+FlowableBox ParagraphRest::with_bidi_levels(std::span<const uint8_t> levels) const {
+  return paragraph().with_bidi_levels(levels);
+}
+std::optional<Pt> ParagraphRest::inline_spacing() const { return paragraph().inline_spacing(); }
+FlowableBox ParagraphRest::with_baseline_offset(Pt o) const { return paragraph().with_baseline_offset(o); }
+FlowableBox ParagraphRest::without_baseline_offset() const { return paragraph().without_baseline_offset(); }
+FlowableBox ParagraphRest::with_rounded_baselines() const { return paragraph().with_rounded_baselines(); }
+FlowableBox ParagraphRest::with_css_px_shift() const { return paragraph().with_css_px_shift(); }
+std::optional<InlineMetrics> ParagraphRest::inline_metrics(Pt w, bool intrinsic) const {
+  return paragraph().inline_metrics(w, intrinsic);
+}
+bool ParagraphRest::draw_in_css_line_box(Canvas& c, Pt x, Pt y, Pt w, Pt h, bool round, bool skip_top_overflow) const {
+  return paragraph().draw_in_css_line_box(c, x, y, w, h, round, skip_top_overflow);
 }
 
 // --- queries ---

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -306,6 +307,73 @@ class Paragraph final : public Flowable, public ParagraphRecord {
                   const FirstLineMetrics::Values* metrics) const;
 };
 
+// The lines of a split paragraph that its rests take as they were laid out
+// (at `width`), shared by every later rest: `model` holds the rests' fields
+// with no text, and the line box heights and widest lines are found once.
+struct SplitLineSource {
+  Paragraph model;
+  SharedLineLayout lines;
+  Pt width;  // at least 1 pt, as the layout memo keys it
+  Pt first_box, other_box;
+  std::vector<Pt> widest_from;  // widest_from[i]: the widest line of [i, n)
+};
+
+// The rest of a split paragraph: lines [from, n) of its source. It answers
+// as the paragraph of those lines joined by "\n" would (that paragraph is
+// made, once, for the questions it cannot answer itself), yet is measured
+// and cut at the source's width without a text of its own, so that cutting
+// one paragraph page after page costs what each page holds, not what
+// remains.
+class ParagraphRest final : public Flowable {
+ public:
+  ParagraphRest(std::shared_ptr<const SplitLineSource> source, size_t from);
+
+  // The paragraph this rest stands for.
+  const Paragraph& paragraph() const;
+
+  FlowableBox clone_box() const override;
+  Size wrap(Pt available_width, Pt available_height) const override;
+  SplitPair split(Pt available_width, Pt available_height) const override;
+  void draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt available_height) const override;
+  std::string_view type_name() const override { return "miraloten::flowable::Paragraph"; }
+  BreakHints break_hints() const override { return source_->model.fragmentation; }
+  std::optional<Pt> first_baseline(Pt available_width) const override;
+  std::optional<Pt> last_baseline(Pt available_width) const override;
+  std::optional<Pt> inline_baseline(Pt available_width) const override;
+  std::optional<Pt> x_height() const override;
+  std::optional<std::pair<Pt, Pt>> font_ascent_descent() const override;
+  std::optional<Pt> intrinsic_width() const override;
+  std::optional<Pt> max_content_width(Pt available_width) const override;
+  std::optional<Pt> min_content_width(Pt available_width) const override;
+  std::optional<Pt> content_min_width(Pt available_width) const override;
+  std::optional<Pt> single_line_leading(Pt available_width) const override;
+  bool rounds_own_baselines(Pt available_width) const override;
+  std::optional<std::string> text_content() const override;
+  FlowableBox with_bidi_levels(std::span<const uint8_t> levels) const override;
+  std::optional<Pt> inline_spacing() const override;
+  bool uses_parent_content_height() const override { return false; }
+  bool wants_baseline_offset() const override { return source_->model.wants_baseline_offset(); }
+  FlowableBox with_baseline_offset(Pt offset) const override;
+  FlowableBox without_baseline_offset() const override;
+  FlowableBox with_rounded_baselines() const override;
+  FlowableBox with_css_px_shift() const override;
+  std::optional<InlineMetrics> inline_metrics(Pt available_width, bool intrinsic) const override;
+  bool draw_in_css_line_box(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt available_height, bool round,
+                            bool skip_top_overflow) const override;
+
+ private:
+  struct Made {
+    std::once_flag once;
+    std::unique_ptr<const Paragraph> paragraph;
+  };
+  std::shared_ptr<const SplitLineSource> source_;
+  size_t from_ = 0;
+  std::shared_ptr<Made> made_;  // shared by copies
+
+  // Whether the source's lines answer at this width (else the paragraph does).
+  bool at_source_width(Pt available_width) const;
+};
+
 // The lines a first fragment keeps when `fitting` of `count` lines fit the
 // height, the orphans and widows of `hints` honoured; 0 when no break does
 // (nothing fits, everything fits, or the limits refuse). In a last-resort
@@ -317,6 +385,9 @@ size_t first_fragment_lines(size_t count, size_t fitting, const BreakHints& hint
 // The lines of the paragraph at max(width, 1 pt), memoised per width.
 SharedLineLayout layout_text(const Paragraph& paragraph, Pt available_width);
 
+// Whether breaking the text of `line` alone, as the one text of `probe`
+// (changed to it), gives that line back at `width`.
+bool line_breaks_as_itself(Paragraph& probe, const LayoutLine& line, Pt width);
 // (side, width) that the floating initial takes from line `index`.
 std::pair<uint8_t, Pt> initial_intrusion(const Paragraph& paragraph, size_t index, Pt available_width);
 // The lines to use: laid out again below a flowable initial when a line

@@ -241,13 +241,19 @@ std::string random_text(std::mt19937& rng, size_t words) {
   return out;
 }
 
+// The paragraph a split part is (a rest may view its lines instead).
+const Paragraph& as_paragraph(const Flowable& f) {
+  if (const auto* rest = dynamic_cast<const ParagraphRest*>(&f)) return rest->paragraph();
+  return static_cast<const Paragraph&>(f);
+}
+
 }  // namespace
 
 TEST(ParagraphSplit, PartLinesEqualBreakingThePartsAgain) {
   using text_test::preview_registry;
   auto fonts = preview_registry();
   std::mt19937 rng(7);
-  size_t reused = 0, head_reused = 0, checked = 0;
+  size_t reused = 0, viewed = 0, head_reused = 0, checked = 0;
   for (int round = 0; round < 240; ++round) {
     Paragraph p = Paragraph::new_plain(random_text(rng, 30 + rng() % 60));
     p.style.font_size = P(10);
@@ -268,11 +274,21 @@ TEST(ParagraphSplit, PartLinesEqualBreakingThePartsAgain) {
     const Pt width = P(40 + double(rng() % 160));
     FlowableBox rest = std::make_unique<Paragraph>(p);
     for (int page = 0; page < 40; ++page) {
-      auto parts = rest->split(width, P(12 * double(2 + rng() % 4)));
+      const Pt height = P(12 * double(2 + rng() % 4));
+      // The rest answers as the paragraph it stands for, laid out afresh:
+      // its size, and where it is cut.
+      const Paragraph fresh = as_paragraph(*rest).copy(true);
+      EXPECT_EQ(rest->wrap(width, height), fresh.wrap(width, height)) << "round " << round << " page " << page;
+      auto parts = rest->split(width, height);
+      auto fresh_parts = fresh.split(width, height);
+      ASSERT_EQ(parts.has_value(), fresh_parts.has_value()) << "round " << round << " page " << page;
       if (!parts) break;
-      const auto& r = static_cast<const Paragraph&>(*parts->rest);
+      const Paragraph& r = as_paragraph(*parts->rest);
       const auto& f = static_cast<const Paragraph&>(*parts->first);
+      EXPECT_EQ(f.text, static_cast<const Paragraph&>(*fresh_parts->first).text);
+      EXPECT_TRUE(r.same_record(as_paragraph(*fresh_parts->rest))) << "round " << round << " page " << page;
       reused += r.layout_memo().entries.empty() ? 0 : 1;
+      viewed += dynamic_cast<const ParagraphRest*>(parts->rest.get()) ? 1 : 0;
       head_reused += f.layout_memo().entries.empty() ? 0 : 1;
       ++checked;
       EXPECT_TRUE(*layout_text(r, width) == *layout_text(r.copy(true), width)) << "round " << round << " page " << page;
@@ -282,5 +298,6 @@ TEST(ParagraphSplit, PartLinesEqualBreakingThePartsAgain) {
   }
   EXPECT_GT(checked, 500u);
   EXPECT_GT(reused, checked / 8);  // the reuse does happen on plain text
+  EXPECT_GT(viewed, checked / 8);
   EXPECT_GT(head_reused, checked / 8);
 }
