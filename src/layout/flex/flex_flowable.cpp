@@ -10,6 +10,7 @@
 #include "layout/flex/flex.h"
 #include "layout/core/layout_trace.h"
 #include "layout/core/paint_order.h"
+#include "layout/core/simple_flowables.h"
 #include "parallel/parallel.h"
 
 namespace miraloten::layout {
@@ -191,14 +192,56 @@ SplitPair split_column(const FlexFlowable& f, Pt aw, Pt ah) {
   return boxed(FlexFlowable::with_items(f, std::move(first), true), FlexFlowable::with_items(f, std::move(rest), false));
 }
 
-// Row container without wrap: only a single item divides.
+// One item of a row taller than the room, divided as a fragmented row
+// divides it: an item that splits goes on in the rest from where its split
+// left it; one that cannot split is placed whole where it fits and answers
+// empty after, and moves whole to the rest where it does not. `progress`
+// is set when some of the item's content lands in the first fragment, so
+// that every split of a row moves on.
+FlowablePair divide_row_item(const Flowable& child, Pt width, Pt remaining, bool& progress) {
+  if (SplitPair parts = child.split(width, remaining)) {
+    progress = true;
+    return std::move(*parts);
+  }
+  FlowableBox empty = std::make_unique<Spacer>();
+  const Pt natural = child.wrap(width, Pt::UNBOUNDED).height;
+  if (natural > remaining) return FlowablePair{std::move(empty), child.clone_box()};
+  if (natural > Pt()) progress = true;
+  return FlowablePair{child.clone_box(), std::move(empty)};
+}
+
+// Row container without wrap, taller than the room: every item is divided
+// (a single item through its own split).
 SplitPair split_single_row(const FlexFlowable& f, Pt aw, Pt ah) {
-  if (f.items.size() != 1) return std::nullopt;
-  SplitPair parts = f.items[0].child->clone_box()->split(aw, ah);
-  if (!parts) return std::nullopt;
+  if (f.items.size() == 1) {
+    SplitPair parts = f.items[0].child->clone_box()->split(aw, ah);
+    if (!parts) return std::nullopt;
+    std::vector<FlexItem> a, b;
+    a.push_back(item_with(f.items[0], std::move(parts->first)));
+    b.push_back(item_with(f.items[0], std::move(parts->rest)));
+    return boxed(FlexFlowable::with_items(f, std::move(a), true), FlexFlowable::with_items(f, std::move(b), false));
+  }
+  if (f.items.empty()) return std::nullopt;
+  std::vector<size_t> line(f.items.size());
+  for (size_t k = 0; k < line.size(); ++k) line[k] = k;
+  const FlexLineSizes sizes = layout_flex_row_line(f, line, aw, Pt::UNBOUNDED);
+  if (sizes.cross_size <= ah || sizes.outer_widths.size() != line.size()) return std::nullopt;
   std::vector<FlexItem> a, b;
-  a.push_back(item_with(f.items[0], std::move(parts->first)));
-  b.push_back(item_with(f.items[0], std::move(parts->rest)));
+  bool progress = false;
+  for (size_t k = 0; k < line.size(); ++k) {
+    FlowablePair parts = divide_row_item(*f.items[k].child, sizes.outer_widths[k], ah, progress);
+    // Both fragments keep the widths the items have in the whole row: the
+    // parts were cut at those widths.
+    FlexItem first = item_with(f.items[k], std::move(parts.first));
+    first.basis = css::LengthValue::absolute(sizes.outer_widths[k]);
+    first.grow = first.shrink = 0;
+    FlexItem rest = item_with(f.items[k], std::move(parts.rest));
+    rest.basis = first.basis;
+    rest.grow = rest.shrink = 0;
+    a.push_back(std::move(first));
+    b.push_back(std::move(rest));
+  }
+  if (!progress) return std::nullopt;
   return boxed(FlexFlowable::with_items(f, std::move(a), true), FlexFlowable::with_items(f, std::move(b), false));
 }
 
@@ -246,13 +289,13 @@ struct RowOutcome {
   bool cut = true;
 };
 
-// A grid row of several items, each split through try_split.
+// A grid row of several items, each divided as a fragmented row divides it.
 RowOutcome divide_grid_row(const FlexFlowable& f, Pt aw, const std::vector<size_t>& line, size_t i,
                            const FlexLineSizes& sizes, const std::optional<std::vector<Pt>>& widths, Pt remaining,
                            bool debug) {
   const uint64_t columns = std::max<uint64_t>(f.grid_columns.value_or(1), 1);
   std::vector<FlowableBox> firsts, seconds;
-  bool any_fits = false;
+  bool progress = false;
   for (size_t k = 0; k < line.size(); ++k) {
     const size_t m = line[k];
     const uint64_t c = m % columns;
@@ -262,13 +305,11 @@ RowOutcome divide_grid_row(const FlexFlowable& f, Pt aw, const std::vector<size_
     if (debug)
       debug_line("flex grid-row fragment item=" + std::to_string(m) + " width=" + width.debug_string() +
                  " basis=" + sizes.inner_widths[k].debug_string() + " remaining=" + remaining.debug_string());
-    TrySplitResult r = child.try_split(width, remaining);
-    if (!r.parts) return {};
-    firsts.push_back(std::move(r.parts->first));
-    seconds.push_back(std::move(r.parts->rest));
-    any_fits = any_fits || r.fits;
+    FlowablePair parts = divide_row_item(child, width, remaining, progress);
+    firsts.push_back(std::move(parts.first));
+    seconds.push_back(std::move(parts.rest));
   }
-  if (!any_fits) return {};
+  if (!progress) return {};
   const std::vector<Pt> passed = widths ? *widths : sizes.outer_widths;
   SplitPair pair = split_flex_rows(f, aw, line, i, passed, std::move(firsts), std::move(seconds), remaining);
   if (!pair) return {};
