@@ -76,7 +76,8 @@ def weasyprint_pages(html, css):
 
 LONG_A = column("a", 300)
 ROWS = {
-    # (html, the word count of each column, pages against WeasyPrint: "same" or "near")
+    # (html, the word count of each column, pages against WeasyPrint: "same",
+    # "near" or "none")
     "flex main and short sidebar": (
         f"<p>before</p><div style='display: flex'><div style='flex: 1'>{LONG_A}</div>"
         f"<div style='flex: 1'>{column('b', 20)}</div></div><p>after</p>", {"a": 300, "b": 20}, "near"),
@@ -90,6 +91,12 @@ ROWS = {
         f"<div style='display: flex'><div style='flex: 2'><p>{column('a', 150)}</p><p>{column('c', 150)}</p></div>"
         f"<div style='flex: 1; background: #eee'>{column('b', 120)}</div></div><p>after</p>",
         {"a": 150, "c": 150, "b": 120}, "near"),
+    # WeasyPrint stacks the items of a cut line one under the other; they
+    # stay side by side here, as in browsers.
+    "wrapping flex line": (
+        f"<div style='display: flex; flex-wrap: wrap'><div style='width: 45%'>{LONG_A}</div>"
+        f"<div style='width: 45%'>{column('b', 200)}</div><div style='width: 100%'>{column('c', 30)}</div></div>"
+        "<p>after</p>", {"a": 300, "b": 200, "c": 30}, "none"),
     "grid row": (
         f"<div style='display: grid; grid-template-columns: 1fr 1fr'><div>{LONG_A}</div><div>b0</div>"
         "<div>c0</div><div>d0</div></div><p>after</p>", {"a": 300, "b": 1, "c": 1, "d": 1}, "same"),

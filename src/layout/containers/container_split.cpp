@@ -123,7 +123,9 @@ class FragmentChildren {
   void reserve(size_t n) { keyed_.reserve(n); }
   void add(size_t index, FlowableBox child) { keyed_.emplace_back(index, std::move(child)); }
   std::vector<FlowableBox> take() {
-    std::stable_sort(keyed_.begin(), keyed_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto by_index = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(keyed_.begin(), keyed_.end(), by_index))
+      std::stable_sort(keyed_.begin(), keyed_.end(), by_index);
     std::vector<FlowableBox> out;
     out.reserve(keyed_.size());
     for (auto& k : keyed_) out.push_back(std::move(k.second));

@@ -210,6 +210,34 @@ FlowablePair divide_row_item(const Flowable& child, Pt width, Pt remaining, bool
   return FlowablePair{child.clone_box(), std::move(empty)};
 }
 
+// Divides the items of a flex line taller than the room into `first` and
+// `rest`, both keeping the widths the items have in the line (the parts were
+// cut at those widths); answers whether anything landed in `first`.
+bool divide_line_items(const FlexFlowable& f, std::span<const size_t> line, const FlexLineSizes& sizes, Pt aw,
+                       Pt remaining, std::vector<FlexItem>& first, std::vector<FlexItem>& rest) {
+  if (sizes.outer_widths.size() != line.size()) return false;
+  bool progress = false;
+  for (size_t k = 0; k < line.size(); ++k) {
+    const FlexItem& item = f.items[line[k]];
+    // An item whose own width is its place in the line (a set width, a
+    // percentage of the container) is cut at the container's width, where
+    // its percentages resolve as its draw resolves them; any other item
+    // fills its place.
+    const Pt outer = sizes.outer_widths[k];
+    const Pt width = item.child->wrap(aw, Pt::UNBOUNDED).width == outer ? aw : outer;
+    FlowablePair parts = divide_row_item(*item.child, width, remaining, progress);
+    FlexItem a = item_with(item, std::move(parts.first));
+    a.basis = css::LengthValue::absolute(sizes.outer_widths[k]);
+    a.grow = a.shrink = 0;
+    FlexItem b = item_with(item, std::move(parts.rest));
+    b.basis = a.basis;
+    b.grow = b.shrink = 0;
+    first.push_back(std::move(a));
+    rest.push_back(std::move(b));
+  }
+  return progress;
+}
+
 // Row container without wrap, taller than the room: every item is divided
 // (a single item through its own split).
 SplitPair split_single_row(const FlexFlowable& f, Pt aw, Pt ah) {
@@ -225,23 +253,9 @@ SplitPair split_single_row(const FlexFlowable& f, Pt aw, Pt ah) {
   std::vector<size_t> line(f.items.size());
   for (size_t k = 0; k < line.size(); ++k) line[k] = k;
   const FlexLineSizes sizes = layout_flex_row_line(f, line, aw, Pt::UNBOUNDED);
-  if (sizes.cross_size <= ah || sizes.outer_widths.size() != line.size()) return std::nullopt;
+  if (sizes.cross_size <= ah) return std::nullopt;
   std::vector<FlexItem> a, b;
-  bool progress = false;
-  for (size_t k = 0; k < line.size(); ++k) {
-    FlowablePair parts = divide_row_item(*f.items[k].child, sizes.outer_widths[k], ah, progress);
-    // Both fragments keep the widths the items have in the whole row: the
-    // parts were cut at those widths.
-    FlexItem first = item_with(f.items[k], std::move(parts.first));
-    first.basis = css::LengthValue::absolute(sizes.outer_widths[k]);
-    first.grow = first.shrink = 0;
-    FlexItem rest = item_with(f.items[k], std::move(parts.rest));
-    rest.basis = first.basis;
-    rest.grow = rest.shrink = 0;
-    a.push_back(std::move(first));
-    b.push_back(std::move(rest));
-  }
-  if (!progress) return std::nullopt;
+  if (!divide_line_items(f, line, sizes, aw, ah, a, b)) return std::nullopt;
   return boxed(FlexFlowable::with_items(f, std::move(a), true), FlexFlowable::with_items(f, std::move(b), false));
 }
 
@@ -420,6 +434,14 @@ SplitPair split_lines(const FlexFlowable& f, Pt aw, Pt ah) {
     RowOutcome outcome;
     if (grid && remaining > Pt() && line.size() >= 2 && !track) {
       outcome = divide_grid_row(f, aw, line, i, sizes, widths, remaining, debug);
+    } else if (!grid && i == 0 && remaining > Pt() && line.size() >= 2) {
+      // A first flex line of several items divides as a row without wrap
+      // does; a later one moves to the next page first.
+      std::vector<FlexItem> a, b;
+      if (divide_line_items(f, line, sizes, aw, remaining, a, b)) {
+        b = copy_range(f, line.back() + 1, f.items.size(), std::move(b));
+        return boxed(FlexFlowable::with_items(f, std::move(a), true), FlexFlowable::with_items(f, std::move(b), false));
+      }
     } else if (line.size() == 1 && remaining > Pt()) {
       outcome = divide_single_item(f, aw, line, i, sizes, widths, remaining, debug);
     }
