@@ -58,7 +58,7 @@ class Doc:
         long_text = lambda: "".join(  # noqa: E731
             f"<p>{self.inline(20, self.rng.choice([60, 200]))}</p>" for _ in range(self.rng.randint(1, 5)))
         if kind == "flex":
-            gap = self.rng.choice(["", "gap: 8px; "])
+            gap = self.rng.choice(["", "gap: 8px; ", "flex-wrap: wrap; "])
             items = []
             for _ in range(self.rng.randint(2, 3)):
                 width = self.rng.choice(["flex: 1", "flex: 1", "flex: 2", "width: 30%", "flex: 1; background: #eef"])

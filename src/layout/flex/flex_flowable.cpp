@@ -215,7 +215,14 @@ FlowablePair divide_row_item(const Flowable& child, Pt width, Pt remaining, bool
 // cut at those widths); answers whether anything landed in `first`.
 bool divide_line_items(const FlexFlowable& f, std::span<const size_t> line, const FlexLineSizes& sizes, Pt aw,
                        Pt remaining, std::vector<FlexItem>& first, std::vector<FlexItem>& rest) {
-  if (sizes.outer_widths.size() != line.size()) return false;
+  if (sizes.outer_widths.size() != line.size() || line.empty()) return false;
+  // The widths as kept, their sum within the line's width (shares rounded to
+  // milli-points can pass it by a few), so that a wrapping fragment puts
+  // them on one line again.
+  std::vector<Pt> kept = sizes.outer_widths;
+  Pt total = times_pt(resolve_gap(f, aw), line.size() - 1);
+  for (Pt w : kept) total += w;
+  if (total > aw) kept.back() = nonneg_pt(kept.back() - (total - aw));
   bool progress = false;
   for (size_t k = 0; k < line.size(); ++k) {
     const FlexItem& item = f.items[line[k]];
@@ -224,10 +231,10 @@ bool divide_line_items(const FlexFlowable& f, std::span<const size_t> line, cons
     // its percentages resolve as its draw resolves them; any other item
     // fills its place.
     const Pt outer = sizes.outer_widths[k];
-    const Pt width = item.child->wrap(aw, Pt::UNBOUNDED).width == outer ? aw : outer;
+    const Pt width = item.child->wrap(aw, Pt::UNBOUNDED).width == outer ? aw : kept[k];
     FlowablePair parts = divide_row_item(*item.child, width, remaining, progress);
     FlexItem a = item_with(item, std::move(parts.first));
-    a.basis = css::LengthValue::absolute(sizes.outer_widths[k]);
+    a.basis = css::LengthValue::absolute(kept[k]);
     a.grow = a.shrink = 0;
     FlexItem b = item_with(item, std::move(parts.rest));
     b.basis = a.basis;
