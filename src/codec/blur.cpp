@@ -1,5 +1,6 @@
 #include "codec/blur.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -30,6 +31,69 @@ void blur_lines(uint8_t* base, size_t count, size_t len, size_t line_step, size_
     for (size_t k = 0; k < len; ++k) p[k * sample_step] = out[plan.pad + k];
   }
 }
+
+// One line of the edge-clamped convolution, four channels a sample: at(x)
+// is the sum over taps i in [-r, r] of weight(i) times sample clamp(x + i).
+// The taps past either end all read the edge sample, so they are folded into
+// one weight taken from the weight prefix sums: an output costs at most the
+// line's length, whatever r. Where the weights differ by less than the bytes
+// can show over the line (a sigma far beyond the line), the taps within it
+// are summed from the line's prefix sums instead, at a constant cost.
+class ClampedLine {
+ public:
+  ClampedLine(const std::vector<double>& weights, const std::vector<double>& prefix, int64_t r, double g)
+      : weights_(weights), prefix_(prefix), r_(r), g_(g) {}
+
+  // Sample k's channel c is sample(k, c).
+  template <class Sample>
+  void load(size_t n, Sample sample) {
+    n_ = int64_t(n);
+    samples_.resize(n * 4);
+    for (size_t k = 0; k < n; ++k)
+      for (size_t c = 0; c < 4; ++c) samples_[k * 4 + c] = sample(k, c);
+    // Over the line the weights fall by a factor exp(-(n - 1)^2 / g).
+    const double span = double(std::min<int64_t>(n_ - 1, 2 * r_));
+    flat_ = span * span / g_ < 4e-9;
+    if (flat_) {
+      sums_.assign((n + 1) * 4, 0.0);
+      for (size_t k = 0; k < n * 4; ++k) sums_[k + 4] = sums_[k] + samples_[k];
+    }
+  }
+
+  void at(size_t xs, double out[4]) const {
+    const int64_t x = int64_t(xs);
+    const int64_t lo = std::max<int64_t>(-r_, -x), hi = std::min<int64_t>(r_, n_ - 1 - x);
+    const double left = prefix_[size_t(lo + r_)], right = prefix_.back() - prefix_[size_t(hi + r_ + 1)];
+    const double* first = samples_.data();
+    const double* last = samples_.data() + size_t(n_ - 1) * 4;
+    // Summed in locals: `out` may point into memory the compiler cannot tell apart.
+    double a0 = left * first[0], a1 = left * first[1], a2 = left * first[2], a3 = left * first[3];
+    if (flat_) {
+      const double w = weights_[size_t(r_)];
+      const double* a = sums_.data() + size_t(x + lo) * 4;
+      const double* b = sums_.data() + size_t(x + hi + 1) * 4;
+      a0 += w * (b[0] - a[0]), a1 += w * (b[1] - a[1]), a2 += w * (b[2] - a[2]), a3 += w * (b[3] - a[3]);
+    } else {
+      const double* s = samples_.data() + size_t(x + lo) * 4;
+      const double* wt = weights_.data() + size_t(lo + r_);
+      for (int64_t i = 0, taps = hi - lo + 1; i < taps; ++i, s += 4) {
+        const double wv = wt[i];
+        a0 += wv * s[0], a1 += wv * s[1], a2 += wv * s[2], a3 += wv * s[3];
+      }
+    }
+    out[0] = a0 + right * last[0], out[1] = a1 + right * last[1];
+    out[2] = a2 + right * last[2], out[3] = a3 + right * last[3];
+  }
+
+ private:
+  const std::vector<double>& weights_;
+  const std::vector<double>& prefix_;
+  int64_t r_;
+  double g_;
+  int64_t n_ = 0;
+  bool flat_ = false;
+  std::vector<double> samples_, sums_;
+};
 
 }  // namespace
 
@@ -160,39 +224,32 @@ RgbaImage gaussian_blur_rgba_clamped(const RgbaImage& image, double sigma) {
     sum += wv;
   }
   for (double& wv : weights) wv /= sum;
-  const int64_t w = image.width, h = image.height;
-  std::vector<double> horiz(size_t(w * h) * 4);
-  for (int64_t y = 0; y < h; ++y) {
-    const uint8_t* row = image.pixels.data() + size_t(y * w) * 4;
-    for (int64_t x = 0; x < w; ++x) {
-      double acc[4] = {0, 0, 0, 0};
-      for (int64_t i = -r; i <= r; ++i) {
-        int64_t sx = x + i;
-        sx = sx < 0 ? 0 : (sx >= w ? w - 1 : sx);
-        double wv = weights[size_t(i + r)];
-        for (int c = 0; c < 4; ++c) acc[c] += wv * row[sx * 4 + c];
-      }
-      for (int c = 0; c < 4; ++c) horiz[size_t(y * w + x) * 4 + c] = acc[c];
-    }
+  // prefix[k]: the sum of the first k weights, for the taps folded onto an edge.
+  std::vector<double> prefix(weights.size() + 1);
+  for (size_t k = 0; k < weights.size(); ++k) prefix[k + 1] = prefix[k] + weights[k];
+  const size_t w = image.width, h = image.height;
+  std::vector<double> horiz(w * h * 4);
+  ClampedLine line(weights, prefix, r, g);
+  for (size_t y = 0; y < h; ++y) {
+    const uint8_t* row = image.pixels.data() + y * w * 4;
+    line.load(w, [&](size_t x, size_t c) { return double(row[x * 4 + c]); });
+    for (size_t x = 0; x < w; ++x) line.at(x, &horiz[(y * w + x) * 4]);
   }
   RgbaImage result;
   result.width = image.width;
   result.height = image.height;
-  result.pixels.resize(size_t(w * h) * 4);
-  for (int64_t y = 0; y < h; ++y)
-    for (int64_t x = 0; x < w; ++x) {
-      double acc[4] = {0, 0, 0, 0};
-      for (int64_t i = -r; i <= r; ++i) {
-        int64_t sy = y + i;
-        sy = sy < 0 ? 0 : (sy >= h ? h - 1 : sy);
-        double wv = weights[size_t(i + r)];
-        for (int c = 0; c < 4; ++c) acc[c] += wv * horiz[size_t(sy * w + x) * 4 + c];
-      }
+  result.pixels.resize(w * h * 4);
+  for (size_t x = 0; x < w; ++x) {
+    line.load(h, [&](size_t y, size_t c) { return horiz[(y * w + x) * 4 + c]; });
+    for (size_t y = 0; y < h; ++y) {
+      double acc[4];
+      line.at(y, acc);
       for (int c = 0; c < 4; ++c) {
-        double v = std::round(acc[c]);
-        result.pixels[size_t(y * w + x) * 4 + c] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+        const double v = std::round(acc[c]);
+        result.pixels[(y * w + x) * 4 + c] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
       }
     }
+  }
   return result;
 }
 

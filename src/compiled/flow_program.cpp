@@ -274,22 +274,14 @@ std::string probe_expected(std::string_view text, const std::vector<FlowMatch>& 
   return out;
 }
 
-// A simple glyph-id run of `text` when the run writer gave none: each
-// character's glyph (0 for a missing one, not mapped).
+// A glyph-id run of `text` when the run writer gave none (the engine does not
+// shape, or shaping failed): the glyphs the writer draws unshaped, those
+// measurement counted.
 pdf::ShapedRun simple_glyph_run(const font::FontRegistry& registry, std::string_view font_name, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  auto tj = std::make_shared<std::string>("<");
   auto map = std::make_shared<std::map<uint16_t, std::string>>();
-  for (size_t pos = 0; pos < text.size();) {
-    char32_t c = 0;
-    const size_t len = core::decode_utf8_at(text, pos, c);
-    const size_t step = len ? len : 1;
-    const uint16_t g = len ? registry.glyph_id_for_char(font_name, uint32_t(c)) : 0;
-    for (int shift : {12, 8, 4, 0}) tj->push_back(kHex[(g >> shift) & 15]);
-    if (g != 0) map->try_emplace(g, std::string(text.substr(pos, step)));
-    pos += step;
-  }
-  *tj += "> Tj\n";
+  auto tj = std::make_shared<std::string>(
+      pdf::encode_glyph_hex_string(&registry, pdf::lookup_font_by_family(&registry, font_name), map.get(), text));
+  *tj += " Tj\n";
   pdf::ShapedRun run;
   run.tj = std::move(tj);
   run.glyph_map = std::move(map);

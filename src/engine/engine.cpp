@@ -49,8 +49,11 @@ EngineResult<EngineState> build_engine_state(EngineBuilder config) {
   if (auto checked = pdf::validate_pdf_profile_options(config.writer_options); !checked.ok())
     return core::invalid_configuration(checked.error().message);
 
+  // Text is shaped only with both items on: layout then measures the glyphs
+  // the writer draws, shaped or not.
+  const bool shaping = config.shaped_measurement && config.writer_options.text_shaping;
   auto fonts = std::make_shared<font::FontRegistry>();
-  fonts->set_shaping_enabled(config.shaped_measurement);
+  fonts->set_shaping_enabled(shaping);
   fonts->set_system_fallback(true);
   if (!config.font_dirs.empty() || !config.font_files.empty()) {
     const std::vector<std::filesystem::path> dirs(config.font_dirs.begin(), config.font_dirs.end());
@@ -77,6 +80,7 @@ EngineResult<EngineState> build_engine_state(EngineBuilder config) {
   }
   state.watermark = std::move(config.watermark);
   state.writer_options = std::move(config.writer_options);
+  state.writer_options.text_shaping = shaping;
   state.header = std::move(config.header);
   state.footer = std::move(config.footer);
   state.template_binding = std::move(config.template_binding);

@@ -16,6 +16,20 @@ constexpr Pt kMarkBleed = Pt::from_points(6);
 
 Rgba rgba_of(const css::CssColor& c) { return Rgba{c.r, c.g, c.b, c.alpha}; }
 
+// The footnote area of a page style: a rule drawn when its style is
+// visible (with the style unset, when it has a width), a gap under it.
+layout::FootnoteArea footnote_area_of(const css::FootnoteAreaStyle& f) {
+  layout::FootnoteArea a;
+  a.max_height = f.max_height;
+  a.rule_thickness = f.border_top_width && *f.border_top_width > Pt::ZERO ? *f.border_top_width : Pt::ZERO;
+  a.rule_gap = f.padding_top && *f.padding_top > Pt::ZERO ? *f.padding_top : Pt::ZERO;
+  if (f.border_top_color) a.rule_color = canvas::Color{f.border_top_color->r, f.border_top_color->g, f.border_top_color->b};
+  const bool shown = f.border_top_style ? *f.border_top_style == css::FootnoteBorderStyle::Visible
+                                        : a.rule_thickness > Pt::ZERO;
+  a.has_rule = shown && a.rule_thickness > Pt::ZERO && (!f.border_top_color || f.border_top_color->alpha > 0);
+  return a;
+}
+
 layout::Rect frame_of(Pt w, Pt h, const PageMargins& m) {
   return layout::Rect{m.left, m.top, std::max(Pt::ZERO, w - m.left - m.right),
                       std::max(Pt::ZERO, h - m.top - m.bottom)};
@@ -94,6 +108,7 @@ layout::PageTemplate base_template(PageKind kind, std::string name, Pt w, Pt h, 
 layout::PageTemplate sequential_template(std::string name, Pt w, Pt h, const PageMargins& margins,
                                          const css::PageStyle& generic) {
   layout::PageTemplate t = base_template(PageKind::Sequential, std::move(name), w, h, margins);
+  t.footnote_area = footnote_area_of(generic.footnote);
   const canvas::PagePresentation presentation = presentation_of(generic);
   t.presentation = presentation;
   if (generic.background_color)
@@ -154,6 +169,7 @@ layout::PageTemplate build_page_template(PageKind kind, std::string name, Pt pag
   layout::PageTemplate t = base_template(kind, std::move(name), w, h, m);
   t.counter_reset = style.counter_reset;
   t.counter_increment = style.counter_increment;
+  t.footnote_area = footnote_area_of(style.footnote);
   const canvas::PagePresentation presentation = presentation_of(style);
   t.presentation = presentation;
   if (style.background_color)
@@ -202,6 +218,7 @@ std::vector<layout::PageTemplate> select_page_rules(Pt page_width, Pt page_heigh
 
   if (!style::page_rules_need_page_kinds(rules)) {
     layout::PageTemplate t = base_template(PageKind::Sequential, "Page1", page_width, page_height, margins);
+    t.footnote_area = footnote_area_of(generic.footnote);
     if (generic.background_color)
       t = attach_page_background(std::move(t), page_width, page_height, Pt::ZERO, rgba_of(*generic.background_color));
     out.push_back(std::move(t));

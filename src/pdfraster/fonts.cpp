@@ -329,6 +329,32 @@ std::map<uint8_t, std::string> parse_encoding_differences(const PdfDocument& doc
   return out;
 }
 
+namespace {
+
+// A Type 1 program's own encoding is the font's when the font names no base
+// encoding: each code the Differences leave gets the text of the program's
+// glyph name, and a code without a glyph gets no text (not the standard
+// encoding's character).
+void apply_program_encoding(const PdfDocument& doc, const Dictionary& dict,
+                            const std::map<uint8_t, std::string>& differences, RasterFont& font) {
+  if (!font.program) return;
+  if (const PdfObject* enc = resolved_key(doc, dict, "Encoding"))
+    if (enc->as_name() || base_encoding_name(doc, *enc)) return;
+  const Dictionary* descriptor = resolved_dict(doc, dict.get("FontDescriptor"));
+  if (!descriptor || !descriptor->contains("FontFile")) return;
+  const auto names = type1_program_encoding(*font.program);
+  if (!names) return;
+  for (uint32_t code = 0; code < 256; ++code) {
+    if (differences.count(uint8_t(code))) continue;
+    const std::string& name = (*names)[code];
+    std::optional<std::string> text = name.empty() ? std::nullopt : glyph_name_text(name);
+    if (!text && !name.empty() && name != ".notdef") font.unmapped_codes.set(code);
+    set_code_text(font, uint8_t(code), text ? std::move(*text) : std::string());
+  }
+}
+
+}  // namespace
+
 FontProgram embedded_font_program(const PdfDocument& doc, const PdfObject& descriptor) {
   const Dictionary* d = resolved_dict(doc, &descriptor);
   if (!d) return nullptr;
@@ -394,9 +420,13 @@ RasterResult<RasterFont> load_raster_font(const PdfDocument& document, const Pdf
         if (auto name = base_encoding_name(document, *enc)) kind = font::parse_pdf_base_encoding_name(*name);
       font.base_encoding = kind ? uint8_t(*kind) : 0;
     }
-    for (auto& [code, glyph] : parse_encoding_differences(document, *dict))
-      if (auto text = glyph_name_to_unicode(glyph)) set_code_text(font, code, std::move(*text));
+    const std::map<uint8_t, std::string> differences = parse_encoding_differences(document, *dict);
+    for (auto& [code, glyph] : differences) {
+      if (auto text = glyph_name_text(glyph)) set_code_text(font, code, std::move(*text));
+      else if (glyph != ".notdef") font.unmapped_codes.set(code);
+    }
     const PdfObject* subtype = resolved_key(document, *dict, "Subtype");
+    if (subtype && subtype->is_name("Type1")) apply_program_encoding(document, *dict, differences, font);
     if (subtype && subtype->is_name("Type1")) apply_standard14(document, *dict, font, widths);
     else if (dict->contains("Subtype") && dict->get("Subtype")->is_name("Type3"))
       font.glyph_ids = type3_code_table(document, *dict);

@@ -49,6 +49,9 @@ struct RasterFont {
   // Unicode texts of single-byte codes (simple fonts): present codes and texts.
   std::bitset<256> has_code_text;
   std::vector<std::string> code_texts;  // 256 entries when any is present
+  // Single-byte codes whose glyph name (Differences, or the program's own
+  // encoding) no glyph list knows: their text is lost.
+  std::bitset<256> unmapped_codes;
   float default_width = 0;
   uint8_t base_encoding = 0;
   bool two_byte_codes = false;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/text_tools.h"
+#include "font/faces/base14.h"
 
 namespace miraloten::pdfraster {
 
@@ -151,6 +152,124 @@ std::optional<std::string> convert(std::string_view name) {
 std::optional<std::string> glyph_name_to_unicode(std::string_view name) {
   if (!core::is_valid_utf8(name)) return std::nullopt;
   return convert(core::trim_unicode_whitespace(name));
+}
+
+namespace {
+
+std::optional<std::string> listed_glyph_text(std::string_view name) {
+  if (auto text = glyph_name_to_unicode(name)) return text;
+  for (std::string_view font : {"Times-Roman", "Symbol"})
+    if (const auto metrics = font::base14_font_metrics(font))
+      if (const auto glyph = metrics->glyph_by_name(name)) return std::string(metrics->names[*glyph].character);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> glyph_name_text(std::string_view name) {
+  if (auto text = glyph_name_to_unicode(name)) return text;
+  // A suffix after a point names a variant of the same characters; parts
+  // joined by "_" (f_f_i) name a ligature of theirs.
+  const std::string_view base = name.substr(0, name.find('.'));
+  if (base.empty()) return std::nullopt;
+  std::string out;
+  for (size_t start = 0; start <= base.size();) {
+    const size_t end = std::min(base.find('_', start), base.size());
+    const auto part = listed_glyph_text(base.substr(start, end - start));
+    if (!part) return std::nullopt;
+    out += *part;
+    start = end + 1;
+  }
+  return out;
+}
+
+namespace {
+
+// The clear-text tokens of a Type 1 program, up to "eexec": names keep their
+// "/", strings and comments are skipped.
+class Type1Tokens {
+ public:
+  explicit Type1Tokens(std::string_view text) : text_(text) {}
+
+  std::string_view next() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == '%') {
+        while (pos_ < text_.size() && text_[pos_] != '\n' && text_[pos_] != '\r') ++pos_;
+      } else if (c == '(') {
+        // A string, with nesting and escapes.
+        int depth = 0;
+        for (; pos_ < text_.size(); ++pos_) {
+          if (text_[pos_] == '\\') ++pos_;
+          else if (text_[pos_] == '(') ++depth;
+          else if (text_[pos_] == ')' && --depth == 0) break;
+        }
+        ++pos_;
+      } else if (is_space(c)) {
+        ++pos_;
+      } else {
+        break;
+      }
+    }
+    if (pos_ >= text_.size()) return {};
+    const size_t start = pos_++;
+    if (is_delimiter(text_[start]) && text_[start] != '/') return text_.substr(start, 1);
+    while (pos_ < text_.size() && !is_space(text_[pos_]) && !is_delimiter(text_[pos_])) ++pos_;
+    return text_.substr(start, pos_ - start);
+  }
+
+ private:
+  static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0; }
+  static bool is_delimiter(char c) {
+    return c == '/' || c == '[' || c == ']' || c == '{' || c == '}' || c == '(' || c == ')' || c == '<' || c == '>' ||
+           c == '%';
+  }
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+std::optional<uint32_t> small_number(std::string_view token) {
+  if (token.empty() || token.size() > 3) return std::nullopt;
+  uint32_t v = 0;
+  for (char c : token) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + uint32_t(c - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+std::optional<std::array<std::string, 256>> type1_program_encoding(std::span<const uint8_t> program) {
+  std::string_view text(reinterpret_cast<const char*>(program.data()), program.size());
+  // A PFB file's first segment holds the clear text.
+  if (text.size() >= 6 && uint8_t(text[0]) == 0x80 && text[1] == 1) {
+    const size_t length = size_t(uint8_t(text[2])) | size_t(uint8_t(text[3])) << 8 |
+                          size_t(uint8_t(text[4])) << 16 | size_t(uint8_t(text[5])) << 24;
+    text = text.substr(6, std::min(length, text.size() - 6));
+  }
+  if (!text.starts_with("%!")) return std::nullopt;
+  if (const size_t end = text.find("eexec"); end != std::string_view::npos) text = text.substr(0, end);
+  Type1Tokens tokens(text);
+  for (std::string_view t = tokens.next(); !t.empty(); t = tokens.next()) {
+    if (t != "/Encoding") continue;
+    if (tokens.next() == "StandardEncoding") return std::nullopt;
+    std::array<std::string, 256> names;
+    bool any = false;
+    // dup code /name put ..., until the array is defined.
+    std::string_view a = tokens.next(), b = tokens.next(), c = tokens.next();
+    for (std::string_view d = tokens.next(); !d.empty(); a = b, b = c, c = d, d = tokens.next()) {
+      if (d == "def" || d == "readonly") break;
+      if (a != "dup" || d != "put" || !c.starts_with("/")) continue;
+      if (const auto code = small_number(b); code && *code < 256) {
+        names[*code] = std::string(c.substr(1));
+        any = true;
+      }
+    }
+    if (!any) return std::nullopt;
+    return names;
+  }
+  return std::nullopt;
 }
 
 }  // namespace miraloten::pdfraster

@@ -14,7 +14,24 @@ std::vector<TextRunItem> extract_page_text_runs(const PdfDocument& document, uin
   return extract_text_runs_of_page(document, page->second, fonts);
 }
 
-std::vector<TextRunItem> extract_text_runs_of_page(const PdfDocument& document, ObjectId page, FontProgramMap& fonts) {
+namespace {
+
+// Shown codes of a simple font without ToUnicode whose glyph name has no text.
+uint64_t unmapped_codes_shown(const PdfObject& operand, const RasterFont* font) {
+  if (!font || font->two_byte_codes || font->has_to_unicode() || font->unmapped_codes.none()) return 0;
+  uint64_t n = 0;
+  if (const pdfread::PdfString* s = operand.as_string()) {
+    for (unsigned char byte : s->bytes) n += font->unmapped_codes[byte] ? 1 : 0;
+  } else if (const PdfArray* a = operand.as_array()) {
+    for (const PdfObject& e : *a) n += unmapped_codes_shown(e, font);
+  }
+  return n;
+}
+
+}  // namespace
+
+std::vector<TextRunItem> extract_text_runs_of_page(const PdfDocument& document, ObjectId page, FontProgramMap& fonts,
+                                                   uint64_t* unmapped) {
   auto resources = page_resources(document, page, fonts);
   if (!resources.ok()) return {PdfReadError::parse("text extraction failed: " + resources.error().to_string())};
   auto content = pdfread::page_content_bytes(document, page);
@@ -26,6 +43,10 @@ std::vector<TextRunItem> extract_text_runs_of_page(const PdfDocument& document, 
   std::vector<TextRunItem> runs;
   std::string buffer;
   const RasterFont* font = nullptr;
+  auto show = [&](const PdfObject& operand) {
+    append_shown_text(buffer, operand, font);
+    if (unmapped) *unmapped += unmapped_codes_shown(operand, font);
+  };
   auto end_line = [&] {
     if (!buffer.empty() && buffer.back() != '\n') buffer.push_back('\n');
   };
@@ -40,15 +61,15 @@ std::vector<TextRunItem> extract_text_runs_of_page(const PdfDocument& document, 
           if (it != resources->fonts.end()) font = it->second.get();
         }
     } else if (o == "Tj") {
-      if (!op.operands.empty()) append_shown_text(buffer, op.operands[0], font);
+      if (!op.operands.empty()) show(op.operands[0]);
     } else if (o == "TJ") {
       if (!op.operands.empty()) {
-        append_shown_text(buffer, op.operands[0], font);
+        show(op.operands[0]);
         if (buffer.empty() || buffer.back() != ' ') buffer.push_back(' ');
       }
     } else if (o == "'" || o == "\"") {
       end_line();
-      if (!op.operands.empty()) append_shown_text(buffer, op.operands.back(), font);
+      if (!op.operands.empty()) show(op.operands.back());
     } else if (o == "ET") {
       end_line();
     }

@@ -18,7 +18,9 @@ using TextRunItem = std::variant<std::string, PdfReadError>;
 // Page numbers count from 1, as in the page map.
 std::vector<TextRunItem> extract_page_text_runs(const PdfDocument& document, uint32_t page_number);
 // The runs of one page object; `fonts` may serve several pages of one walk,
-// so that each font object is read once.
-std::vector<TextRunItem> extract_text_runs_of_page(const PdfDocument& document, ObjectId page, FontProgramMap& fonts);
+// so that each font object is read once. `unmapped`, when given, counts the
+// shown codes whose text is lost (RasterFont::unmapped_codes).
+std::vector<TextRunItem> extract_text_runs_of_page(const PdfDocument& document, ObjectId page, FontProgramMap& fonts,
+                                                   uint64_t* unmapped = nullptr);
 
 }  // namespace miraloten::pdfraster

@@ -14,6 +14,7 @@
 #include "font/faces/glyph_outline.h"
 #include "font/sfnt/glyph_path.h"
 #include "font/shaping/native_shape.h"
+#include "font/shaping/unshaped_text.h"
 #include "font/faces/registry.h"
 #include "raster/font_resolve.h"
 
@@ -274,27 +275,24 @@ std::optional<uint16_t> sfnt_advance_width(const font::SfntDirectory& tables, ui
 
 namespace {
 
-// Walks text by cmap from the pen (page units from x0); false when `visit` ended it.
+// Walks text unshaped from the pen (page units from x0), the glyphs and
+// advances measurement counted; false when `visit` ended it.
 bool walk_by_cmap(const font::SfntDirectory& dir, std::string_view text, float size, float x0, float y0, float& pen,
                   const GlyphVisitor& visit) {
   const float upem = float(sfnt_units_per_em(dir));
   const float s = size / upem;
-  for (size_t i = 0; i < text.size();) {
-    char32_t cp = 0xFFFD;
-    size_t n = core::decode_utf8_at(text, i, cp);
-    if (n == 0) n = 1, cp = 0xFFFD;
-    i += n;
-    auto g = font::cmap_glyph_for_char(dir, cp);
-    if (!g || *g == 0) {
-      pen += size * 0.5f;
-      continue;
+  thread_local std::vector<font::UnshapedGlyph> glyphs;
+  font::unshaped_glyphs(dir, text, glyphs);
+  bool going = true;
+  for (const font::UnshapedGlyph& g : glyphs) {
+    if (g.glyph != 0 && !visit({x0 + pen, y0, s, g.glyph})) {
+      going = false;
+      break;
     }
-    if (!visit({x0 + pen, y0, s, *g})) return false;
-    const auto w = sfnt_advance_width(dir, *g);
-    const float advance = w ? float(*w) / upem * size : 0.0f;
-    pen += advance > 0 ? advance : size * 0.5f;
+    pen += float(g.advance) * s;
   }
-  return true;
+  if (glyphs.capacity() > 65536) std::vector<font::UnshapedGlyph>().swap(glyphs);
+  return going;
 }
 
 // Glyphs of one shaping, those of clusters [from, to) only (byte offsets of

@@ -47,7 +47,7 @@ OpValue extract_pdf_page_texts(const std::string& path) {
   OpValue::List warnings, pages;
   uint64_t non_empty_pages = 0, total_chars = 0;
   const PdfPageWalk walk =
-      walk_pdf_pages(path, [&](uint32_t number, const std::vector<pdfraster::TextRunItem>& chunks) {
+      walk_pdf_pages(path, [&](uint32_t number, const std::vector<pdfraster::TextRunItem>& chunks, uint64_t unmapped) {
         std::string text;
         uint64_t non_empty = 0;
         for (const auto& chunk : chunks) {
@@ -63,6 +63,15 @@ OpValue extract_pdf_page_texts(const std::string& path) {
             w.push_back({"message", std::get<pdfread::PdfReadError>(chunk).to_string()});
             warnings.emplace_back(std::move(w));
           }
+        }
+        if (unmapped > 0) {
+          // Said, not hidden: the page shows glyphs whose names tell no text.
+          OpValue::Dict w;
+          w.push_back({"code", "PAGE_TEXT_UNMAPPED"});
+          w.push_back({"page", int64_t(number)});
+          w.push_back({"message", std::to_string(unmapped) + " shown character codes have no Unicode mapping "
+                                  "(no ToUnicode, and a glyph name no glyph list knows): their text is missing or guessed"});
+          warnings.emplace_back(std::move(w));
         }
         if (!text.empty()) {
           ++non_empty_pages;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/op_value.h"
@@ -27,7 +28,8 @@ struct PdfPageWalk {
 };
 
 // Opens the file and hands each page (number, chunks in content order) to
-// `visit`, in ascending page number. Text chunks come trimmed of Unicode
+// `visit`, in ascending page number (with the page's count of shown codes
+// whose text is lost, when `visit` takes it). Text chunks come trimmed of Unicode
 // white space at both ends (possibly empty); each font object is read once.
 template <class Visit>
 PdfPageWalk walk_pdf_pages(const std::string& path, Visit&& visit);
@@ -47,9 +49,15 @@ uint64_t walk_pdf_document_pages(const pdfread::PdfDocument& document, Visit&& v
   const pdfread::PageMap pages = pdfread::collect_pdf_pages(document);
   pdfraster::FontProgramMap fonts;
   for (const auto& [number, page] : pages) {
-    std::vector<pdfraster::TextRunItem> chunks = pdfraster::extract_text_runs_of_page(document, page, fonts);
+    // A visitor that takes a third argument is told how many shown codes
+    // had no text to give.
+    constexpr bool counts = std::is_invocable_v<Visit&, uint32_t, std::vector<pdfraster::TextRunItem>&, uint64_t>;
+    uint64_t unmapped = 0;
+    std::vector<pdfraster::TextRunItem> chunks =
+        pdfraster::extract_text_runs_of_page(document, page, fonts, counts ? &unmapped : nullptr);
     trim_text_chunks(chunks);
-    visit(number, chunks);
+    if constexpr (counts) visit(number, chunks, unmapped);
+    else visit(number, chunks);
   }
   return pages.size();
 }

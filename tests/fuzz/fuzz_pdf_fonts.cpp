@@ -1,5 +1,6 @@
 // Font dictionaries and ToUnicode bytes of existing PDFs: the input is a font
-// dictionary, a NUL, then ToUnicode CMap bytes. The font is loaded, a few
+// dictionary, a NUL, then ToUnicode CMap bytes (the same bytes are object 8,
+// which a font descriptor may name as its font program, e.g. a Type 1 one). The font is loaded, a few
 // strings are shown with it, decoded for page text, and the page is painted
 // at low resolution: never a crash, a hang or runaway memory.
 #include <cstdint>
@@ -38,9 +39,10 @@ MIRALOTEN_FUZZ_TARGET(pdf_fonts, data, size) {
   o[{6, 0}] = object("<< /Type /Font /Subtype /Type3 /BaseFont /Helvetica-T3-0a-B900 "
                      "/Encoding << /Differences [65 /g0024 /g0025] >> /Widths [600 600] /FirstChar 65 >>");
   o[{7, 0}] = stream("<< >>", cmap);
+  o[{8, 0}] = stream("<< >>", cmap);
   doc.trailer.set("Root", PdfObject(ObjectId{1, 0}));
-  doc.trailer.set("Size", PdfObject(int64_t(8)));
-  doc.max_object_number = 7;
+  doc.trailer.set("Size", PdfObject(int64_t(9)));
+  doc.max_object_number = 8;
   (void)pdfraster::extract_page_text_runs(doc, 1);
   auto bytes = build_pdf_file(doc);
   if (!bytes.ok()) return 0;

@@ -66,9 +66,14 @@ def test_shaped_widths_are_harfbuzz_advance_sums(fonthooks):
         for text in ["Привет мир", "Καλημέρα κόσμε", "שלום עולם", "بسم الله الرحمن الرحيم", "Ŝtupo façade"]:
             assert reg.width(family, 10.5, text) == scaled(harfbuzz_advance(data, text), 10.5, upem), text
     with fonthooks.registry([path], shaping=False) as reg:
-        # Shaping off: characters outside U+0020..U+00FF take the space advance.
+        # Shaping off: each character's nominal advance, as an unshaped
+        # writer draws it: no kerning, no joining, no room for an invisible
+        # character.
         tt = TTFont(path)
-        assert reg.width(family, 12, "aΩb") == scaled(metrics_width(tt, "aΩb"), 12, upem)
+        cmap, hmtx = tt.getBestCmap(), tt["hmtx"]
+        for text in ["aΩb", "AV\u200dAV", "\u0628\u0633\u0645 \u05e9\u05dc"]:
+            units = sum(hmtx[cmap[ord(c)]][0] for c in text if c != "\u200d")
+            assert reg.width(family, 12, text) == scaled(units, 12, upem), text
 
 
 def test_feature_switches_change_the_width(fonthooks):

@@ -186,6 +186,19 @@ def test_native_memory_exhaustion_raises_memory_error_and_poisons_the_engine(tmp
     assert os.listdir(tmp_path) == ["out.pdf"] and (tmp_path / "out.pdf").read_bytes() == b"previous"
 
 
+@pytest.mark.parametrize("style", [
+    "filter: drop-shadow(0 0 1e9px red)",
+    "backdrop-filter: blur(1e9px)",
+    "filter: blur(1e9px) drop-shadow(3px 3px 5000px red)",
+])
+def test_a_huge_blur_radius_costs_what_the_surface_costs(style):
+    # A blur wider than the surface spreads it flat: it took minutes (over
+    # ten for a drop shadow) when its cost grew with the radius.
+    html = f'<div style="height: 900px; background: blue"><div style="{style}; height: 600px">glass</div></div>'
+    out = run_child("PdfEngine.render_image_pages", [html, "", 150], options={"font_dirs": [DEJAVU]}, timeout=60)
+    assert out == {"kind": "images", "count": 1}
+
+
 def test_a_word_far_off_the_page_costs_no_drawing():
     word = "x" * 2_000_000
     out = run_child("PdfEngine.render_image_pages", [f'<p style="white-space:nowrap">{word}</p>', "", 36],
@@ -420,6 +433,27 @@ def test_a_failing_document_in_a_batch_leaves_the_previous_file_whole(tmp_path):
     pairs = [["<p>a</p>", "@page{size:A4}"], ["<p>b</p>", "@page{size:A5}"]]
     with pytest.raises(ValueError, match="mixed page sizes"):
         dispatch_in_process("PdfEngine.render_pdf_batch_with_css_to_file", [pairs, str(target), None])
+    assert target.read_bytes() == b"previous"
+    assert os.listdir(tmp_path) == ["out.pdf"]
+
+
+@pytest.mark.parametrize("op,build", FILE_OPS, ids=[op for op, _ in FILE_OPS])
+def test_a_pdf_vt_job_the_writer_refuses_leaves_the_previous_file_whole(tmp_path, op, build):
+    """The job is refused only once the pages are written: it declares more
+    records than the call renders documents."""
+    import _miraloten
+    from engine_support import options
+    from test_pdf_writer import icc_profile
+    icc = "data:application/vnd.iccprofile;base64," + base64.b64encode(icc_profile()).decode()
+    job = {"id": "job", "records": [{"id": f"r{i}", "documents": [{"id": "d"}]} for i in range(3)]}
+    engine = _miraloten._dispatch(None, "PdfEngine.new", options(
+        pdf_profile="pdfvt1", output_intent_icc=icc, document_title="T", document_timestamp="2024-03-05T06:07:08Z",
+        pdf_vt_job=job, font_dirs=[DEJAVU]))
+    target = tmp_path / "out.pdf"
+    target.write_bytes(b"previous")
+    doc = "<style>* { font-family: 'DejaVu Sans' }</style>" + BIG_DOC
+    with pytest.raises(ValueError, match="fewer input documents than declared in pdf_vt_job"):
+        _miraloten._dispatch(engine, op, build(doc, str(target)))
     assert target.read_bytes() == b"previous"
     assert os.listdir(tmp_path) == ["out.pdf"]
 

@@ -108,6 +108,114 @@ def test_extract_pdf_page_texts_argument_checks():
         _miraloten._dispatch(None, "extract_pdf_page_texts", [])
 
 
+# ---- Type 1 fonts with their own encoding, no ToUnicode ----
+
+def type1_program(encoding, pfb=False):
+    """A Type 1 program whose clear text carries `encoding` (code to glyph
+    name) as its /Encoding array; the encrypted part is filler (no glyph is
+    drawn from it here)."""
+    clear = ("%!PS-AdobeFont-1.0: MadeHere 001\n11 dict begin\n/FontName /MadeHere def\n/FontType 1 def\n"
+             "/FontInfo 2 dict dup begin /Notice (an (encoding) here: /Encoding StandardEncoding) def end readonly def\n"
+             "/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n/FontBBox {0 -200 1000 800} readonly def\n"
+             "/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n"
+             + "".join(f"dup {code} /{name} put\n" for code, name in sorted(encoding.items()))
+             + "readonly def\ncurrentdict end\ncurrentfile eexec\n").encode()
+    secret = bytes(range(256)) * 2
+    if pfb:
+        return (b"\x80\x01" + len(clear).to_bytes(4, "little") + clear
+                + b"\x80\x02" + len(secret).to_bytes(4, "little") + secret + b"\x80\x03"), len(clear), len(secret)
+    return clear + secret, len(clear), len(secret)
+
+
+def type1_font(pdf, encoding, differences=None, pfb=False):
+    program, clear, secret = type1_program(encoding, pfb)
+    file = pikepdf.Stream(pdf, program)
+    file.Length1, file.Length2, file.Length3 = clear, secret, 0
+    font = pikepdf.Dictionary(
+        Type=pikepdf.Name.Font, Subtype=pikepdf.Name.Type1, BaseFont=pikepdf.Name("/ABCDEF+MadeHere"),
+        FirstChar=0, LastChar=255, Widths=[500] * 256,
+        FontDescriptor=pikepdf.Dictionary(
+            Type=pikepdf.Name.FontDescriptor, FontName=pikepdf.Name("/ABCDEF+MadeHere"), Flags=4,
+            FontBBox=[0, -200, 1000, 800], ItalicAngle=0, Ascent=800, Descent=-200, CapHeight=700, StemV=80,
+            FontFile=file))
+    if differences is not None:
+        font.Encoding = pikepdf.Dictionary(Type=pikepdf.Name.Encoding, Differences=differences)
+    return font
+
+
+# The program's own codes: TeX-like, below 32 and above 127, with names the
+# glyph lists know only in full (eacute, zcaron, Aring).
+OWN_CODES = {1: "H", 2: "eacute", 3: "l", 4: "o", 5: "space", 6: "W", 7: "r", 8: "d", 9: "zcaron",
+             10: "fi", 11: "period", 0xC5: "Aring", 0x80: "germandbls", 12: "uni0416", 13: "n", 15: "f_f_i",
+             16: "e.alt"}
+
+
+def shown(text):
+    by_name = {"é": "eacute", "ž": "zcaron", " ": "space", ".": "period", "Å": "Aring", "ß": "germandbls",
+               "Ж": "uni0416"}
+    codes = {name: code for code, name in OWN_CODES.items()}
+    return "<" + "".join(f"{codes[by_name.get(c, c)]:02X}" for c in text) + ">"
+
+
+@pytest.mark.skipif(not shutil.which("pdftotext"), reason="pdftotext is needed")
+def test_type1_fonts_with_their_own_encoding_read_as_pdftotext_reads_them(tmp_path):
+    pdf = pikepdf.new()
+    fonts = pikepdf.Dictionary(
+        F1=type1_font(pdf, OWN_CODES),
+        F2=type1_font(pdf, OWN_CODES, pfb=True),
+        # Differences over the program's encoding: 1 and 2 renamed, the rest the program's.
+        F3=type1_font(pdf, OWN_CODES, differences=[1, pikepdf.Name("/W"), pikepdf.Name("/uni0416")]),
+        # A glyph name that no list knows: its text is lost, and said to be.
+        F4=type1_font(pdf, {**OWN_CODES, 14: "xyzzy"}),
+    )
+    contents = [f"BT /{font} 12 Tf 10 100 Td {shown(text)} Tj ET".encode()
+                for font, text in (("F1", "Héllo World. Åß Ж"), ("F2", "Héllo žorld."), ("F3", "Héllo"))]
+    contents.append(b"BT /F4 12 Tf 10 100 Td <010E0E02> Tj ET")
+    contents.append(b"BT /F1 12 Tf 10 100 Td <0F100D> Tj ET")  # a ligature's parts, a variant's suffix
+    for content in contents:
+        pdf.pages.append(pikepdf.Page(pikepdf.Dictionary(
+            Type=pikepdf.Name.Page, MediaBox=[0, 0, 300, 200], Resources=pikepdf.Dictionary(Font=fonts),
+            Contents=pikepdf.Stream(pdf, content))))
+    path = tmp_path / "own-encoding.pdf"
+    pdf.save(path)
+    result = extract(path)
+    assert result["ok"]
+    expected = ["Héllo World. Åß Ж", "Héllo žorld.", "WЖllo", "Hé", "ffien"]
+    assert [p["text"] for p in result["pages"]] == expected
+    for page in result["pages"]:
+        number = page["page"]
+        poppler = subprocess.run(["pdftotext", "-q", "-f", str(number), "-l", str(number), str(path), "-"],
+                                 capture_output=True, check=True).stdout.decode()
+        if number != 4:
+            assert words(page["text"]) == words(poppler), number
+    # Only the page that shows an unknown glyph name is warned about, once.
+    assert [(w["code"], w["page"]) for w in result["warnings"]] == [("PAGE_TEXT_UNMAPPED", 4)]
+    assert result["warnings"][0]["message"].startswith("2 shown character codes have no Unicode mapping")
+
+
+@pytest.mark.parametrize("program", [
+    b"\x80\x01\xf0\xff\xff\xff%!FontType1\n/Encoding 256 array dup 1 /H put readonly def",  # length past the end
+    b"%!FontType1\n/Notice (never closed /Encoding 256 array dup 1 /H put",
+    b"%!FontType1\n/Encoding",
+    b"%!FontType1\n/Encoding 256 array dup 999 /H put dup -1 /H put dup 1 H put dup /1 /H put readonly def",
+    b"%!FontType1\n/Encoding StandardEncoding def",
+    b"not a font program /Encoding 256 array dup 1 /H put readonly def",
+])
+def test_broken_type1_programs_leave_the_encoding_to_the_font(tmp_path, program):
+    pdf = pikepdf.new()
+    font = type1_font(pdf, {})
+    font.FontDescriptor.FontFile = pikepdf.Stream(pdf, program)
+    pdf.pages.append(pikepdf.Page(pikepdf.Dictionary(
+        Type=pikepdf.Name.Page, MediaBox=[0, 0, 300, 200], Resources=pikepdf.Dictionary(Font={"/F1": font}),
+        Contents=pikepdf.Stream(pdf, b"BT /F1 12 Tf 10 100 Td <0148> Tj ET"))))
+    path = tmp_path / "broken.pdf"
+    pdf.save(path)
+    result = extract(path)
+    # Code 1 is H where the program's array is read (the overlong PFB segment is
+    # cut at the data's end), 0x48 where the standard encoding decides.
+    assert result["ok"] and [p["text"] for p in result["pages"]] == ["H"] and result["warnings"] == []
+
+
 # ---- text advances against fontTools ----
 
 def test_unicode_advances_match_fonttools(hooks):

@@ -82,6 +82,39 @@ def test_pagination_trace_names_the_page_break_and_its_owner():
     assert not trace["summary"]["layout_collapse_detected"]
 
 
+@pytest.mark.parametrize("html, reason, owner_id", [
+    (DOC, "break_before_page", "s2"),
+    # Nested a level deeper: the break still belongs to the section.
+    ('<main><p>First.</p><section id="deep" style="break-before: page"><p>Second.</p></section></main>',
+     "break_before_page", "deep"),
+    ('<div id="a" style="break-after: page"><p>First.</p></div><p>Second.</p>', "break_after_page", "a"),
+    # Both sides of one seam ask: the later box's break-before is the one told.
+    ('<div style="break-after: page">First.</div><div id="b" style="break-before: page">Second.</div>',
+     "break_before_page", "b"),
+    ('<style>@page wide { size: 400pt 300pt }</style><p>First.</p><div id="w" style="page: wide">Second.</div>',
+     "named_page_transition", "w"),
+])
+def test_a_forced_break_inside_the_document_is_told_with_its_owner(html, reason, owner_id):
+    trace = dispatch(engine(), OPS["pagination"], [html, ""])
+    assert trace["summary"]["page_count"] == 2
+    forced = [a for a in trace["page_break_attribution"] if a["reason"] == reason]
+    assert len(forced) == 1, trace["page_break_attribution"]
+    (a,) = forced
+    assert (a["from_page"], a["to_page"], a["owner"]["id"]) == (1, 2, owner_id)
+    assert a["owner_label"] is not None
+    # The move to page 2 is the break's, not a frame that ran out.
+    assert not any(a["reason"] == "frame_exhausted" for a in trace["page_break_attribution"])
+    assert {"reason": reason, "count": 1} in trace["dominant_break_triggers"]
+
+
+def test_a_forced_side_break_inside_the_document_names_its_blank_page():
+    html = '<p>First.</p><section id="r" style="break-before: right"><p>Third.</p></section>'
+    trace = dispatch(engine(), OPS["pagination"], [html, ""])
+    moves = [(a["from_page"], a["reason"], (a["owner"] or {}).get("id")) for a in trace["page_break_attribution"]
+             if a["reason"] != "flowable_split"]
+    assert moves == [(1, "break_before_page", "r"), (2, "break_before_side_blank", None)]
+
+
 def test_combined_render_matches_its_parts(tmp_path):
     log = tmp_path / "jit.log"
     e = engine(jit_log_enabled=True, jit_log_path=str(log))

@@ -178,10 +178,10 @@ def test_the_piece_is_clipped_to_the_frame(tmp_path):
 def test_a_lone_table_row_that_fits_a_page_moves_whole(wrapper, tmp_path):
     # The row does not fit the room left on page 1 but fits page 2: it moves
     # there whole rather than being cut in bands across the break.
-    table = "<table border='1'><tr><td>rowA rowB<br>rowC<br>rowD</td></tr></table>"
+    table = "<table border='1'><tr><td>rowA rowB<br>rowC<br>rowD<br>rowE<br>rowF</td></tr></table>"
     html = "<div style='height: 700pt'></div>" + wrapper.format(table) + "<p>after</p>"
     pages = page_words(render(html, tmp_path))
     assert len(pages) == 2
-    assert sorted(w for w in pages[1] if w.startswith("row")) == ["rowA", "rowB", "rowC", "rowD"]
+    assert sorted(w for w in pages[1] if w.startswith("row")) == ["rowA", "rowB", "rowC", "rowD", "rowE", "rowF"]
     assert not [w for w in pages[0] if w.startswith("row")]
     assert pages[1][-1] == "after"

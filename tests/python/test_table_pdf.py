@@ -3,6 +3,7 @@ structure tree read back with pikepdf, the file checked by qpdf, and the
 words in order by pdftotext."""
 import ctypes
 import io
+import re
 import shutil
 import subprocess
 
@@ -86,11 +87,17 @@ def test_split_table_is_one_tagged_table(hooks, tmp_path):
 
 def test_single_tall_row_is_cut_into_bands(hooks):
     # 600 CSS pixels are 450 pt: three frames of 210 pt each show a band of
-    # the one recording, drawn as a form of the whole row's height.
+    # the one recording, each drawn as a form of the whole row's height that
+    # holds the text of its own band only: "tall" is read once.
     data = _pdf(hooks, "<table><tr><td style='height: 600px'>tall</td></tr></table>")
     pdf = pikepdf.open(io.BytesIO(data))
     assert len(pdf.pages) == 3
     for page in pdf.pages:
-        forms = list(page.Resources.XObject.values())
-        assert len(forms) == 1
-        assert float(forms[0].BBox[3]) == 450
+        contents = page.Contents
+        content = b"".join(c.read_bytes() for c in (contents if isinstance(contents, pikepdf.Array) else [contents]))
+        drawn = re.findall(rb"/(\w+) Do", content)
+        assert len(drawn) == 1
+        assert float(page.Resources.XObject["/" + drawn[0].decode()].BBox[3]) == 450
+    if shutil.which("pdftotext"):
+        text = subprocess.run(["pdftotext", "-", "-"], input=data, capture_output=True).stdout.decode()
+        assert text.split() == ["tall"]

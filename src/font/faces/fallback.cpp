@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "core/text_tools.h"
 #include "font/faces/base14.h"
 #include "font/sfnt/family_key.h"
 #include "font/faces/registry.h"
+#include "font/shaping/unicode_data.h"
 
 namespace miraloten::font {
 
@@ -121,9 +123,18 @@ std::vector<FontRun> FontRegistry::fallback_runs(std::string_view primary, const
 
   std::vector<FontRun> runs;
   FontRun current;
+  // An invisible character (a joiner, a direction mark) stays in the run
+  // around it: a face of its own would cut shaping there and give it that
+  // face's room. Those before the first visible one go with the first run.
+  size_t held = std::string_view::npos;
   for (size_t pos = 0; pos < text.size();) {
     size_t start = pos, len = 0;
     const uint32_t c = next_char(text, pos, len);
+    if (is_default_ignorable(c)) {
+      if (!current.text.empty()) current.text.append(text.substr(start, pos - start));
+      else if (held == std::string_view::npos) held = start;
+      continue;
+    }
     std::string_view chosen;
     bool found = false;
     for (size_t i = 0; i < n && !found; ++i) {
@@ -154,9 +165,11 @@ std::vector<FontRun> FontRegistry::fallback_runs(std::string_view primary, const
     if (current.text.empty() || chosen != current.family) {
       if (!current.text.empty()) runs.push_back(std::move(current));
       current = FontRun{{}, std::string(chosen)};
+      if (held != std::string_view::npos) start = std::exchange(held, std::string_view::npos);
     }
     current.text.append(text.substr(start, pos - start));
   }
+  if (held != std::string_view::npos) current = FontRun{std::string(text.substr(held)), std::string(primary)};
   if (!current.text.empty()) runs.push_back(std::move(current));
   return runs;
 }

@@ -7,6 +7,7 @@
 #include "font/cff/charstring.h"
 #include "font/sfnt/metrics.h"
 #include "font/shaping/native_shape.h"
+#include "font/shaping/unshaped_text.h"
 #include "font/faces/registry.h"
 
 namespace miraloten::font {
@@ -407,6 +408,20 @@ std::optional<std::vector<ShapedGlyphOutline>> FontRegistry::shaped_glyph_outlin
   if (!face) return std::nullopt;
   const SfntDirectory* tables = face->directory();
   if (!tables) return std::nullopt;
+  if (!shaping_enabled_) {
+    // The glyphs the writer draws when the registry does not shape.
+    thread_local std::vector<UnshapedGlyph> glyphs;
+    unshaped_glyphs(*tables, text, glyphs);
+    const uint16_t upem = std::max<uint16_t>(units_per_em_of(*tables), 1);
+    std::vector<ShapedGlyphOutline> out(glyphs.size());
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+      load_glyph_outline(*tables, glyphs[i].glyph, out[i].segments);
+      out[i].x_advance = glyphs[i].advance;
+      out[i].glyph_id = glyphs[i].glyph;
+      out[i].units_per_em = upem;
+    }
+    return out;
+  }
   auto shaped = shape_face_text(*face, mark_feature_flags(text, kerning, ligatures));
   if (!shaped) return std::nullopt;
   std::vector<ShapedGlyphOutline> out;

@@ -6,6 +6,7 @@
 #include "core/fnv.h"
 #include "core/text_tools.h"
 #include "font/shaping/native_shape.h"
+#include "font/shaping/unshaped_text.h"
 #include "font/faces/base14.h"
 #include "font/faces/registry.h"
 
@@ -100,12 +101,12 @@ bool in_metrics_range(const FaceMetrics& metrics, std::string_view text) {
   return true;
 }
 
-Pt measure_advance_table(const FaceMetrics& metrics, Pt size, std::string_view text) {
+Pt measure_advance_table(const FaceMetrics& metrics, Pt size, std::string_view text, bool kerning) {
   if (text.empty()) return Pt::ZERO;
   int64_t sum = 0;
   uint16_t previous = 0;
   bool first = true;
-  const bool kerning = !metrics.latin_kerning.empty();
+  kerning = kerning && !metrics.latin_kerning.empty();
   for (size_t pos = 0; pos < text.size();) {
     char32_t c = next_char(text, pos);
     uint16_t advance = metrics.space_advance, glyph = 0;
@@ -197,19 +198,33 @@ Pt FontRegistry::text_width(std::string_view family, Pt size, std::string_view t
     return estimate_width(size, stripped);
   }
   const FontFace& face = face_at(*index);
-  const bool metrics = marks == 0 && (!shaping_enabled_ || in_metrics_range(face.metrics, text));
+  const bool in_range = in_metrics_range(face.metrics, text);
+  // Unshaped text is drawn glyph by glyph at the nominal advances, without
+  // kerning: measured so too.
+  const bool kerning = shaping_enabled_;
+  const bool metrics = marks == 0 && in_range;
   // Without kerning pairs the advance table is cheaper to read than the
   // shared cache (a copy of the text and a lock): such widths are not kept.
-  if (metrics && face.metrics.latin_kerning.empty()) return measure_advance_table(face.metrics, size, stripped);
+  if (metrics && (!kerning || face.metrics.latin_kerning.empty()))
+    return measure_advance_table(face.metrics, size, stripped, kerning);
   WidthKey key{std::string(text), uint32_t(*index), size.to_milli()};
   if (auto hit = cached_width(key)) return *hit;
+  // What the writer draws when it does not shape: the glyphs of the
+  // characters, invisible ones left out.
+  auto unshaped = [&] {
+    const SfntDirectory* tables = face.directory();
+    if (!tables) return measure_advance_table(face.metrics, size, stripped, false);
+    return scale_advance_sum(unshaped_advance_sum(*tables, stripped), size, face.metrics.units_per_em);
+  };
   Pt width;
   if (metrics) {
-    width = measure_advance_table(face.metrics, size, stripped);
+    width = measure_advance_table(face.metrics, size, stripped, kerning);
+  } else if (!shaping_enabled_) {
+    width = unshaped();
   } else {
     auto shaped = shape_face_text(face, text);
     if (!shaped || shaped->glyphs.empty()) {
-      width = measure_advance_table(face.metrics, size, stripped);
+      width = unshaped();
     } else {
       int64_t sum = 0;
       for (const ShapedGlyph& g : shaped->glyphs) sum = saturating_add(sum, g.x_advance);
@@ -230,7 +245,7 @@ Pt FontRegistry::text_width_fast(std::string_view family, Pt size, std::string_v
   if (leading_feature_marks(text) == 0) {
     if (auto index = find_face_index(family)) {
       const FaceMetrics& m = face_at(*index).metrics;
-      if (in_metrics_range(m, text)) return measure_advance_table(m, size, text);
+      if (in_metrics_range(m, text)) return measure_advance_table(m, size, text, shaping_enabled_);
     }
   }
   return text_width(family, size, text);
@@ -240,7 +255,7 @@ std::optional<Pt> FontRegistry::text_width_by_index(size_t face_index, Pt size, 
   if (leading_feature_marks(text) != 0 || face_index >= faces_.size()) return std::nullopt;
   const FaceMetrics& m = faces_[face_index].metrics;
   if (!in_metrics_range(m, text)) return std::nullopt;
-  return measure_advance_table(m, size, text);
+  return measure_advance_table(m, size, text, shaping_enabled_);
 }
 
 AsciiPairProbe probe_ascii_pair(Bytes font, uint16_t units_per_em, uint8_t a, uint8_t b) {

@@ -28,8 +28,9 @@ size_t leading_feature_marks(std::string_view text);
 Pt scale_advance_sum(int64_t sum, Pt size, uint16_t units_per_em);
 
 // Width of a text from the face's metrics: advances of U+0020..U+00FF,
-// space_advance elsewhere, and the Latin kerning pairs of neighbours.
-Pt measure_advance_table(const FaceMetrics& metrics, Pt size, std::string_view text);
+// space_advance elsewhere, and (with `kerning`) the Latin kerning pairs of
+// neighbours.
+Pt measure_advance_table(const FaceMetrics& metrics, Pt size, std::string_view text, bool kerning = true);
 
 // Whether every character lies in the metrics range U+0020..U+00FF.
 bool in_metrics_range(const FaceMetrics& metrics, std::string_view text);

@@ -41,7 +41,9 @@ bool rtl_text(std::string_view text) {
     char32_t c = next_char(text, pos, len);
     if (c == 0x202A || c == 0x202D || c == 0x2066) return false;
     if (c == 0x202B || c == 0x202E || c == 0x2067) return true;
-    if ((c >= 0x590 && c <= 0x8FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
+    // U+FEFF, the zero-width no-break space, ends the Arabic presentation
+    // forms but is no Arabic letter: it decides nothing.
+    if ((c >= 0x590 && c <= 0x8FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFE) ||
         (c >= 0x1EE00 && c <= 0x1EEFF))
       return true;
   }
@@ -63,7 +65,7 @@ uint32_t detect_script(std::string_view text) {
       {0x370, 0x3FF, tag("grek")},       {0x1F00, 0x1FFF, tag("grek")},    {0x400, 0x52F, tag("cyrl")},
       {0x2DE0, 0x2DFF, tag("cyrl")},     {0xA640, 0xA69F, tag("cyrl")},    {0x590, 0x5FF, tag("hebr")},
       {0xFB1D, 0xFB4F, tag("hebr")},     {0x600, 0x8FF, tag("arab")},      {0xFB50, 0xFDFF, tag("arab")},
-      {0xFE70, 0xFEFF, tag("arab")},     {0xE00, 0xE7F, tag("thai")},      {0x900, 0x97F, tag("dev2")},
+      {0xFE70, 0xFEFE, tag("arab")},     {0xE00, 0xE7F, tag("thai")},      {0x900, 0x97F, tag("dev2")},
       {0xA8E0, 0xA8FF, tag("dev2")},     {0xA960, 0xA97F, tag("hang")},    {0x1100, 0x11FF, tag("hang")},
       {0x3130, 0x318F, tag("hang")},     {0xAC00, 0xD7FF, tag("hang")},    {0x3040, 0x30FF, tag("kana")},
       {0x31F0, 0x31FF, tag("kana")},     {0x1B000, 0x1B16F, tag("kana")},  {0x3100, 0x312F, tag("bopo")},
@@ -77,13 +79,6 @@ uint32_t detect_script(std::string_view text) {
       if (c >= r.first && c <= r.last) return r.script;
   }
   return tag("DFLT");
-}
-
-bool default_ignorable(uint32_t c) {
-  return c == 0xAD || c == 0x34F || c == 0x61C || (c >= 0x17B4 && c <= 0x17B5) || (c >= 0x180B && c <= 0x180E) ||
-         (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
-         (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || (c >= 0xFFF0 && c <= 0xFFF8) ||
-         (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0000 && c <= 0xE0FFF);
 }
 
 bool space_like(uint32_t c) {
@@ -456,7 +451,7 @@ std::optional<ShapedText> shape_text(Bytes font, std::string_view text, const Sh
   if (cache) classes.use_plans(nullptr, cache->glyph_classes());
   for (size_t i = 0; i < buf.size(); ++i) {
     ShapingGlyph& g = buf[i];
-    const bool ignorable = default_ignorable(g.code_point);
+    const bool ignorable = is_default_ignorable(g.code_point);
     if (ignorable || (space_like(g.code_point) && !face.glyph(g.code_point))) g.glyph_id = space;
     g.x_advance = face.advance(g.glyph_id).value_or(0);
     if (ignorable || (!indic && classes.glyph_class(g.glyph_id) == 3))

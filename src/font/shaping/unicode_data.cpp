@@ -168,6 +168,13 @@ std::optional<char32_t> mirror_char(char32_t c) {
 
 bool is_mark_or_format(char32_t c) { return find_range(kMarkOrFormatRanges, c) != nullptr; }
 
+bool is_default_ignorable(char32_t c) {
+  return c == 0xAD || c == 0x34F || c == 0x61C || (c >= 0x17B4 && c <= 0x17B5) || (c >= 0x180B && c <= 0x180E) ||
+         (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
+         (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || (c >= 0xFFF0 && c <= 0xFFF8) ||
+         (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
 bool is_decimal_digit(char32_t c) {
   if (c < 0x80) return c >= '0' && c <= '9';
   return find_range(kDecimalDigitRanges, c) != nullptr;

@@ -36,6 +36,10 @@ uint8_t joining_type(char32_t c);
 bool is_mark_or_format(char32_t c);
 // General_Category Nd.
 bool is_decimal_digit(char32_t c);
+// The invisible characters drawn as nothing and given no advance: soft
+// hyphen, joiners, direction marks and controls, variation selectors, the
+// zero-width no-break space, tags and others.
+bool is_default_ignorable(char32_t c);
 
 // The bidi classes, in the order the generator writes them.
 enum class BidiClass : uint8_t {

@@ -1352,6 +1352,9 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
     wrapper->edit_border_paint().color = wrapper_colors;
     wrapper->edit_border_paint().style = wrapper_styles;
     wrapper->visible = style.visibility == css::Visibility::Visible;
+    // The box that holds the table and its captions is what moves to the
+    // next page when the table asks not to be cut.
+    wrapper->fragmentation.break_inside = style.break_inside;
     // The table's own background colour, under its cells.
     if (const auto& bg = style.background_color_raw ? style.background_color_raw : style.background) {
       wrapper->background_color = canvas::Color{bg->r, bg->g, bg->b};
@@ -1461,6 +1464,26 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
   return out;
 }
 
+namespace {
+
+// Inline content with forced line breaks (a <br> directly in a cell) is one
+// run of lines, as in a block: the breaks end lines of it, and the cell's
+// widths are those of its lines. Without a break the items stay as they are.
+std::vector<LayoutItem> inline_run_with_breaks(std::vector<LayoutItem> items, const style::ComputedStyle& style,
+                                               const StoryOptions& options) {
+  bool has_break = false, inline_only = true;
+  for (const LayoutItem& i : items) {
+    const bool line_break = i.flowable && i.flowable->line_break_height();
+    has_break = has_break || line_break;
+    inline_only = inline_only && (i.is_inline() || line_break);
+  }
+  if (!has_break || !inline_only) return items;
+  return coerce_inline_run(std::move(items), walk::resolve_vertical_align(style, style.font_size), style, options.fonts,
+                           true, options.shared_texts.get());
+}
+
+}  // namespace
+
 std::vector<LayoutItem> compile_table_box_element(ElementCompile& e, const style::StyleContext& styles,
                                                   Ancestors& ancestors, CompileContext& ctx,
                                                   const StoryOptions& options) {
@@ -1480,7 +1503,8 @@ std::vector<LayoutItem> compile_table_box_element(ElementCompile& e, const style
         std::vector<LayoutItem> after = compile_pseudo_element(styles, info, s, 2, ancestors, ctx, options);
         ancestors.push_back(info);
         std::vector<LayoutItem> children = compile_element_children(n, styles, s, ancestors, ctx, options);
-        return walk::concat_items(std::move(before), std::move(children), std::move(after));
+        std::vector<LayoutItem> items = walk::concat_items(std::move(before), std::move(children), std::move(after));
+        return inline_run_with_breaks(std::move(items), s, options);
       },
       [&](const markup::DomNode& n, const style::ComputedStyle& s) {
         return compile_element_children(n, styles, s, ancestors, ctx, options);

@@ -370,6 +370,8 @@ struct ContainerRareFields {
   core::BoxedOptional<css::PaintFilterSpec> filter;
   core::BoxedOptional<css::PaintFilterSpec> backdrop_filter;
   core::BoxedOptional<std::string> list_numbering;
+  // A rest of a split that begins at a forced break: the box that asked for it.
+  std::shared_ptr<const ForcedBreakCause> forced_break_cause;
 };
 
 class ContainerFlowable final : public Flowable {
@@ -542,6 +544,7 @@ class ContainerFlowable final : public Flowable {
   void draw_fill_height(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const;
 
   BreakHints break_hints() const override;
+  std::shared_ptr<const ForcedBreakCause> forced_break_cause() const override { return rare().forced_break_cause; }
   bool suppresses_column_balance() const override;
   bool is_indivisible() const override;
   TrySplitResult try_split(Pt available_width, Pt available_height) const override;

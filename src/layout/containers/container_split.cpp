@@ -38,15 +38,6 @@ void zero_top(ContainerFlowable& c, bool keep_padding) {
   c.border_radius.set_zero({0, 1, 4, 5});
 }
 
-// The height of a footnote area holding `notes`, capped by the first
-// request's maximum height.
-Pt notes_height(std::span<const FootnoteRequest> notes, Pt width) {
-  if (notes.empty()) return Pt::ZERO;
-  Pt h = sum_child_heights_unbounded(notes, width);
-  if (notes.front().max_height) h = min_pt(h, nonneg_pt(*notes.front().max_height));
-  return h;
-}
-
 // A child for a fragment: an original (cloned only when the split succeeds)
 // or a part made during the walk.
 struct Piece {
@@ -69,7 +60,14 @@ struct SplitPoint {
   bool keep_top_padding = false;
   // A last-resort split took its first child whole: the height it used.
   std::optional<Pt> forced_extent;
+  // The rest begins at a forced break: the box that asked for it.
+  std::shared_ptr<const ForcedBreakCause> cause;
 };
+
+// Out of line: the walk's frame is on the stack once per nesting level.
+[[gnu::noinline]] std::shared_ptr<const ForcedBreakCause> break_cause(std::string_view reason, const Flowable& box) {
+  return std::make_shared<const ForcedBreakCause>(ForcedBreakCause{reason, box.type_name(), box.meta_entries()});
+}
 
 // A child's bottom margin, and how much of its top margin collapses with
 // the bottom margin of the sibling placed before it (none after clearance).
@@ -238,19 +236,23 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
     if (!sp.placed.empty()) {
       const BreakHints& last = placed_hints.back();
       if (is_forced_break(hints.break_before) || hints.page_name != last.page_name) {
-        sp.pending = is_forced_break(hints.break_before) ? hints.break_before : BreakBetween::Page;
+        const bool before = is_forced_break(hints.break_before);
+        sp.pending = before ? hints.break_before : BreakBetween::Page;
+        sp.cause = break_cause(before ? "break_before_page" : "named_page_transition", ch);
         rest_from(k);
         return sp;
       }
     }
     // Stacking lazily, a child only needs measuring up to the heights the
-    // tests below compare it with: past them it stands in as just taller.
+    // tests below compare it with: past them it stands in as just taller, by
+    // a milli-point (sums of lengths are kept in milli-points: a smaller step
+    // would vanish in them).
     Size s;
     if (lazy_stacking() && !debug) {
       const Pt limit = max_pt(A, R + c + (margins.bottom ? max_pt(Pt::ZERO, *margins.bottom) : Pt::ZERO) +
                                      kSplitTolerance);
       const auto within = ch.wrap_within(cw, V, limit);
-      s = within ? *within : Size{cw, limit + Pt::from_raw(1)};
+      s = within ? *within : Size{cw, limit + Pt::from_milli(1)};
     } else {
       s = ch.wrap(cw, V);
     }
@@ -258,7 +260,7 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
     std::vector<FootnoteRequest> own = ch.footnotes();
     std::vector<FootnoteRequest> combined = F;
     combined.insert(combined.end(), own.begin(), own.end());
-    const Pt g = nonneg_pt(notes_height(combined, cw) - f_height);
+    const Pt g = nonneg_pt(footnote_area_height(combined, cw) - f_height);
     Pt N = u + g;
     // A child that overflows by no more than its bottom margin fits: that
     // margin is truncated at the break.
@@ -273,7 +275,7 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
         const Pt ua = nonneg_pt(parts->first->wrap(cw, V).height - c);
         std::vector<FootnoteRequest> with_a = F;
         for (auto& r : parts->first->footnotes()) with_a.push_back(std::move(r));
-        const Pt ga = nonneg_pt(notes_height(with_a, cw) - f_height);
+        const Pt ga = nonneg_pt(footnote_area_height(with_a, cw) - f_height);
         if (ua > Pt::ZERO && ua + ga <= R) {
           sp.placed.push_back(Piece{nullptr, std::move(parts->first), in_flow[k].index});
           sp.rest.push_back(Piece{nullptr, std::move(parts->rest), in_flow[k].index});
@@ -282,7 +284,7 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
         }
       }
       if (!sp.placed.empty()) {
-        const Pt alone = ch.wrap(cw, A).height + notes_height(own, cw);
+        const Pt alone = ch.wrap(cw, A).height + footnote_area_height(own, cw);
         if (alone <= A || own.front().keep != 1) {
           rest_from(k);
           return sp;
@@ -336,7 +338,7 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
       Pt ha;
       if (lazy_stacking() && !debug) {
         const auto within = ch.wrap_within(cw, A, A);
-        ha = within ? within->height : A + Pt::from_raw(1);
+        ha = within ? within->height : A + Pt::from_milli(1);
       } else {
         ha = ch.wrap(cw, A).height;
       }
@@ -353,6 +355,7 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
     if (debug) debug_child_line(k, ch, hints, R, edge_c, s, parts.has_value());
     if (parts) {
       const bool keep = parts->rest->keeps_top_padding();
+      sp.cause = parts->rest->forced_break_cause();
       sp.placed.push_back(Piece{nullptr, std::move(parts->first), in_flow[k].index});
       sp.rest.push_back(Piece{nullptr, std::move(parts->rest), in_flow[k].index});
       if (keep) sp.keep_top_padding = true;
@@ -363,7 +366,7 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
       sp.placed.push_back(piece_of(in_flow[k]));
       placed_hints.push_back(hints);
       F = std::move(combined);
-      f_height = notes_height(F, cw);
+      f_height = footnote_area_height(F, cw);
       // The first fragment then fills the height offered, the truncated
       // margin included.
       if (tolerance || margin_truncated) sp.tolerance_placed = true;
@@ -371,9 +374,13 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
       prev_bottom = margins.bottom;
       if (is_forced_break(hints.break_after)) {
         sp.pending = forced_break_kind(hints.break_after);
+        sp.cause = break_cause("break_after_page", ch);
         if (k + 1 < in_flow.size()) {
           const BreakBetween next = in_flow[k + 1].get().break_hints().break_before;
-          if (is_forced_break(next)) sp.pending = next;
+          if (is_forced_break(next)) {
+            sp.pending = next;
+            sp.cause = break_cause("break_before_page", in_flow[k + 1].get());
+          }
         }
         rest_from(k + 1);
         return sp;
@@ -435,14 +442,20 @@ SplitPair ContainerFlowable::split_with(Pt aw, Pt H, ForcedPiece* forced) const 
           zero_bottom(*first);
           first->height = LengthValue::absolute(first_h);
           first->min_height = first->max_height = LengthValue();
-          if (first->rare_fields) first->edit_rare().aspect_ratio.reset();
+          if (first->rare_fields) {
+            first->edit_rare().aspect_ratio.reset();
+            first->edit_rare().forced_break_cause.reset();
+          }
           first->fragmentation.break_before = first->fragmentation.break_after = BreakBetween::Auto;
           first->fragment_mark = 0;
           auto rest = copy_without_children();
           zero_top(*rest, false);
           rest->height = LengthValue::absolute(rest_h);
           rest->min_height = rest->max_height = LengthValue();
-          if (rest->rare_fields) rest->edit_rare().aspect_ratio.reset();
+          if (rest->rare_fields) {
+            rest->edit_rare().aspect_ratio.reset();
+            rest->edit_rare().forced_break_cause.reset();
+          }
           rest->fragmentation.break_before = BreakBetween::Auto;
           rest->fragment_mark = 0;
           if (!decoration_clone) {
@@ -567,6 +580,8 @@ SplitPair ContainerFlowable::split_with(Pt aw, Pt H, ForcedPiece* forced) const 
   first->fragmentation.break_before = first->fragmentation.break_after = BreakBetween::Auto;
   rest->fragment_mark = 0;
   rest->fragmentation.break_before = sp.pending;
+  if (sp.cause || rest->rare().forced_break_cause) rest->edit_rare().forced_break_cause = std::move(sp.cause);
+  if (first->rare().forced_break_cause) first->edit_rare().forced_break_cause.reset();
   rest->fragmentation.break_after = fragmentation.break_after;
 
   if (!decoration_clone) {

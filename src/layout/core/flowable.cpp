@@ -43,11 +43,7 @@ PageKey page_key(std::string_view page_name) {
 }
 
 FootnoteRequest::FootnoteRequest(const FootnoteRequest& other)
-    : max_height(other.max_height),
-      rule_thickness(other.rule_thickness),
-      rule_gap(other.rule_gap),
-      rule_color(other.rule_color),
-      has_rule(other.has_rule),
+    : FootnoteArea(other),
       body(other.body ? other.body->clone_box() : nullptr),
       arrangement(other.arrangement),
       keep(other.keep) {}
@@ -153,6 +149,7 @@ std::optional<FloatPlacement> Flowable::float_placement(Pt, Pt) const { return s
 std::optional<uint8_t> Flowable::clear_side() const { return std::nullopt; }
 int32_t Flowable::z_index() const { return 0; }
 BreakHints Flowable::break_hints() const { return BreakHints{}; }
+std::shared_ptr<const ForcedBreakCause> Flowable::forced_break_cause() const { return nullptr; }
 bool Flowable::starts_figure_group() const { return false; }
 bool Flowable::suppresses_column_balance() const { return false; }
 std::optional<HeightKeyword> Flowable::height_keyword() const { return std::nullopt; }

@@ -80,14 +80,20 @@ struct BreakHints {
 };
 inline uint32_t line_count_hint(uint64_t count) { return static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX)); }
 
-// One footnote that placed content carries. The first five fields describe
-// the footnote area; only the first request of a list decides them.
-struct FootnoteRequest {
+// The settings of a footnote area: the page style's @footnote block, as
+// every footnote call carries it. The maximum bounds the notes' own height;
+// the rule and the gap under it come on top.
+struct FootnoteArea {
   std::optional<Pt> max_height;
   Pt rule_thickness;
   Pt rule_gap;
   canvas::Color rule_color;
   bool has_rule = false;
+};
+
+// One footnote that placed content carries, with the settings of its area;
+// only the first request of a list decides those.
+struct FootnoteRequest : FootnoteArea {
   FlowableBox body;
   uint8_t arrangement = 0;  // 0 block, 1 inline, 2 inline that wraps
   uint8_t keep = 0;         // place it even past the area's maximum height
@@ -180,6 +186,16 @@ struct ForcedPiece {
   std::string_view type_name;  // a static text
   std::vector<MetaEntry> owner;
   Pt height;
+};
+
+// The box whose forced break (or change of named page) a rest of a split
+// begins at: the reason pagination reports the page move with
+// ("break_before_page", "break_after_page" or "named_page_transition"), the
+// box's type and its owner entries.
+struct ForcedBreakCause {
+  std::string_view reason;     // a static text
+  std::string_view type_name;  // a static text
+  std::vector<MetaEntry> owner;
 };
 
 // NotSplit (no parts), or the parts with the `fits` flag: false when the
@@ -295,6 +311,9 @@ class Flowable {
   virtual std::optional<uint8_t> clear_side() const;
   virtual int32_t z_index() const;
   virtual BreakHints break_hints() const;
+  // A rest of a split that begins at a forced break: the box that asked for
+  // it. None by default.
+  virtual std::shared_ptr<const ForcedBreakCause> forced_break_cause() const;
   virtual bool starts_figure_group() const;
   virtual bool suppresses_column_balance() const;
   virtual std::optional<HeightKeyword> height_keyword() const;

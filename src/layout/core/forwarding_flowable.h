@@ -318,6 +318,10 @@ class ForwardingFlowable : public Flowable {
     if constexpr (forwards(FlowableOp::BreakHints)) return child->break_hints();
     else return Flowable::break_hints();
   }
+  std::shared_ptr<const ForcedBreakCause> forced_break_cause() const override {
+    if constexpr (forwards(FlowableOp::BreakHints)) return child->forced_break_cause();
+    else return Flowable::forced_break_cause();
+  }
   bool starts_figure_group() const override {
     if constexpr (forwards(FlowableOp::StartsFigureGroup)) return child->starts_figure_group();
     else return Flowable::starts_figure_group();

@@ -1,8 +1,86 @@
 #include "layout/core/fragment_surface.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "canvas/canvas.h"
 
 namespace miraloten::layout {
+
+namespace {
+
+// The vertical band of a line of text, in milli-points of the surface: the
+// ascent above its baseline and the descent below it, as fractions of the
+// font size (the recording keeps no face metrics).
+struct TextBand {
+  int64_t top, bottom;
+  int64_t middle() const { return top + (bottom - top) / 2; }
+};
+
+constexpr int64_t kAscentPermille = 950, kDescentPermille = 250;
+
+// Calls `on_text(index, band)` for every command that draws text, with the
+// band it takes on the surface; translations are followed through saved
+// states, other transforms leave the band where the untransformed text is.
+template <typename OnText>
+void for_each_text_band(const std::vector<canvas::Command>& commands, OnText on_text) {
+  // The font size is text state that a restore leaves as it is; the
+  // translation is restored.
+  std::vector<int64_t> saved;
+  int64_t dy = 0, font_size = canvas::GraphicsState{}.font_size.to_milli();
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const canvas::Command& c = commands[i];
+    // A string's y is the top of its em box, a glyph run's its baseline.
+    Pt y;
+    bool em_top = false;
+    if (c.is<canvas::cmd::SaveState>()) {
+      saved.push_back(dy);
+      continue;
+    } else if (c.is<canvas::cmd::RestoreState>()) {
+      if (!saved.empty()) {
+        dy = saved.back();
+        saved.pop_back();
+      }
+      continue;
+    } else if (const auto* t = c.get_if<canvas::cmd::Translate>()) {
+      dy += t->ty.to_milli();
+      continue;
+    } else if (const auto* m = c.get_if<canvas::cmd::ConcatMatrix>()) {
+      dy += m->f.to_milli();
+      continue;
+    } else if (const auto* f = c.get_if<canvas::cmd::SetFontSize>()) {
+      font_size = std::max<int64_t>(f->size.to_milli(), 0);
+      continue;
+    } else if (const auto* d = c.get_if<canvas::cmd::DrawString>()) {
+      y = d->y;
+      em_top = true;
+    } else if (const auto* d = c.get_if<canvas::cmd::DrawStringTransformed>()) {
+      y = d->y;
+      em_top = true;
+    } else if (const auto* d = c.get_if<canvas::cmd::DrawGlyphRun>()) {
+      y = d->y;
+    } else if (const auto* d = c.get_if<canvas::cmd::DrawSyntheticBoldGlyphRun>()) {
+      y = d->y;
+    } else {
+      continue;
+    }
+    const int64_t baseline = y.to_milli() + dy + (em_top ? font_size : 0);
+    on_text(i, TextBand{baseline - font_size * kAscentPermille / 1000, baseline + font_size * kDescentPermille / 1000});
+  }
+}
+
+// The cut of a band that would end at `end`: moved up to the top of the
+// first line that `end` goes through, so that no line is cut, unless that
+// leaves nothing above it in the band (a line taller than the band).
+int64_t line_boundary_cut(const std::vector<canvas::Command>& commands, int64_t start, int64_t end) {
+  int64_t cut = end;
+  for_each_text_band(commands, [&](size_t, TextBand b) {
+    if (b.top < end && b.bottom > end && b.top > start) cut = std::min(cut, b.top);
+  });
+  return cut;
+}
+
+}  // namespace
 
 CompiledFragmentSurfaceFlowable::CompiledFragmentSurfaceFlowable(BreakHints hints, FlowableBox inner, Pt width,
                                                                  Pt height, std::string key,
@@ -35,10 +113,22 @@ FlowableBox CompiledFragmentSurfaceFlowable::clone_box() const {
 
 Size CompiledFragmentSurfaceFlowable::wrap(Pt, Pt) const { return Size{width_, visible_height_}; }
 
+const SurfaceCommands& CompiledFragmentSurfaceFlowable::recording() const {
+  const Flowable* inner = inner_.get();
+  return recording_->get(width_, full_height_, [inner](canvas::Canvas& c, Pt cx, Pt cy, Pt w, Pt h) {
+    if (inner) inner->draw(c, cx, cy, w, h);
+  });
+}
+
 SplitPair CompiledFragmentSurfaceFlowable::split(Pt, Pt available_height) const {
-  const int64_t h = available_height.to_milli();
+  int64_t h = available_height.to_milli();
   const int64_t visible = visible_height_.to_milli();
   if (h <= 0 || h >= visible) return std::nullopt;
+  // The band ends between two lines of text where one lies within it.
+  if (const SurfaceCommands& commands = recording()) {
+    const int64_t start = offset_.to_milli();
+    h = line_boundary_cut(*commands, start, start + h) - start;
+  }
   const int64_t rest = visible - h;
   if (rest <= 0) return std::nullopt;
   auto first = std::make_unique<CompiledFragmentSurfaceFlowable>(*this);
@@ -58,18 +148,35 @@ TrySplitResult CompiledFragmentSurfaceFlowable::try_split(Pt available_width, Pt
   return r;
 }
 
+// Each band draws the surface's paint whole, clipped to the band, but only
+// the lines of text whose middle lies in the band: a line clipped away on
+// this page is not in its text either, so no line reads twice.
 void CompiledFragmentSurfaceFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt, Pt) const {
-  const Flowable* inner = inner_.get();
-  const SurfaceCommands& commands =
-      recording_->get(width_, full_height_, [inner](canvas::Canvas& c, Pt cx, Pt cy, Pt w, Pt h) {
-        if (inner) inner->draw(c, cx, cy, w, h);
+  const SurfaceCommands& commands = recording();
+  const int64_t start = offset_.to_milli(), end = start + visible_height_.to_milli();
+  const bool first = start <= 0, last = end >= full_height_.to_milli();
+  std::string key = *key_;
+  std::vector<canvas::Command> shown;
+  if (commands) {
+    if (first && last) {
+      shown = *commands;
+    } else {
+      std::vector<bool> drop(commands->size(), false);
+      for_each_text_band(*commands, [&](size_t i, TextBand b) {
+        const int64_t m = b.middle();
+        drop[i] = (!first && m < start) || (!last && m >= end);
       });
-  canvas.define_form(*key_, width_, full_height_,
-                     commands ? *commands : std::vector<canvas::Command>{});
+      shown.reserve(commands->size());
+      for (size_t i = 0; i < commands->size(); ++i)
+        if (!drop[i]) shown.push_back((*commands)[i]);
+      key += ":" + std::to_string(start);
+    }
+  }
+  canvas.define_form(key, width_, full_height_, std::move(shown));
   if (role_) canvas.begin_tag(*role_, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false);
   canvas.save_state();
   canvas.clip_rect(x, y, width_, visible_height_);
-  canvas.draw_form(x, y - offset_, width_, full_height_, *key_);
+  canvas.draw_form(x, y - offset_, width_, full_height_, key);
   canvas.restore_state();
   if (role_) canvas.end_tag();
 }

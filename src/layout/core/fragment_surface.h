@@ -1,6 +1,7 @@
 // A block that cannot be split between its parts, cut into page-sized bands:
-// the block is drawn once into a recording that becomes one form, and each
-// band draws that form shifted up by its offset, clipped to the band.
+// the block is drawn once into a recording, each band ends between two lines
+// of text where it can, and each band draws the recording as a form shifted
+// up by its offset, clipped to the band, with the text of its own lines.
 #pragma once
 
 #include <memory>
@@ -36,6 +37,8 @@ class CompiledFragmentSurfaceFlowable final : public Flowable {
   const Flowable& inner() const { return *inner_; }
 
  private:
+  const SurfaceCommands& recording() const;
+
   BreakHints hints_;
   FlowableBox inner_;
   std::shared_ptr<const std::string> key_;

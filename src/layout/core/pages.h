@@ -44,6 +44,8 @@ struct PageTemplate {
   std::optional<int32_t> counter_reset;
   std::optional<int32_t> counter_increment;
   canvas::PagePresentation presentation;
+  // The @footnote block of the page style, carried by the footnote calls.
+  FootnoteArea footnote_area;
   Pt page_width, page_height;
   std::shared_ptr<const PageHook> page_start_hook;
   std::shared_ptr<const PageHook> running_content_hook;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <limits>
 #include <tuple>
+#include <utility>
 
 #include "canvas/canvas.h"
 #include "canvas/meta.h"
@@ -55,6 +56,9 @@ struct Current {
   std::vector<MetaEntry> owner;
   BreakHints hints;
   bool suppresses_balance = false;
+  // The rest of a split that ended the page at a forced break inside the
+  // box: the box that asked for it, until the page move it causes.
+  std::shared_ptr<const ForcedBreakCause> break_cause;
 };
 
 class Paginator {
@@ -132,14 +136,19 @@ class Paginator {
 
   void transition(const Current& cur, uint64_t to_page, uint64_t from_frame, uint64_t to_frame,
                   std::string_view reason) {
+    transition(cur, to_page, from_frame, to_frame, reason, cur.type_name, cur.owner);
+  }
+  // The same, told with another box than the flowable in hand.
+  void transition(const Current& cur, uint64_t to_page, uint64_t from_frame, uint64_t to_frame,
+                  std::string_view reason, std::string_view type_name, std::span<const MetaEntry> owner) {
     TransitionEventFields f;
     f.from_page = page_;
     f.to_page = to_page;
     f.from_frame_index = from_frame;
     f.to_frame_index = to_frame;
     f.reason = reason;
-    f.flowable = cur.type_name;
-    f.owner = cur.owner;
+    f.flowable = type_name;
+    f.owner = owner;
     f.source_order = cur.source_order;
     f.segment_index = cur.segment_index;
     write_transition_pagination_event(canvas_, in_.debug_log.get(), in_.doc_id, f);
@@ -226,7 +235,11 @@ class Paginator {
           tmpl_ = &select_page_template(templates_, page_, false, name_state_);
           start_page(canvas_, page_, *tmpl_, positioned_, run_, PageStart::InPlace);
         } else {
-          transition(cur, page_ + 1, run_.frame_index, 0, "named_page_transition");
+          const auto cause = std::exchange(cur.break_cause, nullptr);
+          if (cause && cause->reason == "named_page_transition")
+            transition(cur, page_ + 1, run_.frame_index, 0, cause->reason, cause->type_name, cause->owner);
+          else
+            transition(cur, page_ + 1, run_.frame_index, 0, "named_page_transition");
           next_page(false);
         }
       }
@@ -249,12 +262,20 @@ class Paginator {
       while (true) {
         if (run_.frame_index >= frame_count()) {
           const bool placed_nothing = !run_.page_has_content;
-          transition(cur, page_ + 1, frame_count() == 0 ? 0 : frame_count() - 1, 0, "frame_exhausted");
+          const uint64_t last_frame = frame_count() == 0 ? 0 : frame_count() - 1;
+          std::string_view blank_reason = "fragment_side_blank";
+          if (const auto cause = std::exchange(cur.break_cause, nullptr);
+              cause && cause->reason != "named_page_transition") {
+            transition(cur, page_ + 1, last_frame, 0, cause->reason, cause->type_name, cause->owner);
+            blank_reason = cause->reason == "break_after_page" ? "break_after_side_blank" : "break_before_side_blank";
+          } else {
+            transition(cur, page_ + 1, last_frame, 0, "frame_exhausted");
+          }
           const bool side = cur.is_rest && is_side_break(before);
           const bool blank = side && wrong_side(before, page_ + 1);
           next_page(blank);
           if (blank) {
-            transition(cur, page_ + 1, 0, 0, "fragment_side_blank");
+            transition(cur, page_ + 1, 0, 0, blank_reason);
             next_page(false);
           }
           // Pages whose frames can take nothing at all repeat with the
@@ -307,6 +328,9 @@ class Paginator {
         if (d.outcome == PlacementOutcome::Split) {
           write_layout_pagination_event(canvas_, ev, d, std::nullopt);
           transition(cur, last ? page_ + 1 : page_, frame, last ? 0 : frame + 1, "flowable_split");
+          // A split that ends the page at a forced break inside the box: the
+          // page move that follows is that break's, told with its box.
+          cur.break_cause = last && d.flowable ? d.flowable->forced_break_cause() : nullptr;
           ++run_.draw_count;
           run_.page_has_content = true;
           run_.frame_index = frame + 1;
@@ -365,8 +389,9 @@ class Paginator {
                        [](const FrameCursor& c) { return c.height > Pt::ZERO; });
   }
 
+  // The notes keep their area's maximum: a page carrying them takes what
+  // it allows (at least one), the rest go on again.
   static FlowableBox continuation(std::vector<FootnoteRequest> pending) {
-    for (FootnoteRequest& r : pending) r.max_height.reset();
     return std::make_unique<FootnoteContinuationFlowable>(std::move(pending));
   }
 

@@ -48,22 +48,38 @@ class AreaMeter {
     if (row_h_ < Pt::ZERO) row_h_ = Pt::ZERO;
   }
 
-  Pt height() const {
-    Pt t = total_;
-    if (row_w_ > Pt::ZERO || row_h_ != Pt::ZERO) t += row_h_;
-    return t + base_;
-  }
+  // The notes alone, without the rule and the gap under it.
+  Pt notes_height() const { return row_w_ > Pt::ZERO || row_h_ != Pt::ZERO ? total_ + row_h_ : total_; }
+  Pt height() const { return notes_height() + base_; }
 
  private:
   Pt width_, base_, total_, row_w_, row_h_;
 };
 
-// The measured area of `now`, capped by the first request's maximum height.
-Pt capped_area_height(std::span<const FootnoteRequest> now, Pt width) {
-  if (now.empty()) return Pt::ZERO;
-  Pt h = sum_child_heights_unbounded(now, width);
-  if (now.front().max_height) h = min_pt(h, max_pt(*now.front().max_height, Pt::ZERO));
-  return h;
+// The height of the area holding `now`, and of the notes alone in it. The
+// partition keeps the notes within the area's maximum; a note past it (kept,
+// or the one a page must take) is drawn whole, never cut.
+struct AreaHeights {
+  Pt area, notes;
+};
+AreaHeights measure_area(std::span<const FootnoteRequest> now, Pt width) {
+  if (now.empty()) return {};
+  AreaMeter meter(now.front(), width);
+  for (const FootnoteRequest& r : now) meter.add(r);
+  return {meter.height(), meter.notes_height()};
+}
+
+// Draws the area of `now` and counts its notes against the maximum.
+void place_notes(FrameCursor& cursor, std::span<const FootnoteRequest> now, const AreaHeights& heights,
+                 Canvas& canvas) {
+  draw_footnote_area(cursor, now, heights.area, canvas);
+  if (!now.empty() && heights.area > Pt::ZERO) cursor.footnote_notes += heights.notes;
+}
+
+// The notes of `requests` placed in this frame now and those it defers.
+std::pair<std::vector<FootnoteRequest>, std::vector<FootnoteRequest>> partition_in_frame(
+    const FrameCursor& cursor, std::span<const FootnoteRequest> requests) {
+  return partition_footnote_items(requests, cursor.width, cursor.footnote_notes, cursor.footnote_reserve <= Pt::ZERO);
 }
 
 void append_moved(std::vector<FootnoteRequest>& to, std::vector<FootnoteRequest>&& from) {
@@ -80,7 +96,7 @@ Pt sum_child_heights_unbounded(std::span<const FootnoteRequest> requests, Pt wid
 }
 
 std::pair<std::vector<FootnoteRequest>, std::vector<FootnoteRequest>> partition_footnote_items(
-    std::span<const FootnoteRequest> requests, Pt width) {
+    std::span<const FootnoteRequest> requests, Pt width, Pt taken, bool take_first) {
   std::pair<std::vector<FootnoteRequest>, std::vector<FootnoteRequest>> out;
   if (requests.empty()) return out;
   if (!requests.front().max_height) {
@@ -93,12 +109,19 @@ std::pair<std::vector<FootnoteRequest>, std::vector<FootnoteRequest>> partition_
   for (; i < requests.size(); ++i) {
     AreaMeter trial = meter;
     trial.add(requests[i]);
-    if (trial.height() > limit && requests[i].keep == 0) break;
+    const bool forced = (i == 0 && take_first) || requests[i].keep != 0;
+    if (!forced && taken + trial.notes_height() > limit) break;
     meter = trial;
     out.first.push_back(requests[i]);
   }
   out.second.assign(requests.begin() + static_cast<std::ptrdiff_t>(i), requests.end());
   return out;
+}
+
+Pt footnote_area_height(std::span<const FootnoteRequest> requests, Pt width) {
+  if (requests.empty()) return Pt::ZERO;
+  if (!requests.front().max_height) return sum_child_heights_unbounded(requests, width);
+  return measure_area(partition_footnote_items(requests, width).first, width).area;
 }
 
 void draw_flowable_in_page_area(const FrameCursor& cursor, const Flowable& flowable, Canvas& canvas, Pt y, Pt width,
@@ -200,9 +223,9 @@ PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowab
   d.natural_width = natural.width;
   d.natural_height = natural.height;
 
-  auto [now, later] = partition_footnote_items(flowable->footnotes(), width);
-  const Pt notes_h = capped_area_height(now, width);
-  const Pt space = max_pt(room - notes_h, Pt::ZERO);
+  auto [now, later] = partition_in_frame(cursor, flowable->footnotes());
+  const AreaHeights notes = measure_area(now, width);
+  const Pt space = max_pt(room - notes.area, Pt::ZERO);
   const bool replaced = flowable->is_replaced();
   const Pt h = taller ? Pt::MAX : natural.height;
   const bool holds_content = cursor.used > Pt::ZERO;
@@ -227,7 +250,7 @@ PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowab
     draw_flowable_in_page_area(cursor, *flowable, canvas, top, width, space);
     canvas.mark_bbox(cursor.x, top, natural.width, h);
     cursor.used += min_pt(h, space);
-    draw_footnote_area(cursor, now, notes_h, canvas);
+    place_notes(cursor, now, notes, canvas);
     append_moved(cursor.pending_footnotes, std::move(later));
     d.outcome = PlacementOutcome::Placed;
     d.reason = reason::FITS_IN_REMAINING_HEIGHT;
@@ -242,9 +265,9 @@ PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowab
     if (pass == 1) last_resort.emplace();
     SplitPair parts = flowable->split(width, room);
     if (!parts) continue;
-    auto [now2, later2] = partition_footnote_items(parts->first->footnotes(), width);
-    const Pt notes_h2 = capped_area_height(now2, width);
-    const Pt diff = room - notes_h2;
+    auto [now2, later2] = partition_in_frame(cursor, parts->first->footnotes());
+    const AreaHeights notes2 = measure_area(now2, width);
+    const Pt diff = room - notes2.area;
     const Pt space2 = max_pt(diff, Pt::ZERO);
     const Size first = parts->first->wrap(width, space2);
     // A first part of no height is taken only when a forced break ends it.
@@ -255,7 +278,7 @@ PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowab
       draw_flowable_in_page_area(cursor, *parts->first, canvas, top, width, space2);
       canvas.mark_bbox(cursor.x, top, first.width, first.height);
       cursor.used += first.height;
-      draw_footnote_area(cursor, now2, notes_h2, canvas);
+      place_notes(cursor, now2, notes2, canvas);
       append_moved(cursor.pending_footnotes, std::move(later2));
       d.outcome = PlacementOutcome::Split;
       d.reason = reason::SPLIT_TO_FIT;
@@ -267,6 +290,20 @@ PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowab
   if (holds_content) {
     d.reason = reason::UNSPLITTABLE_OVERFLOW;
     d.flowable = std::move(flowable);
+    return d;
+  }
+  // A box that fits the empty frame, only not beside its notes, is placed
+  // whole (nothing of it is cut): its notes wait for the next frame.
+  if (!taller && h <= room) {
+    const Pt top = cursor.y + cursor.used;
+    draw_flowable_in_page_area(cursor, *flowable, canvas, top, width, room);
+    canvas.mark_bbox(cursor.x, top, natural.width, h);
+    cursor.used += h;
+    append_moved(cursor.pending_footnotes, std::move(now));
+    append_moved(cursor.pending_footnotes, std::move(later));
+    d.outcome = PlacementOutcome::Placed;
+    d.reason = reason::FITS_IN_REMAINING_HEIGHT;
+    d.placed_rect = Rect{cursor.x, top, natural.width, h};
     return d;
   }
   // Taller than an empty frame and cannot be cut: drawn into the frame,
@@ -298,7 +335,7 @@ PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowab
   }
   const Flowable& drawn = forced ? *forced->first : *flowable;
   if (forced) {
-    auto [now3, later3] = partition_footnote_items(forced->first->footnotes(), width);
+    auto [now3, later3] = partition_in_frame(cursor, forced->first->footnotes());
     now = std::move(now3);
     later = std::move(later3);
   }
@@ -313,9 +350,12 @@ PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowab
   cursor.used = cursor.height;
   append_moved(cursor.pending_footnotes, std::move(now));
   append_moved(cursor.pending_footnotes, std::move(later));
-  d.reason = d.after ? reason::SPLIT_TO_FIT : reason::FORCED_UNSPLITTABLE_FULL_FRAME;
+  // A first part within the room lost nothing to the clip (it was refused
+  // beside its notes alone): a plain split, with no warning due.
+  const bool clipped = !forced || forced->first->wrap(width, room).height > room;
+  d.reason = d.after || !clipped ? reason::SPLIT_TO_FIT : reason::FORCED_UNSPLITTABLE_FULL_FRAME;
   d.placed_rect = Rect{cursor.x, top, width, room};
-  if (!piece.type_name.empty()) d.forced_piece = std::move(piece);
+  if (!piece.type_name.empty() && clipped) d.forced_piece = std::move(piece);
   if (forced) {
     d.outcome = PlacementOutcome::Split;
     d.flowable = std::move(forced->rest);

@@ -18,6 +18,7 @@ struct FrameCursor {
   Pt x, y, width, height;
   Pt used;              // filled from the top
   Pt footnote_reserve;  // taken at the bottom by footnote areas
+  Pt footnote_notes;    // the notes' own height in those areas, counted against their maximum
 
   FrameCursor() = default;
   explicit FrameCursor(const Rect& frame) : x(frame.x), y(frame.y), width(frame.width), height(frame.height) {}
@@ -80,10 +81,17 @@ void draw_flowable_in_page_area(const FrameCursor& cursor, const Flowable& flowa
                                 Pt height);
 
 // Copies of the requests placed now and of those deferred. When the first
-// request has a maximum height, requests are taken in order while the area
-// stays within it (or the request is kept); the first that fails and all
-// after it are deferred. Without a maximum everything is placed now.
+// request has a maximum height, requests are taken in order while the
+// notes' own height (rule and gap left out), added to `taken` already in
+// the frame, stays within it, or the request is kept; the first that fails
+// and all after it are deferred. With `take_first` the first request is
+// placed in any case, so that a page carrying notes always takes one.
+// Without a maximum everything is placed now.
 std::pair<std::vector<FootnoteRequest>, std::vector<FootnoteRequest>> partition_footnote_items(
-    std::span<const FootnoteRequest> requests, Pt width);
+    std::span<const FootnoteRequest> requests, Pt width, Pt taken = Pt::ZERO, bool take_first = true);
+
+// The height of the footnote area that placed content carrying `requests`
+// opens in an empty frame: the area of the requests placed now.
+Pt footnote_area_height(std::span<const FootnoteRequest> requests, Pt width);
 
 }  // namespace miraloten::layout

@@ -259,11 +259,7 @@ FootnoteCallFlowable::FootnoteCallFlowable(const FootnoteCallFlowable& o)
 std::vector<FootnoteRequest> FootnoteCallFlowable::footnotes() const {
   std::vector<FootnoteRequest> out(1);
   FootnoteRequest& r = out.front();
-  r.max_height = area.max_height;
-  r.rule_thickness = area.rule_thickness;
-  r.rule_gap = area.rule_gap;
-  r.rule_color = area.rule_color;
-  r.has_rule = area.has_rule;
+  static_cast<FootnoteArea&>(r) = area;
   r.body = body ? body->clone_box() : nullptr;
   r.arrangement = arrangement;
   r.keep = keep;

@@ -127,15 +127,6 @@ class CjkDecimalMarkerFlowable final : public Flowable {
   std::string_view type_name() const override { return "miraloten::flowable::CjkDecimalMarkerFlowable"; }
 };
 
-// The settings of a footnote area, as a footnote request carries them.
-struct FootnoteArea {
-  std::optional<Pt> max_height;
-  Pt rule_thickness;
-  Pt rule_gap;
-  canvas::Color rule_color;
-  bool has_rule = false;
-};
-
 // The inline box where a footnote is referenced: draws its call mark and
 // carries one footnote request.
 class FootnoteCallFlowable final : public Flowable {

@@ -52,6 +52,8 @@ struct ColumnChildStorage {
     std::vector<int64_t> prefix;
   };
   std::vector<RunningSums> running;  // a few sizes, latest first
+  // The positions of the items that carry footnotes, in order.
+  std::shared_ptr<const std::vector<uint32_t>> noted;
   // The largest trailing break space of an item at one column width (whole
   // milli-points, at least 0): a bound the lazy measure subtracts per column.
   std::optional<std::pair<int64_t, int64_t>> trailing_max;  // (width, amount)
@@ -68,6 +70,7 @@ struct ColumnChildStorage {
     heights.clear();
     trailing_max.reset();
     running.clear();
+    noted.reset();
   }
 };
 
@@ -123,6 +126,9 @@ class ColumnChildren : public SharedChildRange<ColumnChildren, ColumnChildStorag
   // The largest trailing break space of any box of the list at a column
   // width (at least 0), found once per shared list and width.
   Pt trailing_space_bound(Pt width) const;
+  // The footnotes of the boxes, in order; the shared boxes that carry any
+  // are found once per shared list.
+  std::vector<FootnoteRequest> footnotes() const;
 
   // --- mutable access: boxes of its own first
   void push_back(FlowableBox box) {
@@ -192,6 +198,10 @@ class MultiColumnFlowable final : public Flowable {
   // Stacking lazily: the children left after the first, and the first's
   // height in a column (or its own progress).
   std::optional<std::pair<uint64_t, Pt>> rest_progress(Pt available_width) const override;
+  // The footnotes of every column's content, and of the sets after it.
+  std::vector<FootnoteRequest> footnotes() const override;
+  // A split whose first part, beside the footnotes it calls, would not fit
+  // the room is made lower, so that the notes fit on the page of their calls.
   SplitPair split(Pt available_width, Pt available_height) const override;
   // The last resort of an empty frame: the columns filled in turn, a child
   // that can neither fit an empty column nor be cut taken whole (or by its
@@ -212,6 +222,8 @@ class MultiColumnFlowable final : public Flowable {
   // ends) and what is left for the next piece, balanced again on its own;
   // none when the fill fails or everything fits.
   SplitPair split_by_fill(const ColumnGeometry& g, Pt ah) const;
+  // The split of the columns alone, footnotes not counted.
+  SplitPair split_columns(Pt available_width, Pt available_height) const;
 };
 
 struct ColumnGeometry {

@@ -45,6 +45,33 @@ std::optional<size_t> ColumnChildren::first_forced_pair() const {
   return h + (j - from_);
 }
 
+std::vector<FootnoteRequest> ColumnChildren::footnotes() const {
+  std::vector<FootnoteRequest> out;
+  auto take = [&out](const Flowable& box) {
+    for (FootnoteRequest& r : box.footnotes()) out.push_back(std::move(r));
+  };
+  for (const FlowableBox& b : head_)
+    if (b) take(*b);
+  if (!shared_ || from_ == to_) return out;
+  std::shared_ptr<const std::vector<uint32_t>> noted;
+  {
+    // Found under the lock: boxes before every list's start may be let go
+    // meanwhile (null: they carry none).
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->noted) {
+      auto fresh = std::make_shared<std::vector<uint32_t>>();
+      const auto& items = shared_->items;
+      for (size_t i = 0; i < items.size(); ++i)
+        if (items[i] && !items[i]->footnotes().empty()) fresh->push_back(static_cast<uint32_t>(i));
+      shared_->noted = std::move(fresh);
+    }
+    noted = shared_->noted;
+  }
+  for (auto it = std::lower_bound(noted->begin(), noted->end(), from_); it != noted->end() && *it < to_; ++it)
+    take(*shared_->items[*it]);
+  return out;
+}
+
 std::shared_ptr<const ColumnChildStorage::Heights> ColumnChildren::shared_heights(Pt w, Pt h) const {
   if (!shared_) return nullptr;
   const int64_t kw = w.to_milli(), kh = h.to_milli();

@@ -268,7 +268,8 @@ void finish_line(LayoutState& s, std::vector<PendingItem>& placed, Pt given_heig
 }  // namespace
 
 SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt available_width) {
-  const Pt avail = Pt::from_milli(available_width.to_milli());
+  // A box narrower than its padding leaves no room, never less than none.
+  const Pt avail = std::max(Pt::from_milli(available_width.to_milli()), Pt::ZERO);
   {
     core::PoisonMutex::Guard guard(c.memo->mutex);
     if (!guard.poisoned() && c.memo->layout && c.memo->layout->avail_width == avail) return c.memo->layout;
@@ -317,6 +318,10 @@ SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt av
   Pt last_spacing;
   bool has_last_spacing = false;
   bool last_wide = false, last_wide_is_space = false;
+  // With no room at all every width is cut to 0: whether the line holds an
+  // item that is wider than nothing is kept apart, so that each such item
+  // still takes a line of its own.
+  bool line_holds_ink = false;
   for (size_t i = 0; i < s.items.size(); ++i) {
     const Flowable& f = *s.items[i].flowable;
     const InlineVerticalAlign align = s.items[i].vertical_align();
@@ -343,6 +348,7 @@ SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt av
       measure_pen = place_pen = Pt::ZERO;
       has_last_spacing = false;
       last_wide = false;
+      line_holds_ink = false;
       continue;
     }
     // A text item answers the queries below in one call.
@@ -358,13 +364,22 @@ SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt av
     const Pt placed_w = c.snap_to_css_px && own_spacing ? ceil_to_css_px(w) : w;
     Pt spacing;
     if (!current.empty() && has_last_spacing && (own_spacing || f.is_replaced())) spacing = last_spacing;
-    if (!space && !c.no_wrap && !current.empty() && measure_pen + c.item_gap + spacing + w > avail) {
+    bool inked = w > Pt::ZERO;
+    if (avail == Pt::ZERO && !space && !inked) {
+      const std::optional<Pt> natural = metrics && metrics->intrinsic_width ? metrics->intrinsic_width
+                                                                             : f.intrinsic_width();
+      inked = natural && *natural > Pt::ZERO;
+    }
+    if (!space && !c.no_wrap && !current.empty() &&
+        (measure_pen + c.item_gap + spacing + w > avail || (avail == Pt::ZERO && inked && line_holds_ink))) {
       finish_line(s, current, line_height);
       line_height = strut;
       measure_pen = place_pen = Pt::ZERO;
       spacing = Pt::ZERO;
       last_wide = false;
+      line_holds_ink = false;
     }
+    if (!space && inked) line_holds_ink = true;
     PendingItem p;
     if (current.empty()) {
       p.x = Pt::ZERO;
@@ -743,7 +758,7 @@ SplitPair InlineBlockLayoutFlowable::split(Pt available_width, Pt available_heig
     for (const PlacedInlineItem& p : line.items)
       for (FootnoteRequest& r : list[p.item_index - shift].flowable->footnotes()) notes.push_back(std::move(r));
     if (notes.size() != before)
-      notes_area = sum_child_heights_unbounded(partition_footnote_items(notes, available_width).first, available_width);
+      notes_area = footnote_area_height(notes, available_width);
     if (used + line.height + notes_area > available_height) break;
     used = used + line.height;
     ++fitting;

@@ -181,6 +181,8 @@ std::optional<ShapedRun> write_compiled_text_tj(CompiledTextCache& cache, const 
                                                 std::string_view family, std::string_view template_text,
                                                 const ShapedRun* template_run,
                                                 std::shared_ptr<const CompiledTextFont> font, std::string_view text) {
+  // The engine draws text unshaped when it measures it so.
+  if (!registry.shaping_enabled()) return std::nullopt;
   if (template_run && text == template_text) return *template_run;
   if (!font) font = cache.resolve_font(registry, family);
   if (template_run && font)

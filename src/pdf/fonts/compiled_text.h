@@ -82,7 +82,7 @@ AsciiPairMetrics ascii_pair_metrics(const CompiledTextFont& font, uint8_t a, uin
 // The run of `text`: the template's run itself when the text is the
 // template's, the template's run with digits patched when only digits in a
 // number-like context differ, else the text shaped afresh (none when the
-// family has no face or shaping gives nothing).
+// family has no face, the registry does not shape or shaping gives nothing).
 std::optional<ShapedRun> write_compiled_text_tj(CompiledTextCache& cache, const font::FontRegistry& registry,
                                                 std::string_view family, std::string_view template_text,
                                                 const ShapedRun* template_run,

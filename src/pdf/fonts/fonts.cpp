@@ -7,6 +7,8 @@
 #include "core/text_tools.h"
 #include "diag/json_string.h"
 #include "font/faces/base14.h"
+#include "font/sfnt/metrics.h"
+#include "font/shaping/unshaped_text.h"
 #include "font/sfnt/sfnt.h"
 #include "pdf/fonts/cmaps.h"
 #include "pdf/writer/format.h"
@@ -181,8 +183,10 @@ PdfResult<> write_composite_font(PdfWriter& w, const PdfFontResource& f) {
     widths.reserve(6 + glyphs.size() * 16);
     widths += "/W [";
     bool first = true;
+    std::optional<font::HmtxAdvances> advances;
+    if (tables) advances.emplace(*tables);
     for (uint16_t g : glyphs) {
-      const uint16_t advance = tables ? font::glyph_advance_units(*tables, g) : 0;
+      const std::optional<uint16_t> advance = advances ? advances->read(g) : std::nullopt;
       uint16_t cid = g;
       if (cff)
         if (auto it = cff->glyph_map.find(g); it != cff->glyph_map.end()) cid = it->second;
@@ -190,10 +194,18 @@ PdfResult<> write_composite_font(PdfWriter& w, const PdfFontResource& f) {
       first = false;
       widths += std::to_string(cid);
       widths += " [";
-      widths += advance != 0 ? composite_glyph_width(advance, units) : missing_width;
+      // A mark's zero advance is its width too, the one it was measured with.
+      widths += advance ? composite_glyph_width(*advance, units) : missing_width;
       widths += ']';
     }
     widths += ']';
+  }
+  // A character the face lacks is drawn as glyph 0 with that glyph's
+  // advance, the one measurement gave it.
+  if (const font::SfntDirectory* tables = face->directory()) {
+    if (!widths.empty()) widths += ' ';
+    widths += "/DW ";
+    widths += composite_glyph_width(font::glyph_advance_units(*tables, 0), font::units_per_em_of(*tables));
   }
 
   std::string encoding = "/Identity-H";

@@ -10,6 +10,7 @@
 #include "font/sfnt/be_read.h"
 #include "font/sfnt/sfnt.h"
 #include "font/shaping/unicode_data.h"
+#include "font/shaping/unshaped_text.h"
 #include "pdf/writer/format.h"
 
 namespace miraloten::pdf {
@@ -156,22 +157,24 @@ std::string encode_glyph_hex_string(const font::FontRegistry* registry, std::str
   // One directory read for the whole text.
   const font::FontFace* face = registry ? registry->find_face(family) : nullptr;
   const font::SfntDirectory* tables = face ? face->directory() : nullptr;
-  for (size_t pos = 0; pos < text.size();) {
-    const char32_t c = next_char(text, pos);
-    uint16_t g = 0;
-    if (tables) {
-      g = font::cmap_glyph_for_char(*tables, uint32_t(c)).value_or(0);
-      if (g == 0)
-        if (auto legacy = font::select_cmap_subtable(*tables))
-          g = font::lookup_legacy_cmap(legacy->subtable.bytes, uint32_t(c)).value_or(0);
-    }
-    if (g != 0 && used_glyphs && !used_glyphs->contains(g)) {
-      std::string ch;
-      core::append_utf8_raw(ch, c);
-      used_glyphs->emplace(g, std::move(ch));
-    }
-    append_hex4(out, g);
+  if (!tables) {
+    for (size_t pos = 0; pos < text.size();)
+      if (!font::is_default_ignorable(next_char(text, pos))) append_hex4(out, 0);
+    out.push_back('>');
+    return out;
   }
+  // The glyphs measurement counted, in drawing order.
+  thread_local std::vector<font::UnshapedGlyph> glyphs;
+  font::unshaped_glyphs(*tables, text, glyphs);
+  for (const font::UnshapedGlyph& g : glyphs) {
+    if (g.glyph != 0 && used_glyphs && !used_glyphs->contains(g.glyph)) {
+      std::string ch;
+      core::append_utf8_raw(ch, g.code_point);
+      used_glyphs->emplace(g.glyph, std::move(ch));
+    }
+    append_hex4(out, g.glyph);
+  }
+  if (glyphs.capacity() > 65536) std::vector<font::UnshapedGlyph>().swap(glyphs);
   out.push_back('>');
   return out;
 }
@@ -214,26 +217,7 @@ std::string format_em_thousandths(int64_t units, uint16_t units_per_em) {
 
 namespace {
 
-// The hmtx advance of g, 0 where the tables do not give one.
-struct NominalAdvances {
-  font::Bytes hmtx;
-  uint32_t num_glyphs = 0, num_metrics = 0;
-  explicit NominalAdvances(const font::SfntDirectory& tables) {
-    auto maxp = font::find_sfnt_table(tables, font::sfnt_tag("maxp"));
-    auto hhea = font::find_sfnt_table(tables, font::sfnt_tag("hhea"));
-    auto h = font::find_sfnt_table(tables, font::sfnt_tag("hmtx"));
-    if (!maxp || maxp->size() < 6 || !hhea || hhea->size() < 36 || !h) return;
-    num_glyphs = font::be16(*maxp, 4);
-    num_metrics = font::be16(*hhea, 34);
-    hmtx = *h;
-  }
-  int32_t operator()(uint16_t g) const {
-    if (num_metrics == 0 || g >= num_glyphs) return 0;
-    const uint32_t k = std::min<uint32_t>(num_metrics - 1, g);
-    if (hmtx.size() < size_t(4) * k + 2) return 0;
-    return font::be16(hmtx, size_t(4) * k);
-  }
-};
+using NominalAdvances = font::HmtxAdvances;
 
 }  // namespace
 
@@ -279,7 +263,12 @@ bool shape_run(font::Bytes face, std::string_view text, const font::ShapeCache* 
   const uint16_t U = std::max<uint16_t>(shaped->units_per_em, 1);
   units_per_em = U;
   glyphs = std::move(shaped->glyphs);
-  std::erase_if(glyphs, [](const font::ShapedGlyph& g) { return is_bidi_control(char32_t(g.code_point)); });
+  // Direction controls and other invisible characters are not drawn (the
+  // shaper gives them no room).
+  std::erase_if(glyphs, [](const font::ShapedGlyph& g) {
+    const char32_t c = char32_t(g.code_point);
+    return is_bidi_control(c) || (font::is_default_ignorable(c) && g.x_advance == 0 && g.x_offset == 0);
+  });
   const std::span<const int32_t> advances = planned ? plans->advances() : std::span<const int32_t>();
   auto nominal_of = [&](uint16_t g) -> int32_t {
     if (read) return (*read)(g);
@@ -292,9 +281,19 @@ bool shape_run(font::Bytes face, std::string_view text, const font::ShapeCache* 
 
   tj.assign(1, '[');
   tj.reserve(16 * glyphs.size() + 8);
-  bool any = false;
+  bool any = false, drawn = false;
   for (const font::ShapedGlyph& g : glyphs) {
-    if (g.glyph_id == 0) continue;
+    // A missing glyph (or a positioned invisible character) draws nothing
+    // but keeps the room the shaper gave it, as measurement counted it.
+    if (g.glyph_id == 0 || font::is_default_ignorable(char32_t(g.code_point))) {
+      if (g.x_advance != 0) {
+        if (any) tj += ' ';
+        any = true;
+        append_em_thousandths(tj, -int64_t(g.x_advance), U);
+      }
+      continue;
+    }
+    drawn = true;
     if (g.x_offset != 0) {
       if (any) tj += ' ';
       any = true;
@@ -314,7 +313,7 @@ bool shape_run(font::Bytes face, std::string_view text, const font::ShapeCache* 
       append_em_thousandths(tj, after, U);
     }
   }
-  if (!any) return false;
+  if (!drawn) return false;
   tj += "] TJ\n";
 
   // The text of each glyph, cluster by cluster.

@@ -33,9 +33,10 @@ WinAnsiLiteral encode_winansi_literal(std::string_view text);
 // The first n scalar values and "..." when the text is longer.
 std::string truncate_with_ellipsis(std::string_view text, size_t n);
 
-// "<" glyph ids as four upper-case hex digits ">" from the family's cmap
-// (0 for a missing glyph, which is not recorded); records new glyphs in
-// `used_glyphs`.
+// "<" glyph ids as four upper-case hex digits ">" of the unshaped glyphs of
+// the text in the family's face (font::unshaped_glyphs: invisible characters
+// left out, a right-to-left run in drawing order; 0 for a missing glyph,
+// which is not recorded); records new glyphs in `used_glyphs`.
 std::string encode_glyph_hex_string(const font::FontRegistry* registry, std::string_view family,
                                     std::map<uint16_t, std::string>* used_glyphs, std::string_view text);
 

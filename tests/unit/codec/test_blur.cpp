@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -150,4 +151,57 @@ TEST(SampledGaussian, UniformAndEdges) {
   EXPECT_EQ(out.pixels[0], 0);
   EXPECT_EQ(out.pixels[9 * 4], 200);
   EXPECT_EQ(gaussian_blur_rgba_clamped(e, -1).pixels, e.pixels);
+}
+
+namespace {
+
+// Reference: every tap of the sampled Gaussian, in order, reading the edge
+// sample for taps past either end (the radius capped at 4096 as the blur does).
+RgbaImage reference_clamped(const RgbaImage& image, double sigma) {
+  const double rf = std::ceil(double(float(sigma) * 2.0f));
+  const int64_t r = std::max<int64_t>(1, rf > 4096 ? 4096 : int64_t(rf));
+  const double g = (sigma * 2.0) * sigma;
+  std::vector<double> w(size_t(2 * r + 1));
+  double sum = 0;
+  for (int64_t i = -r; i <= r; ++i) sum += w[size_t(i + r)] = std::exp(-double(i * i) / g);
+  for (double& v : w) v /= sum;
+  const int64_t W = image.width, H = image.height;
+  std::vector<double> horiz(size_t(W * H) * 4);
+  for (int64_t y = 0; y < H; ++y)
+    for (int64_t x = 0; x < W; ++x)
+      for (int c = 0; c < 4; ++c) {
+        double acc = 0;
+        for (int64_t i = -r; i <= r; ++i)
+          acc += w[size_t(i + r)] * image.pixels[size_t((y * W + std::clamp<int64_t>(x + i, 0, W - 1)) * 4 + c)];
+        horiz[size_t(y * W + x) * 4 + c] = acc;
+      }
+  RgbaImage out = image;
+  for (int64_t y = 0; y < H; ++y)
+    for (int64_t x = 0; x < W; ++x)
+      for (int c = 0; c < 4; ++c) {
+        double acc = 0;
+        for (int64_t i = -r; i <= r; ++i)
+          acc += w[size_t(i + r)] * horiz[size_t((std::clamp<int64_t>(y + i, 0, H - 1) * W + x)) * 4 + c];
+        const double v = std::round(acc);
+        out.pixels[size_t(y * W + x) * 4 + c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+  return out;
+}
+
+}  // namespace
+
+// Taps past the edges are folded into one weight, so a radius beyond the
+// image costs no more than the image's extent; the bytes stay the reference's.
+TEST(SampledGaussian, FoldedEdgesMatchEveryTap) {
+  std::mt19937 rng(7);
+  for (auto [w, h] : {std::pair{13u, 9u}, std::pair{1u, 20u}, std::pair{31u, 2u}}) {
+    RgbaImage img;
+    img.width = w;
+    img.height = h;
+    img.pixels.resize(size_t(w) * h * 4);
+    for (uint8_t& b : img.pixels) b = uint8_t(rng());
+    for (double sigma : {0.6, 1.0, 3.3, 12.0, 40.0, 2047.0, 3000.0, 1e6, 1e9, 1e30})
+      EXPECT_EQ(gaussian_blur_rgba_clamped(img, sigma).pixels, reference_clamped(img, sigma).pixels)
+          << w << "x" << h << " sigma " << sigma;
+  }
 }

@@ -58,9 +58,11 @@ TEST(TextWidth, MetricsPathAndEntryPoints) {
   size_t before = r.width_cache_size();
   r.text_width_with_features("abc", pt(10), "ABC", false, true);
   EXPECT_EQ(r.width_cache_size(), before + 1);
-  // Shaping off: a character outside the range takes the space advance (0 here).
+  // Shaping off: a character outside the range takes its glyph's advance,
+  // glyph 0's (500) when the face lacks it, and an invisible one none.
   r.set_shaping_enabled(false);
-  EXPECT_EQ(r.text_width("abc", pt(10), "A\xCE\xA9").to_milli(), 5100);
+  EXPECT_EQ(r.text_width("abc", pt(10), "A\xCE\xA9").to_milli(), 10100);
+  EXPECT_EQ(r.text_width("abc", pt(10), "A\xE2\x80\x8D" "B").to_milli(), 10300);
 }
 
 TEST(TextWidth, KerningPairsAreNeighbours) {

@@ -134,6 +134,26 @@ TEST(Placement, PartitionHonoursTheAreaMaximumAndKeep) {
   EXPECT_EQ(partition_footnote_items(notes, pt_truncated(100)).first.size(), 4u);
 }
 
+TEST(Placement, PartitionCapsTheNotesAloneAndAlwaysTakesOneOnAFreshFrame) {
+  std::vector<FootnoteRequest> notes;
+  notes.push_back(note(20, 25));
+  notes.push_back(note(20));
+  notes[0].has_rule = true;
+  notes[0].rule_thickness = pt_truncated(10);  // the rule and gap do not count against the maximum
+  notes[0].rule_gap = pt_truncated(10);
+  const Pt w = pt_truncated(100);
+  EXPECT_EQ(partition_footnote_items(notes, w).first.size(), 1u);
+  // Notes already in the frame count; a frame holding notes may take none.
+  EXPECT_EQ(partition_footnote_items(notes, w, pt_truncated(10), false).first.size(), 0u);
+  // A note taller than the maximum is taken whole on a fresh frame, and its
+  // area is not cut to the maximum.
+  notes[0].max_height = pt_truncated(5);
+  auto [now, later] = partition_footnote_items(notes, w);
+  EXPECT_EQ(now.size(), 1u);
+  EXPECT_EQ(later.size(), 1u);
+  EXPECT_EQ(footnote_area_height(notes, w), pt_truncated(40));
+}
+
 TEST(Placement, PageAreaMarkerAndStack) {
   Canvas canvas(pt_truncated(200), pt_truncated(200));
   FrameCursor cursor(rect(10.5, -2.25, 100, 50));

@@ -182,7 +182,7 @@ TEST(PdfFonts, CompositeFontObjects) {
     EXPECT_EQ(object_text(pdf, b + 2),
               "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + name +
                   " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor " +
-                  std::to_string(b + 1) + " 0 R /W [3 [530] 30 [800]] /CIDToGIDMap /Identity >>");
+                  std::to_string(b + 1) + " 0 R /W [3 [530] 30 [800]] /DW 500 /CIDToGIDMap /Identity >>");
     const std::string descriptor = object_text(pdf, b + 1);
     const bool cid_set = descriptor.find("/CIDSet ") != std::string::npos;
     EXPECT_EQ(cid_set, profile == PdfProfile::Pdfa1b) << descriptor;
@@ -194,7 +194,7 @@ TEST(PdfFonts, CompositeFontObjects) {
 
 TEST(PdfFonts, CompositeWithoutTextAndSpaceGlyph) {
   // The face maps no space: the glyph set stays empty, so there are no
-  // widths and the ToUnicode map has no entry block.
+  // widths but the missing glyph's and the ToUnicode map has no entry block.
   Bytes out;
   PdfWriter w = fresh_writer(out, PdfWriterOptions{});
   w.registry = registry_with_squares(4);
@@ -202,7 +202,7 @@ TEST(PdfFonts, CompositeWithoutTextAndSpaceGlyph) {
   const uint64_t b = w.fonts_used.begin()->second.first_object_id;
   const std::string pdf = finish(w, out);
   const std::string cid = object_text(pdf, b + 2);
-  EXPECT_NE(cid.find(" 0 R  /CIDToGIDMap /Identity >>"), std::string::npos) << cid;
+  EXPECT_NE(cid.find(" 0 R /DW 500 /CIDToGIDMap /Identity >>"), std::string::npos) << cid;
   EXPECT_EQ(object_text(pdf, b + 3).find("bfchar"), std::string::npos);
 }
 

@@ -178,7 +178,7 @@ TEST(PdfTextRuns, Extraction) {
   ObjectId simple = d.add("<< /Subtype /TrueType /Encoding << /Differences [1 /f_i /fi /uni00E9] >> >>");
   d.page("BT /C 9 Tf <00010002> Tj /S 9 Tf <020301> Tj /Missing 9 Tf (k) Tj ET",
          "/Resources << /Font << /C " + ref(t0) + " /S " + ref(simple) + " >> >>");
-  EXPECT_EQ(runs_of(d), "[AB][fi\xC3\xA9][k\n]");  // code 1 (f_i) has no text
+  EXPECT_EQ(runs_of(d), "[AB][fi\xC3\xA9" "fi][k\n]");  // code 1 (f_i) reads as its parts
   Doc none;
   none.finish();
   auto missing = extract_page_text_runs(none.doc, 1);

@@ -1,0 +1,47 @@
+// The glyphs of a text drawn without shaping: what layout measures and what
+// the PDF writer and the rasteriser draw when text is not shaped, so that
+// the three agree glyph for glyph.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "font/sfnt/sfnt.h"
+
+namespace miraloten::font {
+
+// The hmtx advance of a glyph in font units, with the face's tables found
+// once; 0 where the tables do not give one.
+struct HmtxAdvances {
+  Bytes hmtx;
+  uint32_t num_glyphs = 0, num_metrics = 0;
+  explicit HmtxAdvances(const SfntDirectory& tables);
+  // None for a glyph past the face's glyphs or tables that do not reach it.
+  std::optional<uint16_t> read(uint16_t glyph) const;
+  uint16_t operator()(uint16_t glyph) const { return read(glyph).value_or(0); }
+};
+
+struct UnshapedGlyph {
+  uint16_t glyph = 0;    // 0 for a character the face does not map
+  uint16_t advance = 0;  // hmtx advance in font units (0 when it cannot be read)
+  uint32_t start = 0;    // the character's bytes in the text
+  uint32_t length = 0;
+  char32_t code_point = 0;
+};
+
+// The glyphs of `text` in face 0 of `tables`, in drawing order: each
+// character's glyph by the Unicode cmap (a legacy subtable for a face without
+// one) and its nominal advance. Leading feature marks and every default
+// ignorable character (direction marks and controls, joiners, U+FEFF...)
+// draw nothing and take no room. A text that starts with U+202E (a
+// right-to-left run as text drawing wraps it) is drawn from its last
+// character to its first, each combining mark kept after its base and each
+// mirrored character the face maps in its mirrored form.
+void unshaped_glyphs(const SfntDirectory& tables, std::string_view text, std::vector<UnshapedGlyph>& out);
+
+// The sum of the advances of unshaped_glyphs, in font units.
+int64_t unshaped_advance_sum(const SfntDirectory& tables, std::string_view text);
+
+}  // namespace miraloten::font
