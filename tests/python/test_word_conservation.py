@@ -29,19 +29,9 @@ def test_every_word_reaches_a_page(engine, seed, columns, tmp_path):
     assert check_words(pdf, expected, tmp_path / "out.pdf", margin) == []
 
 
-
+@pytest.mark.parametrize("kinds", [ROW_KINDS, TABLE_ROW_KINDS], ids=["flex-grid-absolute", "table-rows-br"])
 @pytest.mark.parametrize("seed", range(40))
-def test_every_word_of_tall_rows_reaches_a_page(engine, seed, tmp_path):
-    html, css, expected, margin, streams = generate_rows(seed, ROW_KINDS)
-    pdf = _miraloten._dispatch(engine, "PdfEngine.render_pdf", [html, css, None])
-    assert check_words(pdf, expected, tmp_path / "out.pdf", margin, streams) == []
-
-
-@pytest.mark.xfail(reason="table rows taller than a page are sliced unclipped (lines shown twice, past the frame) and "
-                          "a <br> in a cell narrows its column: the table fix for these is on its own branch",
-                   strict=False)
-@pytest.mark.parametrize("seed", range(40))
-def test_every_word_of_tall_table_rows_reaches_a_page(engine, seed, tmp_path):
-    html, css, expected, margin, streams = generate_rows(seed, TABLE_ROW_KINDS)
+def test_every_word_of_tall_rows_reaches_a_page(engine, seed, kinds, tmp_path):
+    html, css, expected, margin, streams = generate_rows(seed, kinds)
     pdf = _miraloten._dispatch(engine, "PdfEngine.render_pdf", [html, css, None])
     assert check_words(pdf, expected, tmp_path / "out.pdf", margin, streams) == []
