@@ -18,20 +18,78 @@ PAGE_SIZES = ["A4", "A5", "A5 landscape", "400.3pt 300.7pt", "297.5pt 419.9pt", 
 
 
 class Doc:
-    def __init__(self, seed, columns=True):
+    def __init__(self, seed, columns=True, rows=()):
         self.rng = random.Random(seed)
         self.columns = columns
+        self.rows = rows  # the kinds of `tall_row` to use
         self.count = 0
         self.in_columns = 0
         self.in_list = 0
+        # Words side by side on a page (items of a row, cells, positioned
+        # boxes) reach the PDF page by page: each such box is a stream of
+        # its own, whose words keep their order among themselves.
+        self.stream = 0
+        self.stream_count = 1
+        self.streams = []
 
     def words(self, lo, hi):
         n = self.rng.randint(lo, hi)
         out = []
         for _ in range(n):
             out.append(f"wd{self.count}")
+            self.streams.append(self.stream)
             self.count += 1
         return out
+
+    def in_stream(self, make):
+        """What `make` writes, as a stream of its own."""
+        outer, self.stream = self.stream, self.stream_count
+        self.stream_count += 1
+        try:
+            return make()
+        finally:
+            self.stream = outer
+
+    def tall_row(self):
+        """A flex or grid row, a table row or cells with line breaks, often
+        taller than the page, or an absolutely positioned box at its static
+        place."""
+        kind = self.rng.choice(self.rows)
+        long_text = lambda: "".join(  # noqa: E731
+            f"<p>{self.inline(20, self.rng.choice([60, 200]))}</p>" for _ in range(self.rng.randint(1, 5)))
+        if kind == "flex":
+            gap = self.rng.choice(["", "gap: 8px; ", "flex-wrap: wrap; "])
+            items = []
+            for _ in range(self.rng.randint(2, 3)):
+                width = self.rng.choice(["flex: 1", "flex: 1", "flex: 2", "width: 30%", "flex: 1; background: #eef"])
+                body = self.in_stream(long_text if self.rng.random() < 0.7 else lambda: self.inline(1, 12))
+                items.append(f'<div style="{width}">{body}</div>')
+            return f'<div style="display: flex; {gap}">{"".join(items)}</div>'
+        if kind == "grid":
+            cols = self.rng.randint(2, 3)
+            cells = "".join(f"<div>{self.in_stream(long_text if self.rng.random() < 0.5 else lambda: self.inline(1, 12))}"
+                            "</div>" for _ in range(cols * self.rng.randint(1, 3)))
+            return f'<div style="display: grid; grid-template-columns: repeat({cols}, 1fr)">{cells}</div>'
+        if kind == "table":
+            cols = self.rng.randint(1, 3)
+            rows = []
+            for _ in range(self.rng.randint(1, 4)):
+                hi = self.rng.choice([6, 40, 900])
+                rows.append("<tr>" + "".join(f"<td>{' '.join(self.in_stream(lambda: self.words(1, hi)))}</td>"
+                                             for _ in range(cols)) + "</tr>")
+            return f'<table border="1">{"".join(rows)}</table>'
+        if kind == "br":
+            cols = self.rng.randint(1, 3)
+            rows = []
+            for _ in range(self.rng.randint(1, 12)):
+                cells = []
+                for _ in range(cols):
+                    lines = self.in_stream(lambda: [" ".join(self.words(1, 3)) for _ in range(self.rng.randint(1, 60))])
+                    cells.append("<td>" + "<br>".join(lines) + "</td>")
+                rows.append("<tr>" + "".join(cells) + "</tr>")
+            return f'<table border="1">{"".join(rows)}</table>'
+        word = self.in_stream(lambda: self.words(1, 1))[0]
+        return f'<div style="position: absolute; color: #036">{word}</div>'
 
     def inline(self, lo=3, hi=40):
         """Text with inline markup around some of its words."""
@@ -104,6 +162,8 @@ class Doc:
         return f'<div style="{style}">{children}</div>'
 
     def block(self, depth=0):
+        if self.rows and depth < 2 and not self.in_columns and self.rng.random() < 0.3:
+            return self.tall_row()
         r = self.rng.random()
         if depth >= 4 or r < 0.45:
             return self.paragraph()
@@ -133,7 +193,24 @@ class Doc:
 def generate(seed, columns=True):
     """(html, css, expected words, bottom margin in pt) of the document of this
     seed; with columns false, plain boxes stand where multi-column boxes would."""
-    d = Doc(seed, columns)
+    return _generate(Doc(seed, columns))
+
+
+ROW_KINDS = ("flex", "grid", "absolute")
+TABLE_ROW_KINDS = ("table", "br")
+
+
+def generate_rows(seed, kinds=ROW_KINDS + TABLE_ROW_KINDS):
+    """(html, css, expected words, bottom margin in pt, the stream of each
+    word) of a document of this seed that also holds some of these kinds of
+    boxes: tall flex and grid rows ("flex", "grid"), absolutely positioned
+    boxes at their static place ("absolute"), tall table rows ("table"),
+    cells with line breaks ("br")."""
+    d = Doc(seed, columns=False, rows=tuple(kinds))
+    return (*_generate(d), d.streams)
+
+
+def _generate(d):
     rng = d.rng
     body = "".join(d.block() for _ in range(rng.randint(3, 14)))
     size = rng.choice(PAGE_SIZES)
@@ -164,8 +241,9 @@ def pdf_words(path):
     return words, boxes
 
 
-def check_words(pdf, expected, path, bottom_margin=0.0):
-    """Faults of a render: words missing, doubled, out of order, or in the
+def check_words(pdf, expected, path, bottom_margin=0.0, streams=None):
+    """Faults of a render: words missing, doubled, out of order (within each
+    stream when `streams` gives the stream of each expected word), or in the
     page's bottom margin (drawn past the frame)."""
     path.write_bytes(pdf)
     words, boxes = pdf_words(path)
@@ -177,9 +255,15 @@ def check_words(pdf, expected, path, bottom_margin=0.0):
         faults.append(f"{len(missing)} of {len(expected)} words missing, first {missing[:8]}")
     if extra:
         faults.append(f"{len(extra)} words shown twice, first {extra[:8]}")
-    if not missing and not extra and words != expected:
-        k = next(i for i, (a, b) in enumerate(zip(words, expected)) if a != b)
-        faults.append(f"words out of order from position {k}: {words[k:k + 5]} for {expected[k:k + 5]}")
+    if not missing and not extra:
+        of = dict(zip(expected, streams)) if streams else {}
+        for s in sorted(set(of.values())) if streams else [None]:
+            got = [w for w in words if of.get(w) == s]
+            want = [w for w in expected if of.get(w) == s]
+            if got != want:
+                k = next(i for i, (a, b) in enumerate(zip(got, want)) if a != b)
+                faults.append(f"words out of order from position {k}: {got[k:k + 5]} for {want[k:k + 5]}")
+                break
     below = [w for w, (page, y_max, height) in zip(words, boxes) if y_max > height - bottom_margin + 1.0]
     if below:
         faults.append(f"{len(below)} words in the bottom margin, first {below[:5]}")

@@ -3,9 +3,11 @@
 // in-flow children, then the two fragments built around it). Box
 // decorations are cut at the seam (slice, the default, records where each
 // fragment lies in the whole box) or kept on both fragments (clone).
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "layout/containers/container.h"
 #include "layout/containers/wrappers.h"
@@ -41,6 +43,7 @@ void zero_top(ContainerFlowable& c, bool keep_padding) {
 struct Piece {
   const Flowable* source = nullptr;
   FlowableBox owned;
+  size_t index = SIZE_MAX;  // of the child it comes from
   const Flowable& get() const { return owned ? *owned : *source; }
   FlowableBox take() { return owned ? std::move(owned) : source->clone_box(); }
 };
@@ -51,6 +54,7 @@ struct SplitPoint {
   // (shared, not copied).
   std::optional<size_t> tail_from;
   std::vector<const Flowable*> out_of_flow;
+  std::vector<size_t> out_of_flow_index;  // their indices among the children
   BreakBetween pending = BreakBetween::Auto;
   bool tolerance_placed = false;
   bool keep_top_padding = false;
@@ -110,6 +114,26 @@ struct SiblingMargins {
                b.height.debug_string().c_str());
 }
 
+// The children of a fragment, in the order of the children they come from:
+// out-of-flow boxes keep their place among the in-flow ones.
+class FragmentChildren {
+ public:
+  void reserve(size_t n) { keyed_.reserve(n); }
+  void add(size_t index, FlowableBox child) { keyed_.emplace_back(index, std::move(child)); }
+  std::vector<FlowableBox> take() {
+    const auto by_index = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(keyed_.begin(), keyed_.end(), by_index))
+      std::stable_sort(keyed_.begin(), keyed_.end(), by_index);
+    std::vector<FlowableBox> out;
+    out.reserve(keyed_.size());
+    for (auto& k : keyed_) out.push_back(std::move(k.second));
+    return out;
+  }
+
+ private:
+  std::vector<std::pair<size_t, FlowableBox>> keyed_;
+};
+
 constexpr Pt kSplitTolerance = Pt::from_raw(int64_t(3) << 31);  // 1.5 pt
 
 }  // namespace
@@ -157,6 +181,7 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
       const Flowable* c = box.children[i].get();
       if (next < oof.size() && oof[next] == i) {
         sp.out_of_flow.push_back(c);
+        sp.out_of_flow_index.push_back(i);
         ++next;
       } else {
         in_flow.entries.push_back(Entry{c, i, nullptr});
@@ -172,6 +197,7 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
 
   auto piece_of = [&](Entry& e) {
     Piece p;
+    p.index = e.index;
     if (e.resized) {
       p.owned = std::move(e.resized);
     } else {
@@ -251,8 +277,8 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
         for (auto& r : parts->first->footnotes()) with_a.push_back(std::move(r));
         const Pt ga = nonneg_pt(footnote_area_height(with_a, cw) - f_height);
         if (ua > Pt::ZERO && ua + ga <= R) {
-          sp.placed.push_back(Piece{nullptr, std::move(parts->first)});
-          sp.rest.push_back(Piece{nullptr, std::move(parts->rest)});
+          sp.placed.push_back(Piece{nullptr, std::move(parts->first), in_flow[k].index});
+          sp.rest.push_back(Piece{nullptr, std::move(parts->rest), in_flow[k].index});
           rest_from(k + 1);
           return sp;
         }
@@ -330,8 +356,8 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
     if (parts) {
       const bool keep = parts->rest->keeps_top_padding();
       sp.cause = parts->rest->forced_break_cause();
-      sp.placed.push_back(Piece{nullptr, std::move(parts->first)});
-      sp.rest.push_back(Piece{nullptr, std::move(parts->rest)});
+      sp.placed.push_back(Piece{nullptr, std::move(parts->first), in_flow[k].index});
+      sp.rest.push_back(Piece{nullptr, std::move(parts->rest), in_flow[k].index});
       if (keep) sp.keep_top_padding = true;
       rest_from(k + 1);
       return sp;
@@ -367,11 +393,11 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
       if (!try_split) parts = ch.split(cw, V);
       if (parts) {
         if (parts->rest->keeps_top_padding()) sp.keep_top_padding = true;
-        sp.placed.push_back(Piece{nullptr, std::move(parts->first)});
-        sp.rest.push_back(Piece{nullptr, std::move(parts->rest)});
+        sp.placed.push_back(Piece{nullptr, std::move(parts->first), in_flow[k].index});
+        sp.rest.push_back(Piece{nullptr, std::move(parts->rest), in_flow[k].index});
       } else if (auto inner = ch.split_forced(cw, V, *forced)) {
-        sp.placed.push_back(Piece{nullptr, std::move(inner->first)});
-        sp.rest.push_back(Piece{nullptr, std::move(inner->rest)});
+        sp.placed.push_back(Piece{nullptr, std::move(inner->first), in_flow[k].index});
+        sp.rest.push_back(Piece{nullptr, std::move(inner->rest), in_flow[k].index});
       } else {
         if (forced->type_name.empty()) *forced = ForcedPiece{innermost_type_name(ch), ch.meta_entries(), s.height};
         sp.placed.push_back(piece_of(in_flow[k]));
@@ -496,40 +522,54 @@ SplitPair ContainerFlowable::split_with(Pt aw, Pt H, ForcedPiece* forced) const 
     }
   }
 
-  std::vector<FlowableBox> placed, rest_children;
+  FragmentChildren placed, rest_children;
   placed.reserve(sp.placed.size() + sp.out_of_flow.size());
   rest_children.reserve(sp.rest.size() + sp.out_of_flow.size());
   std::vector<FlowableBox> extracted;
+  size_t last_placed = 0;
   for (Piece& p : sp.placed) {
+    last_placed = p.index;
     if (positioned_or_transformed) {
       TakenBoxes t = p.get().extract_positioned();
-      if (t.rest) placed.push_back(std::move(t.rest));
+      if (t.rest) placed.add(p.index, std::move(t.rest));
       for (auto& b : t.taken) extracted.push_back(std::move(b));
     } else {
-      placed.push_back(p.take());
+      placed.add(p.index, p.take());
     }
   }
-  for (Piece& p : sp.rest) rest_children.push_back(p.take());
+  size_t rest_from = children.size();
+  for (Piece& p : sp.rest) {
+    rest_from = std::min(rest_from, p.index);
+    rest_children.add(p.index, p.take());
+  }
   const bool share = tail_size > 0 && extracted.empty();
+  if (tail_size > 0) rest_from = std::min(rest_from, *sp.tail_from);
   if (tail_size > 0 && !share)
-    for (size_t j = *sp.tail_from; j < children.size(); ++j) rest_children.push_back(children[j]->clone_box());
-  for (auto& b : extracted) rest_children.push_back(std::move(b));
-  for (const Flowable* o : sp.out_of_flow) {
+    for (size_t j = *sp.tail_from; j < children.size(); ++j) rest_children.add(j, children[j]->clone_box());
+  for (auto& b : extracted) rest_children.add(SIZE_MAX, std::move(b));
+  for (size_t k = 0; k < sp.out_of_flow.size(); ++k) {
+    const Flowable* o = sp.out_of_flow[k];
+    const size_t j = sp.out_of_flow_index[k];
     if (o->in_every_fragment()) {
-      placed.push_back(o->clone_box());
-      rest_children.push_back(o->clone_box());
-    } else if (o->in_last_fragment()) {
-      rest_children.push_back(o->clone_box());
+      placed.add(j, o->clone_box());
+      rest_children.add(j, o->clone_box());
+    } else if (o->in_last_fragment() ||
+               (o->has_static_block_position() &&
+                (j > rest_from || (sp.pending == BreakBetween::Auto && j > last_placed)))) {
+      // A box at its static position goes with the fragment that holds that
+      // position: after content that continues in the rest, or at an
+      // unforced break, where the rest starts.
+      rest_children.add(j, o->clone_box());
     } else {
-      placed.push_back(o->clone_box());
+      placed.add(j, o->clone_box());
     }
   }
-  first->children = std::move(placed);
+  first->children = placed.take();
   if (share) {
     rest->children = children.shared_tail(*sp.tail_from);
-    rest->children.prepend(std::move(rest_children));
+    rest->children.prepend(rest_children.take());
   } else {
-    rest->children = std::move(rest_children);
+    rest->children = rest_children.take();
   }
 
   if (!decoration_clone) {

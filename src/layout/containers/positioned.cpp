@@ -52,6 +52,10 @@ bool AbsolutePositionedFlowable::is_bottom_anchored() const {
   return !fixed && !is_set(inset_top) && is_set(inset_bottom);
 }
 
+bool AbsolutePositionedFlowable::has_static_block_position() const {
+  return !fixed && !is_set(inset_top) && !is_set(inset_bottom);
+}
+
 TakenBoxes AbsolutePositionedFlowable::take_bottom_anchored() const {
   if (!is_bottom_anchored()) return TakenBoxes{clone_box(), {}};
   auto copy = std::make_unique<AbsolutePositionedFlowable>(*this);

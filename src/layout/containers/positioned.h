@@ -56,6 +56,7 @@ class AbsolutePositionedFlowable final : public Flowable {
   TakenBoxes extract_positioned() const override { return take_bottom_anchored(); }
   bool in_every_fragment() const override { return fixed; }
   bool in_last_fragment() const override { return is_bottom_anchored(); }
+  bool has_static_block_position() const override;
   std::optional<Size> absolute_size(Pt containing_width, Pt containing_height) const override;
 
  private:

@@ -208,6 +208,7 @@ ScopedLazyStacking::~ScopedLazyStacking() { lazy_stacking_on = previous_; }
 TakenBoxes Flowable::extract_positioned() const { return TakenBoxes{clone_box(), {}}; }
 bool Flowable::in_every_fragment() const { return false; }
 bool Flowable::in_last_fragment() const { return false; }
+bool Flowable::has_static_block_position() const { return false; }
 bool Flowable::is_stacked() const { return false; }
 bool Flowable::splits_at_fixed_height(Pt, Pt) const { return false; }
 bool Flowable::keeps_top_padding() const { return false; }

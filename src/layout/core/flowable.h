@@ -373,6 +373,9 @@ class Flowable {
   virtual TakenBoxes extract_positioned() const;
   virtual bool in_every_fragment() const;
   virtual bool in_last_fragment() const;
+  // An out-of-flow box whose vertical place is its static position (no
+  // top or bottom inset): it follows the flow into the fragment holding it.
+  virtual bool has_static_block_position() const;
   virtual bool is_stacked() const;
   virtual bool splits_at_fixed_height(Pt available_width, Pt available_height) const;
   virtual bool keeps_top_padding() const;

@@ -37,7 +37,7 @@ enum class FlowableOp : uint8_t {
   WithVerticalPixelSnap, CloneForDefiniteGridHeight, CloneForAutoGridRows, CloneDetached, DrawInColumn,
   WithStretch, IsFixedPosition, MetaEntries, IsRunningElement, WithBidiLevels, OuterMinHeight, OuterMaxHeight,
   RoundsOwnBaselines, InlineBaseline, BaselineOffset, InlineSpacing, VerticalMargins, ExtractPositioned,
-  InEveryFragment, InLastFragment, IsStacked, SplitsAtFixedHeight, KeepsTopPadding, SpansAllColumns,
+  InEveryFragment, InLastFragment, HasStaticBlockPosition, IsStacked, SplitsAtFixedHeight, KeepsTopPadding, SpansAllColumns,
   UsesParentAvailableHeight, UsesParentContentHeight, WantsBaselineOffset, AlignedCopy, WithRoundedBaselines,
   WithoutTopOverflow, WithCssPxShift, WithBaselineOffset, WithoutBaselineOffset, InlineMetrics,
   DrawInCssLineBox,
@@ -489,6 +489,10 @@ class ForwardingFlowable : public Flowable {
   bool in_last_fragment() const override {
     if constexpr (forwards(FlowableOp::InLastFragment)) return child->in_last_fragment();
     else return Flowable::in_last_fragment();
+  }
+  bool has_static_block_position() const override {
+    if constexpr (forwards(FlowableOp::HasStaticBlockPosition)) return child->has_static_block_position();
+    else return Flowable::has_static_block_position();
   }
   bool is_stacked() const override {
     if constexpr (forwards(FlowableOp::IsStacked)) return child->is_stacked();

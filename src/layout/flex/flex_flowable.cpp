@@ -10,6 +10,7 @@
 #include "layout/flex/flex.h"
 #include "layout/core/layout_trace.h"
 #include "layout/core/paint_order.h"
+#include "layout/core/simple_flowables.h"
 #include "parallel/parallel.h"
 
 namespace miraloten::layout {
@@ -191,14 +192,77 @@ SplitPair split_column(const FlexFlowable& f, Pt aw, Pt ah) {
   return boxed(FlexFlowable::with_items(f, std::move(first), true), FlexFlowable::with_items(f, std::move(rest), false));
 }
 
-// Row container without wrap: only a single item divides.
+// One item of a row taller than the room, divided as a fragmented row
+// divides it: an item that splits goes on in the rest from where its split
+// left it; one that cannot split is placed whole where it fits and answers
+// empty after, and moves whole to the rest where it does not. `progress`
+// is set when some of the item's content lands in the first fragment, so
+// that every split of a row moves on.
+FlowablePair divide_row_item(const Flowable& child, Pt width, Pt remaining, bool& progress) {
+  if (SplitPair parts = child.split(width, remaining)) {
+    progress = true;
+    return std::move(*parts);
+  }
+  FlowableBox empty = std::make_unique<Spacer>();
+  const Pt natural = child.wrap(width, Pt::UNBOUNDED).height;
+  if (natural > remaining) return FlowablePair{std::move(empty), child.clone_box()};
+  if (natural > Pt()) progress = true;
+  return FlowablePair{child.clone_box(), std::move(empty)};
+}
+
+// Divides the items of a flex line taller than the room into `first` and
+// `rest`, both keeping the widths the items have in the line (the parts were
+// cut at those widths); answers whether anything landed in `first`.
+bool divide_line_items(const FlexFlowable& f, std::span<const size_t> line, const FlexLineSizes& sizes, Pt aw,
+                       Pt remaining, std::vector<FlexItem>& first, std::vector<FlexItem>& rest) {
+  if (sizes.outer_widths.size() != line.size() || line.empty()) return false;
+  // The widths as kept, their sum within the line's width (shares rounded to
+  // milli-points can pass it by a few), so that a wrapping fragment puts
+  // them on one line again.
+  std::vector<Pt> kept = sizes.outer_widths;
+  Pt total = times_pt(resolve_gap(f, aw), line.size() - 1);
+  for (Pt w : kept) total += w;
+  if (total > aw) kept.back() = nonneg_pt(kept.back() - (total - aw));
+  bool progress = false;
+  for (size_t k = 0; k < line.size(); ++k) {
+    const FlexItem& item = f.items[line[k]];
+    // An item whose own width is its place in the line (a set width, a
+    // percentage of the container) is cut at the container's width, where
+    // its percentages resolve as its draw resolves them; any other item
+    // fills its place.
+    const Pt outer = sizes.outer_widths[k];
+    const Pt width = item.child->wrap(aw, Pt::UNBOUNDED).width == outer ? aw : kept[k];
+    FlowablePair parts = divide_row_item(*item.child, width, remaining, progress);
+    FlexItem a = item_with(item, std::move(parts.first));
+    a.basis = css::LengthValue::absolute(kept[k]);
+    a.grow = a.shrink = 0;
+    FlexItem b = item_with(item, std::move(parts.rest));
+    b.basis = a.basis;
+    b.grow = b.shrink = 0;
+    first.push_back(std::move(a));
+    rest.push_back(std::move(b));
+  }
+  return progress;
+}
+
+// Row container without wrap, taller than the room: every item is divided
+// (a single item through its own split).
 SplitPair split_single_row(const FlexFlowable& f, Pt aw, Pt ah) {
-  if (f.items.size() != 1) return std::nullopt;
-  SplitPair parts = f.items[0].child->clone_box()->split(aw, ah);
-  if (!parts) return std::nullopt;
+  if (f.items.size() == 1) {
+    SplitPair parts = f.items[0].child->clone_box()->split(aw, ah);
+    if (!parts) return std::nullopt;
+    std::vector<FlexItem> a, b;
+    a.push_back(item_with(f.items[0], std::move(parts->first)));
+    b.push_back(item_with(f.items[0], std::move(parts->rest)));
+    return boxed(FlexFlowable::with_items(f, std::move(a), true), FlexFlowable::with_items(f, std::move(b), false));
+  }
+  if (f.items.empty()) return std::nullopt;
+  std::vector<size_t> line(f.items.size());
+  for (size_t k = 0; k < line.size(); ++k) line[k] = k;
+  const FlexLineSizes sizes = layout_flex_row_line(f, line, aw, Pt::UNBOUNDED);
+  if (sizes.cross_size <= ah) return std::nullopt;
   std::vector<FlexItem> a, b;
-  a.push_back(item_with(f.items[0], std::move(parts->first)));
-  b.push_back(item_with(f.items[0], std::move(parts->rest)));
+  if (!divide_line_items(f, line, sizes, aw, ah, a, b)) return std::nullopt;
   return boxed(FlexFlowable::with_items(f, std::move(a), true), FlexFlowable::with_items(f, std::move(b), false));
 }
 
@@ -246,13 +310,13 @@ struct RowOutcome {
   bool cut = true;
 };
 
-// A grid row of several items, each split through try_split.
+// A grid row of several items, each divided as a fragmented row divides it.
 RowOutcome divide_grid_row(const FlexFlowable& f, Pt aw, const std::vector<size_t>& line, size_t i,
                            const FlexLineSizes& sizes, const std::optional<std::vector<Pt>>& widths, Pt remaining,
                            bool debug) {
   const uint64_t columns = std::max<uint64_t>(f.grid_columns.value_or(1), 1);
   std::vector<FlowableBox> firsts, seconds;
-  bool any_fits = false;
+  bool progress = false;
   for (size_t k = 0; k < line.size(); ++k) {
     const size_t m = line[k];
     const uint64_t c = m % columns;
@@ -262,13 +326,11 @@ RowOutcome divide_grid_row(const FlexFlowable& f, Pt aw, const std::vector<size_
     if (debug)
       debug_line("flex grid-row fragment item=" + std::to_string(m) + " width=" + width.debug_string() +
                  " basis=" + sizes.inner_widths[k].debug_string() + " remaining=" + remaining.debug_string());
-    TrySplitResult r = child.try_split(width, remaining);
-    if (!r.parts) return {};
-    firsts.push_back(std::move(r.parts->first));
-    seconds.push_back(std::move(r.parts->rest));
-    any_fits = any_fits || r.fits;
+    FlowablePair parts = divide_row_item(child, width, remaining, progress);
+    firsts.push_back(std::move(parts.first));
+    seconds.push_back(std::move(parts.rest));
   }
-  if (!any_fits) return {};
+  if (!progress) return {};
   const std::vector<Pt> passed = widths ? *widths : sizes.outer_widths;
   SplitPair pair = split_flex_rows(f, aw, line, i, passed, std::move(firsts), std::move(seconds), remaining);
   if (!pair) return {};
@@ -379,6 +441,14 @@ SplitPair split_lines(const FlexFlowable& f, Pt aw, Pt ah) {
     RowOutcome outcome;
     if (grid && remaining > Pt() && line.size() >= 2 && !track) {
       outcome = divide_grid_row(f, aw, line, i, sizes, widths, remaining, debug);
+    } else if (!grid && i == 0 && remaining > Pt() && line.size() >= 2) {
+      // A first flex line of several items divides as a row without wrap
+      // does; a later one moves to the next page first.
+      std::vector<FlexItem> a, b;
+      if (divide_line_items(f, line, sizes, aw, remaining, a, b)) {
+        b = copy_range(f, line.back() + 1, f.items.size(), std::move(b));
+        return boxed(FlexFlowable::with_items(f, std::move(a), true), FlexFlowable::with_items(f, std::move(b), false));
+      }
     } else if (line.size() == 1 && remaining > Pt()) {
       outcome = divide_single_item(f, aw, line, i, sizes, widths, remaining, debug);
     }

@@ -128,7 +128,11 @@ std::vector<std::string> drawn(const FlexFlowable& f, double w, double h = 1e9) 
 const FlexFlowable& as_flex(const FlowableBox& b) { return dynamic_cast<const FlexFlowable&>(*b); }
 std::vector<std::string> labels(const FlowableBox& b) {
   std::vector<std::string> out;
-  for (const auto& it : as_flex(b).items) out.push_back(static_cast<const LabelledItem&>(*it.child).label);
+  // An item left empty in a fragment answers "".
+  for (const auto& it : as_flex(b).items) {
+    const auto* l = dynamic_cast<const LabelledItem*>(it.child.get());
+    out.push_back(l ? l->label : "");
+  }
   return out;
 }
 
@@ -412,8 +416,24 @@ TEST(FlexSplit, ColumnStacksItemsAndHonoursForcedBreaks) {
   EXPECT_FALSE(stack(0, BreakBetween::Auto).split(pt(100), pt(30)));
 }
 
-TEST(FlexSplit, SingleRowDividesOnlyItsOnlyItem) {
-  EXPECT_FALSE(container(row_50_60_70()).split(pt(300), pt(5)));
+TEST(FlexSplit, SingleRowDividesEveryItem) {
+  EXPECT_FALSE(container(row_50_60_70()).split(pt(300), pt(5)));  // nothing fits, nothing splits
+  EXPECT_FALSE(container(row_50_60_70()).split(pt(300), pt(10)));  // the row fits
+  // A row taller than the room: a splits, b fits whole and is empty after,
+  // c cannot split nor fit and goes whole to the rest; all keep their widths.
+  std::vector<std::unique_ptr<LabelledItem>> three;
+  three.push_back(item("a", 50, 100, 10));
+  three.push_back(item("b", 60, 30));
+  three.push_back(item("c", 70, 80));
+  auto row = container(std::move(three)).split(pt(300), pt(45));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(labels(row->first), (std::vector<std::string>{"aa", "b", ""}));
+  EXPECT_EQ(labels(row->rest), (std::vector<std::string>{"ab", "", "c"}));
+  EXPECT_EQ(as_flex(row->first).items[2].basis, css::LengthValue::absolute(pt(70)));
+  EXPECT_EQ(as_flex(row->rest).items[1].basis, css::LengthValue::absolute(pt(60)));
+  EXPECT_EQ(drawn(as_flex(row->rest), 300), (std::vector<std::string>{"ab:0,0,50,80", "c:110,0,70,80"}));
+  EXPECT_EQ(row->first->wrap(pt(300), Pt::UNBOUNDED).height, pt(40));
+
   std::vector<std::unique_ptr<LabelledItem>> one;
   one.push_back(item("a", 50, 100, 10));
   FlexFlowable f = container(std::move(one));
@@ -495,10 +515,12 @@ TEST(GridRowSplit, SpanningItemAndRowOfSplittableItems) {
   EXPECT_EQ(labels(divided->rest), (std::vector<std::string>{"eb", "fb", "g"}));
   EXPECT_EQ(as_flex(divided->first).row_tracks, (std::vector<GridTrack>{fixed(20), fixed(20), fixed(55)}));
   EXPECT_EQ(as_flex(divided->rest).row_tracks, (std::vector<GridTrack>{GridTrack{}, fixed(7)}));
-  // One item that cannot split keeps the row whole: the cut goes before it.
-  auto before = rows(0).split(pt(200), pt(95));
-  ASSERT_TRUE(before);
-  EXPECT_EQ(labels(before->first), (std::vector<std::string>{"a", "b", "c", "d"}));
+  // An item that cannot split nor fit moves whole to the rest; the other
+  // goes on from its own split.
+  auto moved = rows(0).split(pt(200), pt(95));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(labels(moved->first), (std::vector<std::string>{"a", "b", "c", "d", "ea", ""}));
+  EXPECT_EQ(labels(moved->rest), (std::vector<std::string>{"eb", "f", "g"}));
 }
 
 TEST(FlexScale, TenThousandItemGridWrapsSplitsAndDraws) {
