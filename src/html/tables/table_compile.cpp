@@ -193,6 +193,7 @@ struct TableCompiler {
   Counters n;
   StyleSlot row_slots[2];   // header, other
   StyleSlot cell_slots[4];  // th, th.num, td, td.num
+  StyleSlot group_style, own_row_style;  // the row in hand's
   std::vector<std::optional<RgbColor>> column_backgrounds;
   // The looks given out lately: a cell whose look equals one of them takes
   // that one, so the cells of a column (and of rows alike) share one record.
@@ -377,6 +378,23 @@ struct TableCompiler {
         content = std::move(box);
       }
     }
+    return finish_cell(el, cell_info, column, row_style, section, src, row_height, row_collapsed, row_border,
+                       group_border, group_style, cs, colspan, rowspan, has_element_children, std::move(content));
+  }
+
+  // The cell's text, look and records once its content is compiled: apart
+  // from compile_cell, whose frame stays on the stack while nested tables
+  // compile.
+  [[gnu::noinline]] TableCell finish_cell(const markup::DomNode& el, const css::ElementInfo& cell_info, size_t column,
+                                          const style::ComputedStyle& row_style, Section section, const RowSource& src,
+                                          Pt row_height, bool row_collapsed, const layout::BorderSides& row_border,
+                                          const layout::BorderSides& group_border,
+                                          const style::ComputedStyle& group_style, const style::ComputedStyle& cs,
+                                          uint64_t colspan, uint64_t rowspan, bool has_element_children,
+                                          layout::FlowableBox content) {
+    (void)section;
+    const std::string_view tag = el.local_name();
+    Clock::time_point t;
     std::string text;
     if (!content) {
       t = tick();
@@ -626,7 +644,10 @@ std::optional<Pt> attribute_px_length(const markup::DomNode& element, std::strin
 
 layout::TableFlowable compile_table(const markup::DomNode& table, const style::ComputedStyle& table_style,
                                     TableCompileEnv& env) {
-  TableCompiler tc{env, table, table_style};
+  // On the heap: its style slots are large, and this frame stays on the
+  // stack while the cells' nested tables compile.
+  const std::unique_ptr<TableCompiler> compiler(new TableCompiler{env, table, table_style});
+  TableCompiler& tc = *compiler;
   t_timing = env.options.log != nullptr;
   const walk::TableSemanticMap* semantics = env.ctx.table_semantics_by_element.get();
   std::shared_ptr<const canvas::TableSemanticNode> table_node = semantics ? semantics->find(&table) : nullptr;
@@ -862,7 +883,9 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     // Group style.
     Clock::time_point t = tick();
     const markup::DomNode* parent = src.node->parent().get();
-    std::optional<style::ComputedStyle> group_style;
+    // Kept in the compiler (on the heap), not in this frame: see above.
+    StyleSlot& group_style = tc.group_style;
+    group_style.reset();
     bool group_pushed = false;
     bool group_plain = true;
     if (parent && parent->is_element()) {
@@ -911,7 +934,8 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     t = tick();
     const bool row_eligible =
         tc.slots_enabled && group_plain && (src.anonymous() || tc.plain_element(*src.node, row_info, false));
-    std::optional<style::ComputedStyle> own_row;
+    StyleSlot& own_row = tc.own_row_style;
+    own_row.reset();
     const style::ComputedStyle* row_style;
     StyleSlot& slot = tc.row_slots[is_header ? 0 : 1];
     if (row_eligible && slot) {
@@ -1262,111 +1286,135 @@ layout::FlowableBox compile_table_row_box(const markup::DomNode& row, const styl
   return build_flex_table_row(cells, style, env, collapsed_columns);
 }
 
-std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const style::ComputedStyle& style,
-                                          TableCompileEnv& env, std::vector<LayoutItem> before,
-                                          std::vector<LayoutItem> after) {
+namespace {
+
+// The table box's compile is split so that the frame left on the stack while
+// the cells' nested tables compile holds none of its paths' locals.
+
+void emit_table_box(std::vector<LayoutItem>& out, const style::ComputedStyle& style, layout::FlowableBox box) {
+  if (!box) return;
+  if (style.display == DisplayValue::InlineTable) {
+    out.push_back(LayoutItem::inline_item(std::move(box)));
+  } else {
+    out.push_back(LayoutItem::block(std::move(box)));
+  }
+}
+
+// Whether the box holds table parts, its captions compiled meanwhile.
+[[gnu::noinline]] bool scan_table_box(const markup::DomNode& element, const style::ComputedStyle& style,
+                                      TableCompileEnv& env, std::vector<layout::FlowableBox>& top,
+                                      std::vector<layout::FlowableBox>& bottom) {
+  auto child_style = [&](const markup::DomNode& c, const style::ComputedStyle& parent) {
+    return *walk::element_style(&env.ctx, env.styles, c, env.info_of(c), parent, env.ancestors);
+  };
+  bool is_table = false;
+  for (const auto& c : element.child_nodes()) {
+    if (!c->is_element()) continue;
+    const style::ComputedStyle cs = child_style(*c, style);
+    if (table_internal(cs.display) || c->local_name() == "tr" || c->local_name() == "tbody" ||
+        c->local_name() == "thead" || c->local_name() == "tfoot" || c->local_name() == "td" ||
+        c->local_name() == "th") {
+      is_table = true;
+    } else if (cs.display == DisplayValue::TableCaption) {
+      auto cap = compile_table_caption(*c, cs, env);
+      (cs.caption_side == css::CaptionSide::Bottom ? bottom : top).push_back(std::move(cap));
+    }
+  }
+  return is_table;
+}
+
+// A box with table parts: the table in a wrapper with its captions.
+[[gnu::noinline]] std::vector<LayoutItem> table_element_box(const markup::DomNode& element,
+                                                            const style::ComputedStyle& style, TableCompileEnv& env,
+                                                            std::vector<layout::FlowableBox>& top,
+                                                            std::vector<layout::FlowableBox>& bottom) {
+  layout::TableFlowable t = compile_table(element, style, env);
+  t = layout::TableFlowable::set_table_role(std::move(t));
+  const style::BoxGroup& box = *style.box;
+  t.border_collapse = style.border_collapse == css::BorderCollapse::Collapse ? layout::BorderCollapse::Collapse
+                                                                             : layout::BorderCollapse::Separate;
+  t.border_spacing_h = style.border_spacing.horizontal;
+  t.border_spacing_v = style.border_spacing.vertical;
+  const layout::BorderSides sides = border_block(style);
+  t.border_widths = sides.widths;
+  t.border_colors = sides.colors;
+  t.border_styles = sides.styles;
+  t.border_hidden = sides.hidden;
+  t.font_size = style.font_size;
+  t.root_font_size = style.root_font_size;
+  t.min_height = is_length_set(box.height)
+                     ? std::max(Pt(), css::resolve_length(box.height, Pt(), style.font_size, style.root_font_size))
+                     : Pt();
+  t.fixed_layout = style.table_layout == css::TableLayout::Fixed && is_length_set(box.width);
+  t.rtl = style.direction == 1;
+  // The presentational border and cellspacing of a table element.
+  if (element.local_name() == "table") {
+    const TableFrame frame = resolve_table_frame(element, style);
+    for (size_t i = 0; i < 4; ++i) {
+      t.border_widths[i] = frame.border_widths[i];
+      t.border_colors[i] = RgbColor{frame.border_colors[i].r, frame.border_colors[i].g, frame.border_colors[i].b};
+      t.border_styles[i] = static_cast<uint8_t>(frame.border_styles[i]);
+      t.border_hidden[i] = frame.border_hidden[i];
+    }
+    t.border_spacing_h = frame.horizontal_spacing;
+    t.border_spacing_v = frame.vertical_spacing;
+  }
+  std::vector<layout::FlowableBox> kids;
+  for (auto& c : top) kids.push_back(std::move(c));
+  for (auto& c : bottom) kids.push_back(std::move(c));
+  const bool separate = t.border_collapse == layout::BorderCollapse::Separate;
+  std::array<css::LengthValue, 4> wrapper_borders;
+  std::array<canvas::Color, 4> wrapper_colors;
+  std::array<css::BorderStyle, 4> wrapper_styles;
+  for (size_t i = 0; i < 4; ++i) {
+    wrapper_borders[i] = separate ? t.border_widths[i] : css::LengthValue::absolute(Pt());
+    wrapper_colors[i] = canvas::Color{t.border_colors[i].r, t.border_colors[i].g, t.border_colors[i].b};
+    wrapper_styles[i] = t.border_hidden[i] ? css::BorderStyle::Hidden : css::BorderStyle(t.border_styles[i]);
+    if (t.border_widths[i] == css::LengthValue::absolute(Pt()) && !separate) wrapper_styles[i] = css::BorderStyle::None;
+  }
+  kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(top.size()),
+              std::make_unique<layout::TableFlowable>(std::move(t)));
+  std::optional<Pt> widest;
+  if (!is_length_set(box.width))
+    for (const auto& k : kids)
+      if (auto w = k->intrinsic_width()) widest = std::max(widest.value_or(Pt()), *w);
+  auto wrapper = std::make_unique<layout::ContainerFlowable>(std::move(kids), style.font_size,
+                                                             style.root_font_size);
+  wrapper->margin = layout::compact_lengths(box.margin);
+  wrapper->padding = layout::compact_lengths(box.padding);
+  wrapper->border_width = layout::compact_lengths(wrapper_borders);
+  wrapper->edit_border_paint().color = wrapper_colors;
+  wrapper->edit_border_paint().style = wrapper_styles;
+  wrapper->visible = style.visibility == css::Visibility::Visible;
+  // The table's own background colour, under its cells.
+  if (const auto& bg = style.background_color_raw ? style.background_color_raw : style.background) {
+    wrapper->background_color = canvas::Color{bg->r, bg->g, bg->b};
+    wrapper->background_alpha = std::isnan(style.background_alpha) ? 0.0f : std::clamp(style.background_alpha, 0.0f, 1.0f);
+  }
+  if (is_length_set(box.width)) {
+    wrapper->width = box.width;
+  } else if (widest) {
+    // Shrink to the content, never past the space the box is given.
+    wrapper->width = css::LengthValue::absolute(*widest);
+    wrapper->max_width = css::LengthValue::percent(1.0f);
+  }
+  std::vector<LayoutItem> out;
+  emit_table_box(out, style, std::move(wrapper));
+  return out;
+}
+
+// A box without table parts: its rows stack.
+[[gnu::noinline]] std::vector<LayoutItem> stacked_rows_box(const markup::DomNode& element,
+                                                           const style::ComputedStyle& style, TableCompileEnv& env,
+                                                           std::vector<LayoutItem> before,
+                                                           std::vector<LayoutItem> after,
+                                                           std::vector<layout::FlowableBox>& top,
+                                                           std::vector<layout::FlowableBox>& bottom) {
   std::vector<LayoutItem> out;
   auto child_style = [&](const markup::DomNode& c, const style::ComputedStyle& parent) {
     return *walk::element_style(&env.ctx, env.styles, c, env.info_of(c), parent, env.ancestors);
   };
-  auto emit = [&](layout::FlowableBox box) {
-    if (!box) return;
-    if (style.display == DisplayValue::InlineTable) {
-      out.push_back(LayoutItem::inline_item(std::move(box)));
-    } else {
-      out.push_back(LayoutItem::block(std::move(box)));
-    }
-  };
-  std::vector<layout::FlowableBox> top, bottom;
-  bool is_table = false;
-  if (before.empty() && after.empty()) {
-    for (const auto& c : element.child_nodes()) {
-      if (!c->is_element()) continue;
-      const style::ComputedStyle cs = child_style(*c, style);
-      if (table_internal(cs.display) || c->local_name() == "tr" || c->local_name() == "tbody" ||
-          c->local_name() == "thead" || c->local_name() == "tfoot" || c->local_name() == "td" ||
-          c->local_name() == "th") {
-        is_table = true;
-      } else if (cs.display == DisplayValue::TableCaption) {
-        auto cap = compile_table_caption(*c, cs, env);
-        (cs.caption_side == css::CaptionSide::Bottom ? bottom : top).push_back(std::move(cap));
-      }
-    }
-  }
-  if (is_table) {
-    layout::TableFlowable t = compile_table(element, style, env);
-    t = layout::TableFlowable::set_table_role(std::move(t));
-    const style::BoxGroup& box = *style.box;
-    t.border_collapse = style.border_collapse == css::BorderCollapse::Collapse ? layout::BorderCollapse::Collapse
-                                                                               : layout::BorderCollapse::Separate;
-    t.border_spacing_h = style.border_spacing.horizontal;
-    t.border_spacing_v = style.border_spacing.vertical;
-    const layout::BorderSides sides = border_block(style);
-    t.border_widths = sides.widths;
-    t.border_colors = sides.colors;
-    t.border_styles = sides.styles;
-    t.border_hidden = sides.hidden;
-    t.font_size = style.font_size;
-    t.root_font_size = style.root_font_size;
-    t.min_height = is_length_set(box.height)
-                       ? std::max(Pt(), css::resolve_length(box.height, Pt(), style.font_size, style.root_font_size))
-                       : Pt();
-    t.fixed_layout = style.table_layout == css::TableLayout::Fixed && is_length_set(box.width);
-    t.rtl = style.direction == 1;
-    // The presentational border and cellspacing of a table element.
-    if (element.local_name() == "table") {
-      const TableFrame frame = resolve_table_frame(element, style);
-      for (size_t i = 0; i < 4; ++i) {
-        t.border_widths[i] = frame.border_widths[i];
-        t.border_colors[i] = RgbColor{frame.border_colors[i].r, frame.border_colors[i].g, frame.border_colors[i].b};
-        t.border_styles[i] = static_cast<uint8_t>(frame.border_styles[i]);
-        t.border_hidden[i] = frame.border_hidden[i];
-      }
-      t.border_spacing_h = frame.horizontal_spacing;
-      t.border_spacing_v = frame.vertical_spacing;
-    }
-    std::vector<layout::FlowableBox> kids;
-    for (auto& c : top) kids.push_back(std::move(c));
-    for (auto& c : bottom) kids.push_back(std::move(c));
-    const bool separate = t.border_collapse == layout::BorderCollapse::Separate;
-    std::array<css::LengthValue, 4> wrapper_borders;
-    std::array<canvas::Color, 4> wrapper_colors;
-    std::array<css::BorderStyle, 4> wrapper_styles;
-    for (size_t i = 0; i < 4; ++i) {
-      wrapper_borders[i] = separate ? t.border_widths[i] : css::LengthValue::absolute(Pt());
-      wrapper_colors[i] = canvas::Color{t.border_colors[i].r, t.border_colors[i].g, t.border_colors[i].b};
-      wrapper_styles[i] = t.border_hidden[i] ? css::BorderStyle::Hidden : css::BorderStyle(t.border_styles[i]);
-      if (t.border_widths[i] == css::LengthValue::absolute(Pt()) && !separate) wrapper_styles[i] = css::BorderStyle::None;
-    }
-    kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(top.size()),
-                std::make_unique<layout::TableFlowable>(std::move(t)));
-    std::optional<Pt> widest;
-    if (!is_length_set(box.width))
-      for (const auto& k : kids)
-        if (auto w = k->intrinsic_width()) widest = std::max(widest.value_or(Pt()), *w);
-    auto wrapper = std::make_unique<layout::ContainerFlowable>(std::move(kids), style.font_size,
-                                                               style.root_font_size);
-    wrapper->margin = layout::compact_lengths(box.margin);
-    wrapper->padding = layout::compact_lengths(box.padding);
-    wrapper->border_width = layout::compact_lengths(wrapper_borders);
-    wrapper->edit_border_paint().color = wrapper_colors;
-    wrapper->edit_border_paint().style = wrapper_styles;
-    wrapper->visible = style.visibility == css::Visibility::Visible;
-    // The table's own background colour, under its cells.
-    if (const auto& bg = style.background_color_raw ? style.background_color_raw : style.background) {
-      wrapper->background_color = canvas::Color{bg->r, bg->g, bg->b};
-      wrapper->background_alpha = std::isnan(style.background_alpha) ? 0.0f : std::clamp(style.background_alpha, 0.0f, 1.0f);
-    }
-    if (is_length_set(box.width)) {
-      wrapper->width = box.width;
-    } else if (widest) {
-      // Shrink to the content, never past the space the box is given.
-      wrapper->width = css::LengthValue::absolute(*widest);
-      wrapper->max_width = css::LengthValue::percent(1.0f);
-    }
-    emit(std::move(wrapper));
-    return out;
-  }
+  auto emit = [&](layout::FlowableBox box) { emit_table_box(out, style, std::move(box)); };
   // Rows stack: captions, header, body and footer rows in order.
   std::vector<bool> collapsed;
   std::vector<layout::FlowableBox> head, body_list, foot;
@@ -1459,6 +1507,17 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
   if (kids.empty()) return out;
   emit(stacked_table_box(std::move(kids), style));
   return out;
+}
+
+}  // namespace
+
+std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const style::ComputedStyle& style,
+                                          TableCompileEnv& env, std::vector<LayoutItem> before,
+                                          std::vector<LayoutItem> after) {
+  std::vector<layout::FlowableBox> top, bottom;
+  if (before.empty() && after.empty() && scan_table_box(element, style, env, top, bottom))
+    return table_element_box(element, style, env, top, bottom);
+  return stacked_rows_box(element, style, env, std::move(before), std::move(after), top, bottom);
 }
 
 std::vector<LayoutItem> compile_table_box_element(ElementCompile& e, const style::StyleContext& styles,
