@@ -695,98 +695,102 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
   const bool keyed = tc.semantics_map != nullptr;
   uint64_t next_child_key = tc.map_table_key + 1;
   Section current = Section::Header;
-  for (const auto& child : table.child_nodes()) {
-    const uint64_t child_key = next_child_key;
-    if (!child->is_element()) {
-      if (keyed) next_child_key += walk::subtree_key_count(*child);
-      continue;
-    }
-    const std::string_view tag = child->local_name();
-    const css::ElementInfo info = env.info_of(*child);
-    const walk::SharedComputedStyle child_style = tc.shared(*child, info, table_style);
-    const style::ComputedStyle& cs = *child_style;
-    // A row group's keys are counted row by row by its walk below.
-    const bool group = cs.display != DisplayValue::None && is_row_group(tag, cs.display);
-    if (keyed && !group) next_child_key += walk::subtree_key_count(*child);
-    if (cs.display == DisplayValue::None) continue;
-    if (group) {
-      close_pending(direct);
-      Section section = Section::Body;
-      if (tag == "thead" || cs.display == DisplayValue::TableHeaderGroup) {
-        section = current;
-        current = Section::Body;
-      } else if (tag == "tfoot" || cs.display == DisplayValue::TableFooterGroup) {
-        section = Section::Footer;
+  // The passes before the row loop run in frames of their own: this one
+  // stays on the stack while the cells' nested tables compile.
+  [&]() __attribute__((noinline)) {
+    for (const auto& child : table.child_nodes()) {
+      const uint64_t child_key = next_child_key;
+      if (!child->is_element()) {
+        if (keyed) next_child_key += walk::subtree_key_count(*child);
+        continue;
       }
-      std::vector<RowSource> rows;
-      // A long table is one group of many rows: its list is made once.
-      rows.reserve(static_cast<size_t>(std::count_if(child->child_nodes().begin(), child->child_nodes().end(),
-                                                     [](const auto& gc) { return gc->is_element(); })));
-      env.ancestors.push_back(info);
-      // A plain row of a plain group takes the style its group's first row
-      // left in the shared slot, so only that first one's is kept: a long
-      // table keeps no style per row.
-      const bool group_plain = tc.slots_enabled && tc.plain_element(*child, info, false);
-      bool first_row = true;
-      uint64_t next_row_key = child_key + 1;
-      for (const auto& gc : child->child_nodes()) {
-        const uint64_t row_key = next_row_key;
-        if (keyed) next_row_key += walk::subtree_key_count(*gc);
-        if (!gc->is_element()) continue;
-        // Looked at, not kept: the row loop makes the row's record on its turn.
-        std::optional<css::ElementInfo> scratch;
-        const css::ElementInfo& row_info = walk::look_ahead_record(env.ctx, *gc, scratch);
-        const bool keep =
-            first_row || !(group_plain && gc->local_name() == "tr" && tc.plain_element(*gc, row_info, false));
-        const walk::SharedComputedStyle row_style = tc.shared(*gc, row_info, cs, keep);
-        const style::ComputedStyle& gs = *row_style;
-        if (gs.display == DisplayValue::None) continue;
-        if (is_row(gc->local_name(), gs.display)) {
-          first_row = false;
-          close_pending(rows);
-          RowSource r;
-          r.node = gc.get();
-          r.key = row_key;
-          r.parent_key = child_key;
-          rows.push_back(std::move(r));
-        } else if (gs.display == DisplayValue::TableColumnGroup || gs.display == DisplayValue::TableColumn ||
-                   gs.display == DisplayValue::TableCaption) {
-          continue;
-        } else {
-          pending.push_back(gc.get());
-          pending_keys.push_back(row_key);
-          pending_parent_key = child_key;
+      const std::string_view tag = child->local_name();
+      const css::ElementInfo info = env.info_of(*child);
+      const walk::SharedComputedStyle child_style = tc.shared(*child, info, table_style);
+      const style::ComputedStyle& cs = *child_style;
+      // A row group's keys are counted row by row by its walk below.
+      const bool group = cs.display != DisplayValue::None && is_row_group(tag, cs.display);
+      if (keyed && !group) next_child_key += walk::subtree_key_count(*child);
+      if (cs.display == DisplayValue::None) continue;
+      if (group) {
+        close_pending(direct);
+        Section section = Section::Body;
+        if (tag == "thead" || cs.display == DisplayValue::TableHeaderGroup) {
+          section = current;
+          current = Section::Body;
+        } else if (tag == "tfoot" || cs.display == DisplayValue::TableFooterGroup) {
+          section = Section::Footer;
         }
+        std::vector<RowSource> rows;
+        // A long table is one group of many rows: its list is made once.
+        rows.reserve(static_cast<size_t>(std::count_if(child->child_nodes().begin(), child->child_nodes().end(),
+                                                       [](const auto& gc) { return gc->is_element(); })));
+        env.ancestors.push_back(info);
+        // A plain row of a plain group takes the style its group's first row
+        // left in the shared slot, so only that first one's is kept: a long
+        // table keeps no style per row.
+        const bool group_plain = tc.slots_enabled && tc.plain_element(*child, info, false);
+        bool first_row = true;
+        uint64_t next_row_key = child_key + 1;
+        for (const auto& gc : child->child_nodes()) {
+          const uint64_t row_key = next_row_key;
+          if (keyed) next_row_key += walk::subtree_key_count(*gc);
+          if (!gc->is_element()) continue;
+          // Looked at, not kept: the row loop makes the row's record on its turn.
+          std::optional<css::ElementInfo> scratch;
+          const css::ElementInfo& row_info = walk::look_ahead_record(env.ctx, *gc, scratch);
+          const bool keep =
+              first_row || !(group_plain && gc->local_name() == "tr" && tc.plain_element(*gc, row_info, false));
+          const walk::SharedComputedStyle row_style = tc.shared(*gc, row_info, cs, keep);
+          const style::ComputedStyle& gs = *row_style;
+          if (gs.display == DisplayValue::None) continue;
+          if (is_row(gc->local_name(), gs.display)) {
+            first_row = false;
+            close_pending(rows);
+            RowSource r;
+            r.node = gc.get();
+            r.key = row_key;
+            r.parent_key = child_key;
+            rows.push_back(std::move(r));
+          } else if (gs.display == DisplayValue::TableColumnGroup || gs.display == DisplayValue::TableColumn ||
+                     gs.display == DisplayValue::TableCaption) {
+            continue;
+          } else {
+            pending.push_back(gc.get());
+            pending_keys.push_back(row_key);
+            pending_parent_key = child_key;
+          }
+        }
+        close_pending(rows);
+        env.ancestors.pop_back();
+        if (keyed) next_child_key = next_row_key;
+        for (size_t i = 0; i < rows.size(); ++i) {
+          rows[i].index_in_group = uint32_t(i + 1);
+          rows[i].group_row_count = uint32_t(std::max<size_t>(rows.size(), 1));
+          rows[i].in_row_group = true;
+          rows[i].section = section;
+        }
+        auto& into = section == Section::Header ? header : section == Section::Footer ? footer : body;
+        if (into.empty()) {
+          into = std::move(rows);
+        } else {
+          into.reserve(into.size() + rows.size());
+          for (auto& r : rows) into.push_back(std::move(r));
+        }
+      } else if (is_row(tag, cs.display)) {
+        close_pending(direct);
+        RowSource r;
+        r.node = child.get();
+        r.key = child_key;
+        r.parent_key = tc.map_table_key;
+        direct.push_back(std::move(r));
+      } else if (is_cell(tag, cs.display)) {
+        pending.push_back(child.get());
+        pending_keys.push_back(child_key);
+        pending_parent_key = tc.map_table_key;
       }
-      close_pending(rows);
-      env.ancestors.pop_back();
-      if (keyed) next_child_key = next_row_key;
-      for (size_t i = 0; i < rows.size(); ++i) {
-        rows[i].index_in_group = uint32_t(i + 1);
-        rows[i].group_row_count = uint32_t(std::max<size_t>(rows.size(), 1));
-        rows[i].in_row_group = true;
-        rows[i].section = section;
-      }
-      auto& into = section == Section::Header ? header : section == Section::Footer ? footer : body;
-      if (into.empty()) {
-        into = std::move(rows);
-      } else {
-        into.reserve(into.size() + rows.size());
-        for (auto& r : rows) into.push_back(std::move(r));
-      }
-    } else if (is_row(tag, cs.display)) {
-      close_pending(direct);
-      RowSource r;
-      r.node = child.get();
-      r.key = child_key;
-      r.parent_key = tc.map_table_key;
-      direct.push_back(std::move(r));
-    } else if (is_cell(tag, cs.display)) {
-      pending.push_back(child.get());
-      pending_keys.push_back(child_key);
-      pending_parent_key = tc.map_table_key;
     }
-  }
+  }();
   close_pending(direct);
   for (size_t i = 0; i < direct.size(); ++i) {
     direct[i].index_in_group = uint32_t(i + 1);
@@ -807,36 +811,38 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
 
   // Column pass.
   ColumnLists columns;
-  for (const auto& child : table.child_nodes()) {
-    if (!child->is_element() || columns.widths.size() >= kMaxTableColumns) continue;
-    const std::string_view tag = child->local_name();
-    const css::ElementInfo info = env.info_of(*child);
-    const walk::SharedComputedStyle child_style = tc.shared(*child, info, table_style);
-    const style::ComputedStyle& cs = *child_style;
-    if (tag == "col" || cs.display == DisplayValue::TableColumn) {
-      add_columns(columns, markup::span_attribute(*child), cs, nullptr);
-    } else if (tag == "colgroup" || cs.display == DisplayValue::TableColumnGroup) {
-      env.ancestors.push_back(info);
-      uint64_t total = 0;
-      for (const auto& gc : child->child_nodes())
-        if (gc->is_element()) total += markup::span_attribute(*gc);
-      uint64_t position = 0;
-      for (const auto& gc : child->child_nodes()) {
-        if (!gc->is_element()) continue;
-        const walk::SharedComputedStyle column_style = tc.shared(*gc, env.info_of(*gc), cs);
-        const style::ComputedStyle& gs = *column_style;
-        const uint64_t span = markup::span_attribute(*gc);
-        if (gc->local_name() == "col" || gs.display == DisplayValue::TableColumn)
-          add_columns(columns, span, gs, &cs, position, total);
-        position += span;
-      }
-      env.ancestors.pop_back();
-      if (total == 0) {
-        const uint64_t span = markup::span_attribute(*child);
-        add_columns(columns, span, cs, nullptr, 0, span, false);
+  [&]() __attribute__((noinline)) {
+    for (const auto& child : table.child_nodes()) {
+      if (!child->is_element() || columns.widths.size() >= kMaxTableColumns) continue;
+      const std::string_view tag = child->local_name();
+      const css::ElementInfo info = env.info_of(*child);
+      const walk::SharedComputedStyle child_style = tc.shared(*child, info, table_style);
+      const style::ComputedStyle& cs = *child_style;
+      if (tag == "col" || cs.display == DisplayValue::TableColumn) {
+        add_columns(columns, markup::span_attribute(*child), cs, nullptr);
+      } else if (tag == "colgroup" || cs.display == DisplayValue::TableColumnGroup) {
+        env.ancestors.push_back(info);
+        uint64_t total = 0;
+        for (const auto& gc : child->child_nodes())
+          if (gc->is_element()) total += markup::span_attribute(*gc);
+        uint64_t position = 0;
+        for (const auto& gc : child->child_nodes()) {
+          if (!gc->is_element()) continue;
+          const walk::SharedComputedStyle column_style = tc.shared(*gc, env.info_of(*gc), cs);
+          const style::ComputedStyle& gs = *column_style;
+          const uint64_t span = markup::span_attribute(*gc);
+          if (gc->local_name() == "col" || gs.display == DisplayValue::TableColumn)
+            add_columns(columns, span, gs, &cs, position, total);
+          position += span;
+        }
+        env.ancestors.pop_back();
+        if (total == 0) {
+          const uint64_t span = markup::span_attribute(*child);
+          add_columns(columns, span, cs, nullptr, 0, span, false);
+        }
       }
     }
-  }
+  }();
   tc.column_backgrounds = columns.backgrounds;
 
   // Row loop.
@@ -1323,13 +1329,15 @@ void emit_table_box(std::vector<LayoutItem>& out, const style::ComputedStyle& st
   return is_table;
 }
 
-// A box with table parts: the table in a wrapper with its captions.
+// A box with table parts, its table compiled: the table in a wrapper with
+// its captions.
 [[gnu::noinline]] std::vector<LayoutItem> table_element_box(const markup::DomNode& element,
                                                             const style::ComputedStyle& style, TableCompileEnv& env,
                                                             std::vector<layout::FlowableBox>& top,
-                                                            std::vector<layout::FlowableBox>& bottom) {
-  layout::TableFlowable t = compile_table(element, style, env);
-  t = layout::TableFlowable::set_table_role(std::move(t));
+                                                            std::vector<layout::FlowableBox>& bottom,
+                                                            std::unique_ptr<layout::TableFlowable> compiled) {
+  layout::TableFlowable t = layout::TableFlowable::set_table_role(std::move(*compiled));
+  compiled.reset();
   const style::BoxGroup& box = *style.box;
   t.border_collapse = style.border_collapse == css::BorderCollapse::Collapse ? layout::BorderCollapse::Collapse
                                                                              : layout::BorderCollapse::Separate;
@@ -1515,8 +1523,11 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
                                           TableCompileEnv& env, std::vector<LayoutItem> before,
                                           std::vector<LayoutItem> after) {
   std::vector<layout::FlowableBox> top, bottom;
-  if (before.empty() && after.empty() && scan_table_box(element, style, env, top, bottom))
-    return table_element_box(element, style, env, top, bottom);
+  if (before.empty() && after.empty() && scan_table_box(element, style, env, top, bottom)) {
+    // Made in place on the heap, not in this frame.
+    std::unique_ptr<layout::TableFlowable> table(new layout::TableFlowable(compile_table(element, style, env)));
+    return table_element_box(element, style, env, top, bottom, std::move(table));
+  }
   return stacked_rows_box(element, style, env, std::move(before), std::move(after), top, bottom);
 }
 
