@@ -194,6 +194,8 @@ struct TableCompiler {
   StyleSlot row_slots[2];   // header, other
   StyleSlot cell_slots[4];  // th, th.num, td, td.num
   StyleSlot group_style, own_row_style;  // the row in hand's
+  StyleSlot own_cell_style;              // the cell in hand's
+  css::ElementInfo cell_info;            // the cell in hand's record
   std::vector<std::optional<RgbColor>> column_backgrounds;
   // The looks given out lately: a cell whose look equals one of them takes
   // that one, so the cells of a column (and of rows alike) share one record.
@@ -294,7 +296,10 @@ struct TableCompiler {
       if (tag == "th" && section == Section::Header) slot = num ? 1 : 0;
       if (tag == "td" && section != Section::Header) slot = num ? 3 : 2;
     }
-    std::optional<style::ComputedStyle> own;
+    // In the compiler, not in this frame: a cell's nested tables compile
+    // beneath it, each with a compiler of its own.
+    StyleSlot& own = own_cell_style;
+    own.reset();
     const style::ComputedStyle* style_ptr;
     if (slot >= 0 && cell_slots[slot]) {
       ++n.cell_hit;
@@ -1034,7 +1039,8 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
         ++cursor;
       }
       t = tick();
-      const css::ElementInfo cell_info = env.info_of(*cn);
+      css::ElementInfo& cell_info = tc.cell_info;  // in the compiler: see the style slots
+      cell_info = env.info_of(*cn);
       ++tc.n.cell_info_calls;
       tc.n.cell_info += since(t);
       std::optional<TableCell> cell = tc.compile_cell(*cn, cell_info, cursor, rs, row_eligible, src.section, src,
@@ -1124,32 +1130,36 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
   }
   if (env.ancestors.size() > depth) env.ancestors.resize(depth);
 
-  const size_t total = body_rows.size();
-  // Rows bound by row-spanning cells join the break-inside-avoid groups.
-  std::vector<std::optional<layout::KeepTogetherBlock>> blocks = layout::keep_together_ranges(body_rows, keep);
-  std::vector<std::optional<layout::KeepTogetherBlock>>().swap(keep);
-  layout::TableFlowable t = layout::TableFlowable::new_table(std::move(body_rows));
-  t = layout::TableFlowable::set_header_rows(std::move(t), std::move(header_rows));
-  t.repeat_header = true;
-  t.body_range = {0, total - std::min(total, footer_count)};
-  t.footer_range = {t.body_range.second, total};
-  t.repeat_footer = footer_count > 0;
-  t.shade_header = false;
-  t = layout::TableFlowable::set_row_metadata(std::move(t), std::move(metadata));
-  t = layout::TableFlowable::set_row_fragmentation(std::move(t), std::move(fragmentation));
-  t = layout::TableFlowable::set_keep_together(std::move(t), std::move(blocks));
-  t = layout::TableFlowable::set_column_widths(std::move(t), std::move(columns.widths));
-  t = layout::TableFlowable::set_collapsed_columns(std::move(t), std::move(columns.collapsed));
-  t = layout::TableFlowable::set_column_borders(std::move(t), std::move(columns.borders));
-  t = layout::TableFlowable::set_column_group_borders(std::move(t), std::move(columns.group_borders));
-  t.fragmentation = fragmentation_of(table_style);
-  if (!table_node) {
-    auto own = std::make_shared<canvas::TableSemanticNode>();
-    own->table_key = tc.table_key;
-    table_node = std::move(own);
-  }
-  t.semantics = std::move(table_node);
-  return t;
+  // The table is put together in a frame of its own (its copies would
+  // take room in this one).
+  return [&]() __attribute__((noinline)) {
+    const size_t total = body_rows.size();
+    // Rows bound by row-spanning cells join the break-inside-avoid groups.
+    std::vector<std::optional<layout::KeepTogetherBlock>> blocks = layout::keep_together_ranges(body_rows, keep);
+    std::vector<std::optional<layout::KeepTogetherBlock>>().swap(keep);
+    layout::TableFlowable t = layout::TableFlowable::new_table(std::move(body_rows));
+    t = layout::TableFlowable::set_header_rows(std::move(t), std::move(header_rows));
+    t.repeat_header = true;
+    t.body_range = {0, total - std::min(total, footer_count)};
+    t.footer_range = {t.body_range.second, total};
+    t.repeat_footer = footer_count > 0;
+    t.shade_header = false;
+    t = layout::TableFlowable::set_row_metadata(std::move(t), std::move(metadata));
+    t = layout::TableFlowable::set_row_fragmentation(std::move(t), std::move(fragmentation));
+    t = layout::TableFlowable::set_keep_together(std::move(t), std::move(blocks));
+    t = layout::TableFlowable::set_column_widths(std::move(t), std::move(columns.widths));
+    t = layout::TableFlowable::set_collapsed_columns(std::move(t), std::move(columns.collapsed));
+    t = layout::TableFlowable::set_column_borders(std::move(t), std::move(columns.borders));
+    t = layout::TableFlowable::set_column_group_borders(std::move(t), std::move(columns.group_borders));
+    t.fragmentation = fragmentation_of(table_style);
+    if (!table_node) {
+      auto own = std::make_shared<canvas::TableSemanticNode>();
+      own->table_key = tc.table_key;
+      table_node = std::move(own);
+    }
+    t.semantics = std::move(table_node);
+    return t;
+  }();
 }
 
 layout::FlowableBox compile_table_caption(const markup::DomNode& caption, const style::ComputedStyle& cs,
