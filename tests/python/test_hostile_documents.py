@@ -44,7 +44,10 @@ CHILD = textwrap.dedent("""
 
     def outcome(result):
         if isinstance(result, bytes) and result.startswith(b"%PDF"):
-            return {{"kind": "pdf", "pages": len(re.findall(rb"/Type\\s*/Page\\b", result))}}
+            pdf = {{"kind": "pdf", "pages": len(re.findall(rb"/Type\\s*/Page\\b", result))}}
+            if job.get("size"):
+                pdf["size"] = len(result)
+            return pdf
         if isinstance(result, list) and all(isinstance(x, bytes) for x in result):
             if job.get("darkest"):
                 # The darkest grey of each page: whether its image was drawn.
@@ -98,9 +101,10 @@ CHILD = textwrap.dedent("""
 
 
 def run_child(op, args, options=None, limits=None, timeout=60, after_failure=False, cwd=None, headroom=None,
-              env=None, prefix=(), darkest=False, thread_stack=None, text=False, compile=None):
+              env=None, prefix=(), darkest=False, thread_stack=None, text=False, compile=None, size=False):
     job = {"op": op, "args": args, "options": options or {}, "limits": limits or {}, "after_failure": after_failure,
-           "headroom": headroom, "darkest": darkest, "thread_stack": thread_stack, "text": text, "compile": compile}
+           "headroom": headroom, "darkest": darkest, "thread_stack": thread_stack, "text": text, "compile": compile,
+           "size": size}
 
     def confine():
         resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_LIMIT, ADDRESS_LIMIT))
@@ -343,6 +347,16 @@ def test_content_nested_past_what_the_stack_holds_is_kept_as_text(thread_stack):
                     thread_stack=thread_stack, text=True)
     # (On a thread with almost no stack the whole body is its text.)
     assert out["kind"] == "pdf" and "".join(out["text"]) == "deepestafter", out
+
+
+def test_the_depth_cap_fits_the_engines_worker_stack():
+    # 200 levels, the compile's cap, render on a 2 MiB worker as on the
+    # 8 MiB main thread: none is kept as text there.
+    doc = "".join(f"<table><tr><td>{i}" for i in range(200)) + "</td></tr></table>" * 200
+    main = run_child("PdfEngine.render_pdf_batch", [[doc] * 4, "", None], size=True)
+    workers = run_child("PdfEngine.render_pdf_batch_parallel", [[doc] * 4, "", None], size=True,
+                        env={"MIRALOTEN_THREADS": "4"})
+    assert main["kind"] == workers["kind"] == "pdf" and main["size"] == workers["size"], (main, workers)
 
 
 def test_tables_nested_in_flex_containers_lay_out_in_time_linear_in_depth():
