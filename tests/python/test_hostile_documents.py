@@ -44,7 +44,10 @@ CHILD = textwrap.dedent("""
 
     def outcome(result):
         if isinstance(result, bytes) and result.startswith(b"%PDF"):
-            return {{"kind": "pdf", "pages": len(re.findall(rb"/Type\\s*/Page\\b", result))}}
+            pdf = {{"kind": "pdf", "pages": len(re.findall(rb"/Type\\s*/Page\\b", result))}}
+            if job.get("size"):
+                pdf["size"] = len(result)
+            return pdf
         if isinstance(result, list) and all(isinstance(x, bytes) for x in result):
             if job.get("darkest"):
                 # The darkest grey of each page: whether its image was drawn.
@@ -55,10 +58,34 @@ CHILD = textwrap.dedent("""
             return {{"kind": "images", "count": len(result)}}
         return {{"kind": type(result).__name__}}
 
-    try:
-        out = outcome(_miraloten._dispatch(engine, job["op"], job["args"]))
-    except Exception as e:
-        out = {{"kind": "error", "type": type(e).__name__, "message": str(e)}}
+    def call():
+        # A compiled document's operations run on the document the template gives.
+        target = _miraloten._dispatch(engine, "PdfEngine.compile_pdf", [job["compile"], ""]) if job.get("compile") else engine
+        return _miraloten._dispatch(target, job["op"], job["args"])
+
+    def run():
+        try:
+            result = call()
+            out = outcome(result)
+            if job.get("text"):
+                import subprocess
+                out["text"] = subprocess.run(["pdftotext", "-", "-"], input=result, capture_output=True,
+                                             check=True).stdout.decode().split()
+        except Exception as e:
+            out = {{"kind": "error", "type": type(e).__name__, "message": str(e)}}
+        return out
+
+    if job.get("thread_stack"):
+        # On a thread of the caller's with a small stack.
+        import threading
+        threading.stack_size(job["thread_stack"])
+        box = []
+        worker = threading.Thread(target=lambda: box.append(run()))
+        worker.start()
+        worker.join()
+        out = box[0]
+    else:
+        out = run()
     if job.get("after_failure"):
         # The engine that failed is poisoned; a new one renders.
         try:
@@ -74,9 +101,10 @@ CHILD = textwrap.dedent("""
 
 
 def run_child(op, args, options=None, limits=None, timeout=60, after_failure=False, cwd=None, headroom=None,
-              env=None, prefix=(), darkest=False):
+              env=None, prefix=(), darkest=False, thread_stack=None, text=False, compile=None, size=False):
     job = {"op": op, "args": args, "options": options or {}, "limits": limits or {}, "after_failure": after_failure,
-           "headroom": headroom, "darkest": darkest}
+           "headroom": headroom, "darkest": darkest, "thread_stack": thread_stack, "text": text, "compile": compile,
+           "size": size}
 
     def confine():
         resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_LIMIT, ADDRESS_LIMIT))
@@ -298,6 +326,66 @@ def test_one_more_inline_element_costs_its_node_and_its_drawing_not_a_paragraph(
         return int(done.stdout.split()[-1])
     small, large = peak(40_000), peak(80_000)
     assert (large - small) / 40_000 < 2_000
+
+
+def nested(level, depth, inner="deepest"):
+    return level[0] * depth + inner + level[1] * depth
+
+
+TABLE_LEVEL = ("<table><tr><td>", "</td></tr></table>")
+FLEX_TABLE_LEVEL = ('<div style="display:flex"><table><tr><td>', "</td></tr></table></div>")
+
+
+@pytest.mark.parametrize("op,args,kwargs", [
+    # Documents on the engine's 2 MiB worker threads.
+    ("PdfEngine.render_pdf_batch_parallel", lambda doc, d: [[doc, doc], "", None], {}),
+    ("PdfEngine.render_pdf_batch_to_file_parallel", lambda doc, d: [[doc, doc], "", f"{d}/out.pdf", None], {}),
+    # One record's HTML value.
+    ("CompiledDocument.render_pdf_reflow_bindings", lambda doc, d: [{"v": [doc, "<p>b</p>"]}, None, "throughput"],
+     {"compile": '<div data-mq-bind-html="v"></div>'}),
+    # Threads of the caller's with less stack than the engine's own.
+    ("PdfEngine.render_pdf", lambda doc, d: [doc, "", None], {"thread_stack": 1 << 20}),
+    ("PdfEngine.render_pdf", lambda doc, d: [doc, "", None], {"thread_stack": 256 << 10}),
+], ids=["workers", "workers-to-file", "record-html", "thread-1mib", "thread-256kib"])
+@pytest.mark.parametrize("depth", [90, 200, 400])
+def test_deeply_nested_tables_render_without_a_signal(tmp_path, op, args, kwargs, depth):
+    # 90 levels took 23 kB of stack each and ended 2 MiB workers with SIGSEGV.
+    out = run_child(op, args(nested(TABLE_LEVEL, depth), tmp_path), **kwargs)
+    assert out["kind"] in ("pdf", "int", "tuple"), out
+
+
+@pytest.mark.parametrize("thread_stack", [None, 1 << 20, 256 << 10])
+def test_content_nested_past_what_the_stack_holds_is_kept_as_text(thread_stack):
+    out = run_child("PdfEngine.render_pdf", [nested(TABLE_LEVEL, 300) + "<p>after</p>", "", None],
+                    thread_stack=thread_stack, text=True)
+    # (On a thread with almost no stack the whole body is its text.)
+    assert out["kind"] == "pdf" and "".join(out["text"]) == "deepestafter", out
+
+
+def test_the_depth_cap_fits_the_engines_worker_stack():
+    # 200 levels, the compile's cap, render on a 2 MiB worker as on the
+    # 8 MiB main thread: none is kept as text there.
+    doc = "".join(f"<table><tr><td>{i}" for i in range(200)) + "</td></tr></table>" * 200
+    main = run_child("PdfEngine.render_pdf_batch", [[doc] * 4, "", None], size=True)
+    workers = run_child("PdfEngine.render_pdf_batch_parallel", [[doc] * 4, "", None], size=True,
+                        env={"MIRALOTEN_THREADS": "4"})
+    assert main["kind"] == workers["kind"] == "pdf" and main["size"] == workers["size"], (main, workers)
+
+
+def test_tables_nested_in_flex_containers_lay_out_in_time_linear_in_depth():
+    # Each level measured its child at two widths: 22 levels took over 90 s.
+    out = run_child("PdfEngine.render_pdf", [nested(FLEX_TABLE_LEVEL, 60), "", None], text=True, timeout=30)
+    assert out["kind"] == "pdf" and out["text"] == ["deepest"], out
+
+
+@pytest.mark.parametrize("style", ["grid-row:span 100000000", "grid-row:1 / span 100000000",
+                                   "grid-row:span 100000000;grid-column:span 100000000"])
+def test_grid_items_spanning_huge_track_counts_place_in_bounded_time(style):
+    # Four such items took over 300 s.
+    items = "".join(f'<div style="{style}">item{i}</div>' for i in range(16))
+    out = run_child("PdfEngine.render_pdf", [f'<div style="display:grid">{items}</div>', "", None], text=True,
+                    timeout=30)
+    assert out["kind"] == "pdf" and out["text"][:2] == ["item0", "item1"], out
 
 
 # ---- file faults ----

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 
+#include "core/stack_room.h"
 #include "diag/debug_log.h"
 #include "diag/timing.h"
 #include "html/text/bidi_controls.h"
@@ -219,6 +220,37 @@ bool road_releases_children(ElementRoad road, css::DisplayValue display, Element
   return false;
 }
 
+// A pseudo-element's style on the heap, or null: rare, and large for the
+// frame of compile_element, which stays on the stack at every nesting level.
+[[gnu::noinline]] std::unique_ptr<style::ComputedStyle> heap_pseudo_style(const style::StyleContext& styles,
+                                                                          const css::ElementInfo& info,
+                                                                          const style::ComputedStyle& style,
+                                                                          const Ancestors& ancestors, uint8_t kind) {
+  std::optional<style::ComputedStyle> pseudo = walk::cascade_pseudo_style(styles, info, style, ancestors, kind, false);
+  return pseudo ? std::make_unique<style::ComputedStyle>(std::move(*pseudo)) : nullptr;
+}
+
+// A footnote leaves its call in the flow and carries its content.
+[[gnu::noinline]] std::vector<LayoutItem> compile_footnote_element(ElementCompile& e, const style::StyleContext& styles,
+                                                                   Ancestors& ancestors, CompileContext& ctx,
+                                                                   const StoryOptions& options) {
+  const markup::DomNode& node = e.node;
+  const style::ComputedStyle& style = e.style;
+  const KeepDomSubtree keep(ctx, true);
+  FootnoteCallInput call{node, e.info(), style, styles, ancestors, options.fonts, &options, options.footnote_area, {}};
+  call.compile_children = [&] {
+    ancestors.push_back(e.info());
+    ++ctx.depth;
+    std::vector<LayoutItem> kids = compile_element_children(node, styles, style, ancestors, ctx, options);
+    --ctx.depth;
+    ancestors.pop_back();
+    return kids;
+  };
+  std::vector<LayoutItem> out = compile_footnote_call(call, ctx);
+  close_counter_scope(ctx, &node);
+  return out;
+}
+
 }  // namespace
 
 std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style::StyleContext& styles,
@@ -230,7 +262,7 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   }
   if (!node.is_element()) return {};
   std::vector<LayoutItem> out;
-  if (ctx.depth > kMaxCompileDepth) {
+  if (ctx.depth > kMaxCompileDepth || core::stack_room() < kCompileStackReserve) {
     compile_deep_text(node, parent, options, out);
     return out;
   }
@@ -305,21 +337,7 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   }
 
   // A footnote leaves its call in the flow and carries its content.
-  if (style.float_ == css::FloatValue::Footnote) {
-    const KeepDomSubtree keep(ctx, true);
-    FootnoteCallInput call{node, e.info(), style, styles, ancestors, options.fonts, &options, options.footnote_area, {}};
-    call.compile_children = [&] {
-      ancestors.push_back(e.info());
-      ++ctx.depth;
-      std::vector<LayoutItem> kids = compile_element_children(node, styles, style, ancestors, ctx, options);
-      --ctx.depth;
-      ancestors.pop_back();
-      return kids;
-    };
-    out = compile_footnote_call(call, ctx);
-    close_counter_scope(ctx, &node);
-    return out;
-  }
+  if (style.float_ == css::FloatValue::Footnote) return compile_footnote_element(e, styles, ancestors, ctx, options);
   const SharedOwnerMeta owner_meta = share_owner_meta(
       build_owner_meta(node, e.info(), style, ancestors, ctx.record_store ? &ctx.record_store->dom_paths : nullptr));
 
@@ -327,17 +345,16 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   // later elements; ::after is compiled on a copy now and its changes are
   // applied after the children. Its style is computed once for both.
   e.before_items = compile_pseudo_element(styles, e.info(), style, 1, ancestors, ctx, options);
-  std::optional<CompileContext> after_ctx;
+  std::unique_ptr<CompileContext> after_ctx;
   const uint64_t quote_at_copy = ctx.quote_depth;
-  const std::optional<style::ComputedStyle> after_style =
-      ctx.after_rules ? walk::cascade_pseudo_style(styles, e.info(), style, ancestors, 2, false) : std::nullopt;
+  const std::unique_ptr<style::ComputedStyle> after_style =
+      ctx.after_rules ? heap_pseudo_style(styles, e.info(), style, ancestors, 2) : nullptr;
   if (after_style) {
-    after_ctx.emplace(ctx);
+    after_ctx = std::make_unique<CompileContext>(ctx);
     e.after_items = compile_pseudo_content(*after_style, 2, *after_ctx, options);
   }
   e.has_generated_content = !e.before_items.empty() || !e.after_items.empty();
-  if (ctx.first_letter_rules)
-    e.first_letter_style = walk::cascade_pseudo_style(styles, e.info(), style, ancestors, 6, false);
+  if (ctx.first_letter_rules) e.first_letter_style = heap_pseudo_style(styles, e.info(), style, ancestors, 6);
 
   e.push_record(ancestors);
   ++ctx.depth;
@@ -390,7 +407,7 @@ std::vector<LayoutItem> compile_element(const markup::DomNode& node, const style
   // ::after's counter and quote changes, after the children.
   if (after_ctx) {
     ctx.current_element = &node;
-    if (const std::optional<style::ComputedStyle>& pseudo = after_style;
+    if (const std::unique_ptr<style::ComputedStyle>& pseudo = after_style;
         pseudo->display != css::DisplayValue::None &&
         (pseudo->content->content_items || pseudo->content->content_text)) {
       apply_counters(ctx, *pseudo, &node);

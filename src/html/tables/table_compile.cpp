@@ -193,6 +193,9 @@ struct TableCompiler {
   Counters n;
   StyleSlot row_slots[2];   // header, other
   StyleSlot cell_slots[4];  // th, th.num, td, td.num
+  StyleSlot group_style, own_row_style;  // the row in hand's
+  StyleSlot own_cell_style;              // the cell in hand's
+  css::ElementInfo cell_info;            // the cell in hand's record
   std::vector<std::optional<RgbColor>> column_backgrounds;
   // The looks given out lately: a cell whose look equals one of them takes
   // that one, so the cells of a column (and of rows alike) share one record.
@@ -293,7 +296,10 @@ struct TableCompiler {
       if (tag == "th" && section == Section::Header) slot = num ? 1 : 0;
       if (tag == "td" && section != Section::Header) slot = num ? 3 : 2;
     }
-    std::optional<style::ComputedStyle> own;
+    // In the compiler, not in this frame: a cell's nested tables compile
+    // beneath it, each with a compiler of its own.
+    StyleSlot& own = own_cell_style;
+    own.reset();
     const style::ComputedStyle* style_ptr;
     if (slot >= 0 && cell_slots[slot]) {
       ++n.cell_hit;
@@ -377,6 +383,23 @@ struct TableCompiler {
         content = std::move(box);
       }
     }
+    return finish_cell(el, cell_info, column, row_style, section, src, row_height, row_collapsed, row_border,
+                       group_border, group_style, cs, colspan, rowspan, has_element_children, std::move(content));
+  }
+
+  // The cell's text, look and records once its content is compiled: apart
+  // from compile_cell, whose frame stays on the stack while nested tables
+  // compile.
+  [[gnu::noinline]] TableCell finish_cell(const markup::DomNode& el, const css::ElementInfo& cell_info, size_t column,
+                                          const style::ComputedStyle& row_style, Section section, const RowSource& src,
+                                          Pt row_height, bool row_collapsed, const layout::BorderSides& row_border,
+                                          const layout::BorderSides& group_border,
+                                          const style::ComputedStyle& group_style, const style::ComputedStyle& cs,
+                                          uint64_t colspan, uint64_t rowspan, bool has_element_children,
+                                          layout::FlowableBox content) {
+    (void)section;
+    const std::string_view tag = el.local_name();
+    Clock::time_point t;
     std::string text;
     if (!content) {
       t = tick();
@@ -626,7 +649,10 @@ std::optional<Pt> attribute_px_length(const markup::DomNode& element, std::strin
 
 layout::TableFlowable compile_table(const markup::DomNode& table, const style::ComputedStyle& table_style,
                                     TableCompileEnv& env) {
-  TableCompiler tc{env, table, table_style};
+  // On the heap: its style slots are large, and this frame stays on the
+  // stack while the cells' nested tables compile.
+  const std::unique_ptr<TableCompiler> compiler(new TableCompiler{env, table, table_style});
+  TableCompiler& tc = *compiler;
   t_timing = env.options.log != nullptr;
   const walk::TableSemanticMap* semantics = env.ctx.table_semantics_by_element.get();
   std::shared_ptr<const canvas::TableSemanticNode> table_node = semantics ? semantics->find(&table) : nullptr;
@@ -674,98 +700,102 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
   const bool keyed = tc.semantics_map != nullptr;
   uint64_t next_child_key = tc.map_table_key + 1;
   Section current = Section::Header;
-  for (const auto& child : table.child_nodes()) {
-    const uint64_t child_key = next_child_key;
-    if (!child->is_element()) {
-      if (keyed) next_child_key += walk::subtree_key_count(*child);
-      continue;
-    }
-    const std::string_view tag = child->local_name();
-    const css::ElementInfo info = env.info_of(*child);
-    const walk::SharedComputedStyle child_style = tc.shared(*child, info, table_style);
-    const style::ComputedStyle& cs = *child_style;
-    // A row group's keys are counted row by row by its walk below.
-    const bool group = cs.display != DisplayValue::None && is_row_group(tag, cs.display);
-    if (keyed && !group) next_child_key += walk::subtree_key_count(*child);
-    if (cs.display == DisplayValue::None) continue;
-    if (group) {
-      close_pending(direct);
-      Section section = Section::Body;
-      if (tag == "thead" || cs.display == DisplayValue::TableHeaderGroup) {
-        section = current;
-        current = Section::Body;
-      } else if (tag == "tfoot" || cs.display == DisplayValue::TableFooterGroup) {
-        section = Section::Footer;
+  // The passes before the row loop run in frames of their own: this one
+  // stays on the stack while the cells' nested tables compile.
+  [&]() __attribute__((noinline)) {
+    for (const auto& child : table.child_nodes()) {
+      const uint64_t child_key = next_child_key;
+      if (!child->is_element()) {
+        if (keyed) next_child_key += walk::subtree_key_count(*child);
+        continue;
       }
-      std::vector<RowSource> rows;
-      // A long table is one group of many rows: its list is made once.
-      rows.reserve(static_cast<size_t>(std::count_if(child->child_nodes().begin(), child->child_nodes().end(),
-                                                     [](const auto& gc) { return gc->is_element(); })));
-      env.ancestors.push_back(info);
-      // A plain row of a plain group takes the style its group's first row
-      // left in the shared slot, so only that first one's is kept: a long
-      // table keeps no style per row.
-      const bool group_plain = tc.slots_enabled && tc.plain_element(*child, info, false);
-      bool first_row = true;
-      uint64_t next_row_key = child_key + 1;
-      for (const auto& gc : child->child_nodes()) {
-        const uint64_t row_key = next_row_key;
-        if (keyed) next_row_key += walk::subtree_key_count(*gc);
-        if (!gc->is_element()) continue;
-        // Looked at, not kept: the row loop makes the row's record on its turn.
-        std::optional<css::ElementInfo> scratch;
-        const css::ElementInfo& row_info = walk::look_ahead_record(env.ctx, *gc, scratch);
-        const bool keep =
-            first_row || !(group_plain && gc->local_name() == "tr" && tc.plain_element(*gc, row_info, false));
-        const walk::SharedComputedStyle row_style = tc.shared(*gc, row_info, cs, keep);
-        const style::ComputedStyle& gs = *row_style;
-        if (gs.display == DisplayValue::None) continue;
-        if (is_row(gc->local_name(), gs.display)) {
-          first_row = false;
-          close_pending(rows);
-          RowSource r;
-          r.node = gc.get();
-          r.key = row_key;
-          r.parent_key = child_key;
-          rows.push_back(std::move(r));
-        } else if (gs.display == DisplayValue::TableColumnGroup || gs.display == DisplayValue::TableColumn ||
-                   gs.display == DisplayValue::TableCaption) {
-          continue;
-        } else {
-          pending.push_back(gc.get());
-          pending_keys.push_back(row_key);
-          pending_parent_key = child_key;
+      const std::string_view tag = child->local_name();
+      const css::ElementInfo info = env.info_of(*child);
+      const walk::SharedComputedStyle child_style = tc.shared(*child, info, table_style);
+      const style::ComputedStyle& cs = *child_style;
+      // A row group's keys are counted row by row by its walk below.
+      const bool group = cs.display != DisplayValue::None && is_row_group(tag, cs.display);
+      if (keyed && !group) next_child_key += walk::subtree_key_count(*child);
+      if (cs.display == DisplayValue::None) continue;
+      if (group) {
+        close_pending(direct);
+        Section section = Section::Body;
+        if (tag == "thead" || cs.display == DisplayValue::TableHeaderGroup) {
+          section = current;
+          current = Section::Body;
+        } else if (tag == "tfoot" || cs.display == DisplayValue::TableFooterGroup) {
+          section = Section::Footer;
         }
+        std::vector<RowSource> rows;
+        // A long table is one group of many rows: its list is made once.
+        rows.reserve(static_cast<size_t>(std::count_if(child->child_nodes().begin(), child->child_nodes().end(),
+                                                       [](const auto& gc) { return gc->is_element(); })));
+        env.ancestors.push_back(info);
+        // A plain row of a plain group takes the style its group's first row
+        // left in the shared slot, so only that first one's is kept: a long
+        // table keeps no style per row.
+        const bool group_plain = tc.slots_enabled && tc.plain_element(*child, info, false);
+        bool first_row = true;
+        uint64_t next_row_key = child_key + 1;
+        for (const auto& gc : child->child_nodes()) {
+          const uint64_t row_key = next_row_key;
+          if (keyed) next_row_key += walk::subtree_key_count(*gc);
+          if (!gc->is_element()) continue;
+          // Looked at, not kept: the row loop makes the row's record on its turn.
+          std::optional<css::ElementInfo> scratch;
+          const css::ElementInfo& row_info = walk::look_ahead_record(env.ctx, *gc, scratch);
+          const bool keep =
+              first_row || !(group_plain && gc->local_name() == "tr" && tc.plain_element(*gc, row_info, false));
+          const walk::SharedComputedStyle row_style = tc.shared(*gc, row_info, cs, keep);
+          const style::ComputedStyle& gs = *row_style;
+          if (gs.display == DisplayValue::None) continue;
+          if (is_row(gc->local_name(), gs.display)) {
+            first_row = false;
+            close_pending(rows);
+            RowSource r;
+            r.node = gc.get();
+            r.key = row_key;
+            r.parent_key = child_key;
+            rows.push_back(std::move(r));
+          } else if (gs.display == DisplayValue::TableColumnGroup || gs.display == DisplayValue::TableColumn ||
+                     gs.display == DisplayValue::TableCaption) {
+            continue;
+          } else {
+            pending.push_back(gc.get());
+            pending_keys.push_back(row_key);
+            pending_parent_key = child_key;
+          }
+        }
+        close_pending(rows);
+        env.ancestors.pop_back();
+        if (keyed) next_child_key = next_row_key;
+        for (size_t i = 0; i < rows.size(); ++i) {
+          rows[i].index_in_group = uint32_t(i + 1);
+          rows[i].group_row_count = uint32_t(std::max<size_t>(rows.size(), 1));
+          rows[i].in_row_group = true;
+          rows[i].section = section;
+        }
+        auto& into = section == Section::Header ? header : section == Section::Footer ? footer : body;
+        if (into.empty()) {
+          into = std::move(rows);
+        } else {
+          into.reserve(into.size() + rows.size());
+          for (auto& r : rows) into.push_back(std::move(r));
+        }
+      } else if (is_row(tag, cs.display)) {
+        close_pending(direct);
+        RowSource r;
+        r.node = child.get();
+        r.key = child_key;
+        r.parent_key = tc.map_table_key;
+        direct.push_back(std::move(r));
+      } else if (is_cell(tag, cs.display)) {
+        pending.push_back(child.get());
+        pending_keys.push_back(child_key);
+        pending_parent_key = tc.map_table_key;
       }
-      close_pending(rows);
-      env.ancestors.pop_back();
-      if (keyed) next_child_key = next_row_key;
-      for (size_t i = 0; i < rows.size(); ++i) {
-        rows[i].index_in_group = uint32_t(i + 1);
-        rows[i].group_row_count = uint32_t(std::max<size_t>(rows.size(), 1));
-        rows[i].in_row_group = true;
-        rows[i].section = section;
-      }
-      auto& into = section == Section::Header ? header : section == Section::Footer ? footer : body;
-      if (into.empty()) {
-        into = std::move(rows);
-      } else {
-        into.reserve(into.size() + rows.size());
-        for (auto& r : rows) into.push_back(std::move(r));
-      }
-    } else if (is_row(tag, cs.display)) {
-      close_pending(direct);
-      RowSource r;
-      r.node = child.get();
-      r.key = child_key;
-      r.parent_key = tc.map_table_key;
-      direct.push_back(std::move(r));
-    } else if (is_cell(tag, cs.display)) {
-      pending.push_back(child.get());
-      pending_keys.push_back(child_key);
-      pending_parent_key = tc.map_table_key;
     }
-  }
+  }();
   close_pending(direct);
   for (size_t i = 0; i < direct.size(); ++i) {
     direct[i].index_in_group = uint32_t(i + 1);
@@ -786,36 +816,38 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
 
   // Column pass.
   ColumnLists columns;
-  for (const auto& child : table.child_nodes()) {
-    if (!child->is_element() || columns.widths.size() >= kMaxTableColumns) continue;
-    const std::string_view tag = child->local_name();
-    const css::ElementInfo info = env.info_of(*child);
-    const walk::SharedComputedStyle child_style = tc.shared(*child, info, table_style);
-    const style::ComputedStyle& cs = *child_style;
-    if (tag == "col" || cs.display == DisplayValue::TableColumn) {
-      add_columns(columns, markup::span_attribute(*child), cs, nullptr);
-    } else if (tag == "colgroup" || cs.display == DisplayValue::TableColumnGroup) {
-      env.ancestors.push_back(info);
-      uint64_t total = 0;
-      for (const auto& gc : child->child_nodes())
-        if (gc->is_element()) total += markup::span_attribute(*gc);
-      uint64_t position = 0;
-      for (const auto& gc : child->child_nodes()) {
-        if (!gc->is_element()) continue;
-        const walk::SharedComputedStyle column_style = tc.shared(*gc, env.info_of(*gc), cs);
-        const style::ComputedStyle& gs = *column_style;
-        const uint64_t span = markup::span_attribute(*gc);
-        if (gc->local_name() == "col" || gs.display == DisplayValue::TableColumn)
-          add_columns(columns, span, gs, &cs, position, total);
-        position += span;
-      }
-      env.ancestors.pop_back();
-      if (total == 0) {
-        const uint64_t span = markup::span_attribute(*child);
-        add_columns(columns, span, cs, nullptr, 0, span, false);
+  [&]() __attribute__((noinline)) {
+    for (const auto& child : table.child_nodes()) {
+      if (!child->is_element() || columns.widths.size() >= kMaxTableColumns) continue;
+      const std::string_view tag = child->local_name();
+      const css::ElementInfo info = env.info_of(*child);
+      const walk::SharedComputedStyle child_style = tc.shared(*child, info, table_style);
+      const style::ComputedStyle& cs = *child_style;
+      if (tag == "col" || cs.display == DisplayValue::TableColumn) {
+        add_columns(columns, markup::span_attribute(*child), cs, nullptr);
+      } else if (tag == "colgroup" || cs.display == DisplayValue::TableColumnGroup) {
+        env.ancestors.push_back(info);
+        uint64_t total = 0;
+        for (const auto& gc : child->child_nodes())
+          if (gc->is_element()) total += markup::span_attribute(*gc);
+        uint64_t position = 0;
+        for (const auto& gc : child->child_nodes()) {
+          if (!gc->is_element()) continue;
+          const walk::SharedComputedStyle column_style = tc.shared(*gc, env.info_of(*gc), cs);
+          const style::ComputedStyle& gs = *column_style;
+          const uint64_t span = markup::span_attribute(*gc);
+          if (gc->local_name() == "col" || gs.display == DisplayValue::TableColumn)
+            add_columns(columns, span, gs, &cs, position, total);
+          position += span;
+        }
+        env.ancestors.pop_back();
+        if (total == 0) {
+          const uint64_t span = markup::span_attribute(*child);
+          add_columns(columns, span, cs, nullptr, 0, span, false);
+        }
       }
     }
-  }
+  }();
   tc.column_backgrounds = columns.backgrounds;
 
   // Row loop.
@@ -862,7 +894,9 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     // Group style.
     Clock::time_point t = tick();
     const markup::DomNode* parent = src.node->parent().get();
-    std::optional<style::ComputedStyle> group_style;
+    // Kept in the compiler (on the heap), not in this frame: see above.
+    StyleSlot& group_style = tc.group_style;
+    group_style.reset();
     bool group_pushed = false;
     bool group_plain = true;
     if (parent && parent->is_element()) {
@@ -911,7 +945,8 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
     t = tick();
     const bool row_eligible =
         tc.slots_enabled && group_plain && (src.anonymous() || tc.plain_element(*src.node, row_info, false));
-    std::optional<style::ComputedStyle> own_row;
+    StyleSlot& own_row = tc.own_row_style;
+    own_row.reset();
     const style::ComputedStyle* row_style;
     StyleSlot& slot = tc.row_slots[is_header ? 0 : 1];
     if (row_eligible && slot) {
@@ -1004,7 +1039,8 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
         ++cursor;
       }
       t = tick();
-      const css::ElementInfo cell_info = env.info_of(*cn);
+      css::ElementInfo& cell_info = tc.cell_info;  // in the compiler: see the style slots
+      cell_info = env.info_of(*cn);
       ++tc.n.cell_info_calls;
       tc.n.cell_info += since(t);
       std::optional<TableCell> cell = tc.compile_cell(*cn, cell_info, cursor, rs, row_eligible, src.section, src,
@@ -1094,32 +1130,36 @@ layout::TableFlowable compile_table(const markup::DomNode& table, const style::C
   }
   if (env.ancestors.size() > depth) env.ancestors.resize(depth);
 
-  const size_t total = body_rows.size();
-  // Rows bound by row-spanning cells join the break-inside-avoid groups.
-  std::vector<std::optional<layout::KeepTogetherBlock>> blocks = layout::keep_together_ranges(body_rows, keep);
-  std::vector<std::optional<layout::KeepTogetherBlock>>().swap(keep);
-  layout::TableFlowable t = layout::TableFlowable::new_table(std::move(body_rows));
-  t = layout::TableFlowable::set_header_rows(std::move(t), std::move(header_rows));
-  t.repeat_header = true;
-  t.body_range = {0, total - std::min(total, footer_count)};
-  t.footer_range = {t.body_range.second, total};
-  t.repeat_footer = footer_count > 0;
-  t.shade_header = false;
-  t = layout::TableFlowable::set_row_metadata(std::move(t), std::move(metadata));
-  t = layout::TableFlowable::set_row_fragmentation(std::move(t), std::move(fragmentation));
-  t = layout::TableFlowable::set_keep_together(std::move(t), std::move(blocks));
-  t = layout::TableFlowable::set_column_widths(std::move(t), std::move(columns.widths));
-  t = layout::TableFlowable::set_collapsed_columns(std::move(t), std::move(columns.collapsed));
-  t = layout::TableFlowable::set_column_borders(std::move(t), std::move(columns.borders));
-  t = layout::TableFlowable::set_column_group_borders(std::move(t), std::move(columns.group_borders));
-  t.fragmentation = fragmentation_of(table_style);
-  if (!table_node) {
-    auto own = std::make_shared<canvas::TableSemanticNode>();
-    own->table_key = tc.table_key;
-    table_node = std::move(own);
-  }
-  t.semantics = std::move(table_node);
-  return t;
+  // The table is put together in a frame of its own (its copies would
+  // take room in this one).
+  return [&]() __attribute__((noinline)) {
+    const size_t total = body_rows.size();
+    // Rows bound by row-spanning cells join the break-inside-avoid groups.
+    std::vector<std::optional<layout::KeepTogetherBlock>> blocks = layout::keep_together_ranges(body_rows, keep);
+    std::vector<std::optional<layout::KeepTogetherBlock>>().swap(keep);
+    layout::TableFlowable t = layout::TableFlowable::new_table(std::move(body_rows));
+    t = layout::TableFlowable::set_header_rows(std::move(t), std::move(header_rows));
+    t.repeat_header = true;
+    t.body_range = {0, total - std::min(total, footer_count)};
+    t.footer_range = {t.body_range.second, total};
+    t.repeat_footer = footer_count > 0;
+    t.shade_header = false;
+    t = layout::TableFlowable::set_row_metadata(std::move(t), std::move(metadata));
+    t = layout::TableFlowable::set_row_fragmentation(std::move(t), std::move(fragmentation));
+    t = layout::TableFlowable::set_keep_together(std::move(t), std::move(blocks));
+    t = layout::TableFlowable::set_column_widths(std::move(t), std::move(columns.widths));
+    t = layout::TableFlowable::set_collapsed_columns(std::move(t), std::move(columns.collapsed));
+    t = layout::TableFlowable::set_column_borders(std::move(t), std::move(columns.borders));
+    t = layout::TableFlowable::set_column_group_borders(std::move(t), std::move(columns.group_borders));
+    t.fragmentation = fragmentation_of(table_style);
+    if (!table_node) {
+      auto own = std::make_shared<canvas::TableSemanticNode>();
+      own->table_key = tc.table_key;
+      table_node = std::move(own);
+    }
+    t.semantics = std::move(table_node);
+    return t;
+  }();
 }
 
 layout::FlowableBox compile_table_caption(const markup::DomNode& caption, const style::ComputedStyle& cs,
@@ -1262,114 +1302,140 @@ layout::FlowableBox compile_table_row_box(const markup::DomNode& row, const styl
   return build_flex_table_row(cells, style, env, collapsed_columns);
 }
 
-std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const style::ComputedStyle& style,
-                                          TableCompileEnv& env, std::vector<LayoutItem> before,
-                                          std::vector<LayoutItem> after) {
+namespace {
+
+// The table box's compile is split so that the frame left on the stack while
+// the cells' nested tables compile holds none of its paths' locals.
+
+void emit_table_box(std::vector<LayoutItem>& out, const style::ComputedStyle& style, layout::FlowableBox box) {
+  if (!box) return;
+  if (style.display == DisplayValue::InlineTable) {
+    out.push_back(LayoutItem::inline_item(std::move(box)));
+  } else {
+    out.push_back(LayoutItem::block(std::move(box)));
+  }
+}
+
+// Whether the box holds table parts, its captions compiled meanwhile.
+[[gnu::noinline]] bool scan_table_box(const markup::DomNode& element, const style::ComputedStyle& style,
+                                      TableCompileEnv& env, std::vector<layout::FlowableBox>& top,
+                                      std::vector<layout::FlowableBox>& bottom) {
+  auto child_style = [&](const markup::DomNode& c, const style::ComputedStyle& parent) {
+    return *walk::element_style(&env.ctx, env.styles, c, env.info_of(c), parent, env.ancestors);
+  };
+  bool is_table = false;
+  for (const auto& c : element.child_nodes()) {
+    if (!c->is_element()) continue;
+    const style::ComputedStyle cs = child_style(*c, style);
+    if (table_internal(cs.display) || c->local_name() == "tr" || c->local_name() == "tbody" ||
+        c->local_name() == "thead" || c->local_name() == "tfoot" || c->local_name() == "td" ||
+        c->local_name() == "th") {
+      is_table = true;
+    } else if (cs.display == DisplayValue::TableCaption) {
+      auto cap = compile_table_caption(*c, cs, env);
+      (cs.caption_side == css::CaptionSide::Bottom ? bottom : top).push_back(std::move(cap));
+    }
+  }
+  return is_table;
+}
+
+// A box with table parts, its table compiled: the table in a wrapper with
+// its captions.
+[[gnu::noinline]] std::vector<LayoutItem> table_element_box(const markup::DomNode& element,
+                                                            const style::ComputedStyle& style, TableCompileEnv& env,
+                                                            std::vector<layout::FlowableBox>& top,
+                                                            std::vector<layout::FlowableBox>& bottom,
+                                                            std::unique_ptr<layout::TableFlowable> compiled) {
+  layout::TableFlowable t = layout::TableFlowable::set_table_role(std::move(*compiled));
+  compiled.reset();
+  const style::BoxGroup& box = *style.box;
+  t.border_collapse = style.border_collapse == css::BorderCollapse::Collapse ? layout::BorderCollapse::Collapse
+                                                                             : layout::BorderCollapse::Separate;
+  t.border_spacing_h = style.border_spacing.horizontal;
+  t.border_spacing_v = style.border_spacing.vertical;
+  const layout::BorderSides sides = border_block(style);
+  t.border_widths = sides.widths;
+  t.border_colors = sides.colors;
+  t.border_styles = sides.styles;
+  t.border_hidden = sides.hidden;
+  t.font_size = style.font_size;
+  t.root_font_size = style.root_font_size;
+  t.min_height = is_length_set(box.height)
+                     ? std::max(Pt(), css::resolve_length(box.height, Pt(), style.font_size, style.root_font_size))
+                     : Pt();
+  t.fixed_layout = style.table_layout == css::TableLayout::Fixed && is_length_set(box.width);
+  t.rtl = style.direction == 1;
+  // The presentational border and cellspacing of a table element.
+  if (element.local_name() == "table") {
+    const TableFrame frame = resolve_table_frame(element, style);
+    for (size_t i = 0; i < 4; ++i) {
+      t.border_widths[i] = frame.border_widths[i];
+      t.border_colors[i] = RgbColor{frame.border_colors[i].r, frame.border_colors[i].g, frame.border_colors[i].b};
+      t.border_styles[i] = static_cast<uint8_t>(frame.border_styles[i]);
+      t.border_hidden[i] = frame.border_hidden[i];
+    }
+    t.border_spacing_h = frame.horizontal_spacing;
+    t.border_spacing_v = frame.vertical_spacing;
+  }
+  std::vector<layout::FlowableBox> kids;
+  for (auto& c : top) kids.push_back(std::move(c));
+  for (auto& c : bottom) kids.push_back(std::move(c));
+  const bool separate = t.border_collapse == layout::BorderCollapse::Separate;
+  std::array<css::LengthValue, 4> wrapper_borders;
+  std::array<canvas::Color, 4> wrapper_colors;
+  std::array<css::BorderStyle, 4> wrapper_styles;
+  for (size_t i = 0; i < 4; ++i) {
+    wrapper_borders[i] = separate ? t.border_widths[i] : css::LengthValue::absolute(Pt());
+    wrapper_colors[i] = canvas::Color{t.border_colors[i].r, t.border_colors[i].g, t.border_colors[i].b};
+    wrapper_styles[i] = t.border_hidden[i] ? css::BorderStyle::Hidden : css::BorderStyle(t.border_styles[i]);
+    if (t.border_widths[i] == css::LengthValue::absolute(Pt()) && !separate) wrapper_styles[i] = css::BorderStyle::None;
+  }
+  kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(top.size()),
+              std::make_unique<layout::TableFlowable>(std::move(t)));
+  std::optional<Pt> widest;
+  if (!is_length_set(box.width))
+    for (const auto& k : kids)
+      if (auto w = k->intrinsic_width()) widest = std::max(widest.value_or(Pt()), *w);
+  auto wrapper = std::make_unique<layout::ContainerFlowable>(std::move(kids), style.font_size,
+                                                             style.root_font_size);
+  wrapper->margin = layout::compact_lengths(box.margin);
+  wrapper->padding = layout::compact_lengths(box.padding);
+  wrapper->border_width = layout::compact_lengths(wrapper_borders);
+  wrapper->edit_border_paint().color = wrapper_colors;
+  wrapper->edit_border_paint().style = wrapper_styles;
+  wrapper->visible = style.visibility == css::Visibility::Visible;
+  // The box that holds the table and its captions is what moves to the
+  // next page when the table asks not to be cut.
+  wrapper->fragmentation.break_inside = style.break_inside;
+  // The table's own background colour, under its cells.
+  if (const auto& bg = style.background_color_raw ? style.background_color_raw : style.background) {
+    wrapper->background_color = canvas::Color{bg->r, bg->g, bg->b};
+    wrapper->background_alpha = std::isnan(style.background_alpha) ? 0.0f : std::clamp(style.background_alpha, 0.0f, 1.0f);
+  }
+  if (is_length_set(box.width)) {
+    wrapper->width = box.width;
+  } else if (widest) {
+    // Shrink to the content, never past the space the box is given.
+    wrapper->width = css::LengthValue::absolute(*widest);
+    wrapper->max_width = css::LengthValue::percent(1.0f);
+  }
+  std::vector<LayoutItem> out;
+  emit_table_box(out, style, std::move(wrapper));
+  return out;
+}
+
+// A box without table parts: its rows stack.
+[[gnu::noinline]] std::vector<LayoutItem> stacked_rows_box(const markup::DomNode& element,
+                                                           const style::ComputedStyle& style, TableCompileEnv& env,
+                                                           std::vector<LayoutItem> before,
+                                                           std::vector<LayoutItem> after,
+                                                           std::vector<layout::FlowableBox>& top,
+                                                           std::vector<layout::FlowableBox>& bottom) {
   std::vector<LayoutItem> out;
   auto child_style = [&](const markup::DomNode& c, const style::ComputedStyle& parent) {
     return *walk::element_style(&env.ctx, env.styles, c, env.info_of(c), parent, env.ancestors);
   };
-  auto emit = [&](layout::FlowableBox box) {
-    if (!box) return;
-    if (style.display == DisplayValue::InlineTable) {
-      out.push_back(LayoutItem::inline_item(std::move(box)));
-    } else {
-      out.push_back(LayoutItem::block(std::move(box)));
-    }
-  };
-  std::vector<layout::FlowableBox> top, bottom;
-  bool is_table = false;
-  if (before.empty() && after.empty()) {
-    for (const auto& c : element.child_nodes()) {
-      if (!c->is_element()) continue;
-      const style::ComputedStyle cs = child_style(*c, style);
-      if (table_internal(cs.display) || c->local_name() == "tr" || c->local_name() == "tbody" ||
-          c->local_name() == "thead" || c->local_name() == "tfoot" || c->local_name() == "td" ||
-          c->local_name() == "th") {
-        is_table = true;
-      } else if (cs.display == DisplayValue::TableCaption) {
-        auto cap = compile_table_caption(*c, cs, env);
-        (cs.caption_side == css::CaptionSide::Bottom ? bottom : top).push_back(std::move(cap));
-      }
-    }
-  }
-  if (is_table) {
-    layout::TableFlowable t = compile_table(element, style, env);
-    t = layout::TableFlowable::set_table_role(std::move(t));
-    const style::BoxGroup& box = *style.box;
-    t.border_collapse = style.border_collapse == css::BorderCollapse::Collapse ? layout::BorderCollapse::Collapse
-                                                                               : layout::BorderCollapse::Separate;
-    t.border_spacing_h = style.border_spacing.horizontal;
-    t.border_spacing_v = style.border_spacing.vertical;
-    const layout::BorderSides sides = border_block(style);
-    t.border_widths = sides.widths;
-    t.border_colors = sides.colors;
-    t.border_styles = sides.styles;
-    t.border_hidden = sides.hidden;
-    t.font_size = style.font_size;
-    t.root_font_size = style.root_font_size;
-    t.min_height = is_length_set(box.height)
-                       ? std::max(Pt(), css::resolve_length(box.height, Pt(), style.font_size, style.root_font_size))
-                       : Pt();
-    t.fixed_layout = style.table_layout == css::TableLayout::Fixed && is_length_set(box.width);
-    t.rtl = style.direction == 1;
-    // The presentational border and cellspacing of a table element.
-    if (element.local_name() == "table") {
-      const TableFrame frame = resolve_table_frame(element, style);
-      for (size_t i = 0; i < 4; ++i) {
-        t.border_widths[i] = frame.border_widths[i];
-        t.border_colors[i] = RgbColor{frame.border_colors[i].r, frame.border_colors[i].g, frame.border_colors[i].b};
-        t.border_styles[i] = static_cast<uint8_t>(frame.border_styles[i]);
-        t.border_hidden[i] = frame.border_hidden[i];
-      }
-      t.border_spacing_h = frame.horizontal_spacing;
-      t.border_spacing_v = frame.vertical_spacing;
-    }
-    std::vector<layout::FlowableBox> kids;
-    for (auto& c : top) kids.push_back(std::move(c));
-    for (auto& c : bottom) kids.push_back(std::move(c));
-    const bool separate = t.border_collapse == layout::BorderCollapse::Separate;
-    std::array<css::LengthValue, 4> wrapper_borders;
-    std::array<canvas::Color, 4> wrapper_colors;
-    std::array<css::BorderStyle, 4> wrapper_styles;
-    for (size_t i = 0; i < 4; ++i) {
-      wrapper_borders[i] = separate ? t.border_widths[i] : css::LengthValue::absolute(Pt());
-      wrapper_colors[i] = canvas::Color{t.border_colors[i].r, t.border_colors[i].g, t.border_colors[i].b};
-      wrapper_styles[i] = t.border_hidden[i] ? css::BorderStyle::Hidden : css::BorderStyle(t.border_styles[i]);
-      if (t.border_widths[i] == css::LengthValue::absolute(Pt()) && !separate) wrapper_styles[i] = css::BorderStyle::None;
-    }
-    kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(top.size()),
-                std::make_unique<layout::TableFlowable>(std::move(t)));
-    std::optional<Pt> widest;
-    if (!is_length_set(box.width))
-      for (const auto& k : kids)
-        if (auto w = k->intrinsic_width()) widest = std::max(widest.value_or(Pt()), *w);
-    auto wrapper = std::make_unique<layout::ContainerFlowable>(std::move(kids), style.font_size,
-                                                               style.root_font_size);
-    wrapper->margin = layout::compact_lengths(box.margin);
-    wrapper->padding = layout::compact_lengths(box.padding);
-    wrapper->border_width = layout::compact_lengths(wrapper_borders);
-    wrapper->edit_border_paint().color = wrapper_colors;
-    wrapper->edit_border_paint().style = wrapper_styles;
-    wrapper->visible = style.visibility == css::Visibility::Visible;
-    // The box that holds the table and its captions is what moves to the
-    // next page when the table asks not to be cut.
-    wrapper->fragmentation.break_inside = style.break_inside;
-    // The table's own background colour, under its cells.
-    if (const auto& bg = style.background_color_raw ? style.background_color_raw : style.background) {
-      wrapper->background_color = canvas::Color{bg->r, bg->g, bg->b};
-      wrapper->background_alpha = std::isnan(style.background_alpha) ? 0.0f : std::clamp(style.background_alpha, 0.0f, 1.0f);
-    }
-    if (is_length_set(box.width)) {
-      wrapper->width = box.width;
-    } else if (widest) {
-      // Shrink to the content, never past the space the box is given.
-      wrapper->width = css::LengthValue::absolute(*widest);
-      wrapper->max_width = css::LengthValue::percent(1.0f);
-    }
-    emit(std::move(wrapper));
-    return out;
-  }
+  auto emit = [&](layout::FlowableBox box) { emit_table_box(out, style, std::move(box)); };
   // Rows stack: captions, header, body and footer rows in order.
   std::vector<bool> collapsed;
   std::vector<layout::FlowableBox> head, body_list, foot;
@@ -1464,6 +1530,8 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
   return out;
 }
 
+}  // namespace
+
 namespace {
 
 // Inline content with forced line breaks (a <br> directly in a cell) is one
@@ -1483,6 +1551,18 @@ std::vector<LayoutItem> inline_run_with_breaks(std::vector<LayoutItem> items, co
 }
 
 }  // namespace
+
+std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const style::ComputedStyle& style,
+                                          TableCompileEnv& env, std::vector<LayoutItem> before,
+                                          std::vector<LayoutItem> after) {
+  std::vector<layout::FlowableBox> top, bottom;
+  if (before.empty() && after.empty() && scan_table_box(element, style, env, top, bottom)) {
+    // Made in place on the heap, not in this frame.
+    std::unique_ptr<layout::TableFlowable> table(new layout::TableFlowable(compile_table(element, style, env)));
+    return table_element_box(element, style, env, top, bottom, std::move(table));
+  }
+  return stacked_rows_box(element, style, env, std::move(before), std::move(after), top, bottom);
+}
 
 std::vector<LayoutItem> compile_table_box_element(ElementCompile& e, const style::StyleContext& styles,
                                                   Ancestors& ancestors, CompileContext& ctx,

@@ -284,7 +284,8 @@ std::vector<LayoutItem> compile_paragraph_element(ElementCompile& e, const style
   const style::TextStyle u = element_text_style(style);
 
   // ::first-letter: made unless its style changes nothing.
-  std::optional<style::ComputedStyle> letter_style = std::move(e.first_letter_style);
+  std::optional<style::ComputedStyle> letter_style;
+  if (e.first_letter_style) letter_style = std::move(*e.first_letter_style);
   std::string letter;
   style::TextStyle v;
   if (letter_style) {

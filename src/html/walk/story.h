@@ -176,6 +176,11 @@ Pt vertical_align_shift(Pt font_size, uint32_t n);
 
 // Elements nested deeper than this are kept as their plain text.
 inline constexpr size_t kMaxCompileDepth = 200;
+// So are elements reached with less stack left than this on the compiling
+// thread (a caller's thread may have little): what the layout, split and
+// draw of the levels compiled so far and the writer below them take beyond
+// the compile's own frames.
+inline constexpr size_t kCompileStackReserve = 256 * 1024;
 
 // How group_inline_runs lays out the inline formatting contexts it builds.
 struct InlineRunSettings {
@@ -208,7 +213,7 @@ struct ElementCompile {
   const style::ComputedStyle& parent_style;
   std::optional<std::string> inline_style;
   std::vector<LayoutItem> before_items, after_items;
-  std::optional<style::ComputedStyle> first_letter_style;
+  std::unique_ptr<style::ComputedStyle> first_letter_style;  // on the heap: rare, and large
   bool has_generated_content = false;
   bool grid_or_spacing = false;  // parent is a grid, or the word spacing changed
   bool flex_child = false;       // parent is a flex or grid container

@@ -642,6 +642,8 @@ std::shared_ptr<const ContainerLayout> ContainerFlowable::cached_layout(Pt w, Pt
     std::lock_guard lock(layout_memo->mutex);
     const auto& s = layout_memo->layout;
     if (s && layout_answers(*s, kw, kh)) return s;
+    for (const auto& e : layout_memo->earlier)
+      if (e && layout_answers(*e, kw, kh)) return e;
   }
   return store_layout(std::make_shared<const ContainerLayout>(layout_children(w, h, true)));
 }
@@ -649,7 +651,13 @@ std::shared_ptr<const ContainerLayout> ContainerFlowable::cached_layout(Pt w, Pt
 std::shared_ptr<const ContainerLayout> ContainerFlowable::store_layout(
     std::shared_ptr<const ContainerLayout> fresh) const {
   std::lock_guard lock(layout_memo->mutex);
-  layout_memo->layout = fresh;
+  ContainerMemo& memo = *layout_memo;
+  if (memo.layout && children.size() <= ContainerMemo::kEarlierChildren &&
+      (memo.layout->key_width != fresh->key_width || memo.layout->key_height != fresh->key_height)) {
+    memo.earlier[memo.next_earlier] = std::move(memo.layout);
+    memo.next_earlier = uint8_t((memo.next_earlier + 1) % ContainerMemo::kEarlier);
+  }
+  memo.layout = fresh;
   // The layout holds the metrics at its width.
   if (layout_memo->metrics && layout_memo->metrics->key_width == fresh->key_width) layout_memo->metrics.reset();
   return fresh;

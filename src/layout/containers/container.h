@@ -119,7 +119,15 @@ class ContainerFlowable;
 
 struct ContainerMemo {
   WordLock mutex;
-  std::shared_ptr<const ContainerLayout> layout;
+  std::shared_ptr<const ContainerLayout> layout;  // the latest
+  // The layouts before it at other sizes, for a box of few children: a box
+  // nested in boxes that measure it at two widths before they lay it out
+  // (flex items, table cells) would otherwise lay out its subtree anew at
+  // each, in time exponential in the nesting depth.
+  static constexpr size_t kEarlier = 3;
+  static constexpr size_t kEarlierChildren = 16;
+  std::array<std::shared_ptr<const ContainerLayout>, kEarlier> earlier;
+  uint8_t next_earlier = 0;
   struct Metrics {
     int64_t key_width = 0;
     BoxMetrics box;

@@ -283,20 +283,10 @@ Pt spanned_inner(const std::vector<Pt>& widths, uint64_t c, uint64_t s, Pt gap) 
   return Pt::from_milli(sum >= 0 ? (sum + d / 2) / d : -((-sum + d / 2) / d));
 }
 
-// Column widths from fixed and automatic tracks and spanning items, then
-// frozen column widths, over the items of a grid line.
-void size_grid_columns(const FlexFlowable& flex, std::span<const size_t> line, FlexLineSizes& out, Pt w) {
+// Column widths from fixed and automatic tracks and spanning items, when the
+// spanning items give any: the same for every line of the grid.
+std::optional<std::vector<Pt>> spanned_grid_columns(const FlexFlowable& flex, Pt w, Pt gap) {
   const uint64_t n = flex.grid_columns.value_or(0);
-  const Pt gap = nonneg_pt(css::resolve_length(flex.horizontal_gap, w, flex.em_base, flex.rem_base));
-  auto place = [&](const std::vector<Pt>& widths) {
-    for (size_t k = 0; k < line.size(); ++k) {
-      const uint64_t c = grid_column_of(flex, line[k]);
-      if (c >= widths.size()) continue;
-      const uint64_t s = flex.items[line[k]].child->grid_column_span();
-      out.outer_widths[k] = widths[c];
-      out.inner_widths[k] = s >= 2 && c + s <= n ? spanned_inner(widths, c, s, gap) : widths[c];
-    }
-  };
   if (n > 0 && flex.column_tracks.size() >= n) {
     const Pt space = nonneg_pt(w - times_pt(gap, n - 1));
     std::vector<Pt> widths(n);
@@ -348,10 +338,43 @@ void size_grid_columns(const FlexFlowable& flex, std::span<const size_t> line, F
             widths[autos[i]] += Pt::from_milli(share);
           }
         }
-        place(widths);
+        return widths;
       }
     }
   }
+  return std::nullopt;
+}
+
+// The same, worked out once per width of the container.
+std::optional<std::vector<Pt>> grid_columns_at(const FlexFlowable& flex, Pt w, Pt gap) {
+  FlexLayoutMemo& memo = *flex.layout_memo;
+  const int64_t key = w.to_milli();
+  {
+    std::lock_guard lock(memo.mutex);
+    if (memo.grid_widths_key == key) return memo.grid_widths;
+  }
+  std::optional<std::vector<Pt>> widths = spanned_grid_columns(flex, w, gap);
+  std::lock_guard lock(memo.mutex);
+  memo.grid_widths_key = key;
+  memo.grid_widths = widths;
+  return widths;
+}
+
+// Column widths from fixed and automatic tracks and spanning items, then
+// frozen column widths, over the items of a grid line.
+void size_grid_columns(const FlexFlowable& flex, std::span<const size_t> line, FlexLineSizes& out, Pt w) {
+  const uint64_t n = flex.grid_columns.value_or(0);
+  const Pt gap = nonneg_pt(css::resolve_length(flex.horizontal_gap, w, flex.em_base, flex.rem_base));
+  auto place = [&](const std::vector<Pt>& widths) {
+    for (size_t k = 0; k < line.size(); ++k) {
+      const uint64_t c = grid_column_of(flex, line[k]);
+      if (c >= widths.size()) continue;
+      const uint64_t s = flex.items[line[k]].child->grid_column_span();
+      out.outer_widths[k] = widths[c];
+      out.inner_widths[k] = s >= 2 && c + s <= n ? spanned_inner(widths, c, s, gap) : widths[c];
+    }
+  };
+  if (const std::optional<std::vector<Pt>> widths = grid_columns_at(flex, w, gap)) place(*widths);
   if (flex.column_widths && flex.column_widths->size() == n) place(*flex.column_widths);
 }
 

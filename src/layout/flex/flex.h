@@ -123,6 +123,10 @@ struct FlexLayoutMemo {
   // The forced page breaks between the lines of that layout's width (the
   // children's break values never change).
   std::optional<uint64_t> forced_breaks;
+  // A grid's column widths from its spanning items at one width (milli-points):
+  // every line reads them, and working them out reads every item.
+  int64_t grid_widths_key = INT64_MIN;
+  std::optional<std::vector<Pt>> grid_widths;
 };
 
 // A box the draw hands to one item's child.

@@ -195,7 +195,7 @@ TEST(ContainerLayoutTest, ForcedBreaksPadAnAutoHeightByPages) {
   EXPECT_EQ(ms(named->layout_children(P(200), P(500), false).outer_height), 20);
 }
 
-TEST(ContainerMemo, HitsAtTheSameSizeAndKeepsOneEntry) {
+TEST(ContainerMemo, HitsAtTheSameSizeAndKeepsFourSizes) {
   auto k = kid(10);
   auto wraps = k->wraps;
   auto c = box(kids(std::move(k)));
@@ -205,17 +205,36 @@ TEST(ContainerMemo, HitsAtTheSameSizeAndKeepsOneEntry) {
   EXPECT_EQ(*wraps, 1);
   c->cached_layout(P(100.001), P(500));
   EXPECT_EQ(*wraps, 2);
+  // The layout before the latest is kept: a box measured at two widths
+  // before it is laid out is laid out once at each.
   c->cached_layout(P(100), P(500));
-  EXPECT_EQ(*wraps, 3);
+  EXPECT_EQ(*wraps, 2);
+  for (double w : {101.0, 102.0}) c->cached_layout(P(w), P(500));
+  c->cached_layout(P(100), P(500));
+  EXPECT_EQ(*wraps, 4);
+  c->cached_layout(P(103), P(500));
+  c->cached_layout(P(100), P(500));  // the oldest of five sizes has gone
+  EXPECT_EQ(*wraps, 6);
   // Plain copies share the memo; a formatting-root copy starts empty but
   // shares the children and what they answered at that size.
   auto copy = c->clone_box();
   copy->wrap(P(100), P(500));
-  EXPECT_EQ(*wraps, 3);
+  EXPECT_EQ(*wraps, 6);
   c->as_formatting_root()->wrap(P(100), P(500));
-  EXPECT_EQ(*wraps, 3);
+  EXPECT_EQ(*wraps, 6);
   c->as_formatting_root()->wrap(P(120), P(500));
-  EXPECT_EQ(*wraps, 4);
+  EXPECT_EQ(*wraps, 7);
+}
+
+TEST(ContainerMemo, ABoxOfManyChildrenKeepsOneLayout) {
+  auto k = kid(10);
+  auto wraps = k->wraps;
+  std::vector<FlowableBox> children;
+  children.push_back(std::move(k));
+  while (children.size() <= ContainerMemo::kEarlierChildren) children.push_back(kid(10));
+  auto c = box(std::move(children));
+  for (double w : {100.0, 101.0, 100.0}) c->cached_layout(P(w), P(500));
+  EXPECT_EQ(*wraps, 3);
 }
 
 // A layout that no available height reaches answers the memo at every

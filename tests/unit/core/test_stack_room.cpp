@@ -1,0 +1,48 @@
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
+#include "core/stack_room.h"
+
+namespace {
+
+using miraloten::core::stack_room;
+
+// The room seen below `levels` frames of about 1 KiB each.
+[[gnu::noinline]] size_t room_below(int levels) {
+  volatile char frame[1024];
+  frame[0] = char(levels);
+  const size_t room = levels == 0 ? stack_room() : room_below(levels - 1);
+  return room + size_t(frame[0] != char(levels));
+}
+
+TEST(StackRoom, ShrinksWithDepthAndStaysWithinTheThreadsStack) {
+  struct Seen {
+    size_t top = 0, deep = 0;
+  } seen;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t t;
+  ASSERT_EQ(pthread_create(
+                &t, &attr,
+                [](void* p) -> void* {
+                  auto& s = *static_cast<Seen*>(p);
+                  s.top = stack_room();
+                  s.deep = room_below(64);
+                  return nullptr;
+                },
+                &seen),
+            0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_LT(seen.top, size_t(256 * 1024));
+  EXPECT_GT(seen.top, size_t(128 * 1024));
+  // 64 frames of over 1 KiB each.
+  EXPECT_LT(seen.deep + 64 * 1024, seen.top);
+}
+
+}  // namespace
