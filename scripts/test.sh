@@ -8,8 +8,8 @@
 #   2. clang with AddressSanitizer and UndefinedBehaviorSanitizer: the unit
 #      tests, and the fuzz targets over the same engine objects, run by
 #      libFuzzer (or, where clang's libFuzzer is missing, by g++ and the
-#      mutation driver) nproc at a time, MIRALOTEN_FUZZ_SECONDS each: half of
-#      it for every target, the rest of the budget for the slow ones.
+#      mutation driver) nproc at a time, MIRALOTEN_FUZZ_SECONDS each: a third
+#      of it for every target, the rest of the budget for the slow ones.
 #      This build starts once the Release build is done and compiles beside
 #      the Release tests and `pip install .` at the lowest priority.
 #   3. ThreadSanitizer: the unit-test sources whose tests start threads, as
@@ -441,13 +441,14 @@ if [ -n "$san_pid" ]; then
     [ "$fuzz_seconds" -le 15 ] || fuzz_seconds=15
   fi
   # Two rounds share that budget (fuzz_seconds per target): the first gives
-  # every target half of its time (at least a second); the rest goes, in equal
+  # every target a third of its time (at least a second, which also measures
+  # its pace); the rest goes, in equal
   # parts, to the targets whose first round ran fewer inputs than a thousand
   # for the whole time would need (those that parse whole documents and render
   # them), or to every target when none is that slow. The second round goes on
   # from the corpus the first grew.
-  first_seconds=$((fuzz_seconds / 2 > 1 ? fuzz_seconds / 2 : 1))
-  stage "fuzz targets, $jobs at a time: ${first_seconds} s each, then the rest of ${fuzz_seconds} s each for the slow ones"
+  first_seconds=$((fuzz_seconds / 3 > 1 ? fuzz_seconds / 3 : 1))
+  stage "fuzz targets, $jobs at a time: ${first_seconds} s each, then the rest of ${fuzz_seconds} s a target for the slow ones"
   names=()
   for bin in "$fuzz_dir"/fuzz_*; do
     [ -x "$bin" ] && names+=("$(basename "$bin")")
