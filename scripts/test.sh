@@ -442,11 +442,10 @@ if [ -n "$san_pid" ]; then
   fi
   # Two rounds share that budget (fuzz_seconds per target): the first gives
   # every target a third of its time (at least a second, which also measures
-  # its pace); the rest goes, in equal
-  # parts, to the targets whose first round ran fewer inputs than a thousand
-  # for the whole time would need (those that parse whole documents and render
-  # them), or to every target when none is that slow. The second round goes on
-  # from the corpus the first grew.
+  # its pace); the rest goes, in equal parts, to the targets whose first round
+  # ran fewer inputs than a thousand for the whole time would need (those that
+  # parse whole documents and render them), or to every target when none is
+  # that slow. The second round goes on from the corpus the first grew.
   first_seconds=$((fuzz_seconds / 3 > 1 ? fuzz_seconds / 3 : 1))
   stage "fuzz targets, $jobs at a time: ${first_seconds} s each, then the rest of ${fuzz_seconds} s a target for the slow ones"
   names=()
