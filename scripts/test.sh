@@ -8,8 +8,8 @@
 #   2. clang with AddressSanitizer and UndefinedBehaviorSanitizer: the unit
 #      tests, and the fuzz targets over the same engine objects, run by
 #      libFuzzer (or, where clang's libFuzzer is missing, by g++ and the
-#      mutation driver) nproc at a time, MIRALOTEN_FUZZ_SECONDS each: a third
-#      of it for every target, the rest of the budget for the slow ones.
+#      mutation driver) nproc at a time, MIRALOTEN_FUZZ_SECONDS each: half of
+#      it for every target, the rest of the budget for the slow ones.
 #      This build starts once the Release build is done and compiles beside
 #      the Release tests and `pip install .` at the lowest priority.
 #   3. ThreadSanitizer: the unit-test sources whose tests start threads, as
@@ -441,12 +441,11 @@ if [ -n "$san_pid" ]; then
     [ "$fuzz_seconds" -le 15 ] || fuzz_seconds=15
   fi
   # Two rounds share that budget (fuzz_seconds per target): the first gives
-  # every target a third of its time (at least a second, which also measures
-  # its pace); the rest goes, in equal parts, to the targets whose first round
-  # ran fewer inputs than a thousand for the whole time would need (those that
-  # parse whole documents and render them), or to every target when none is
-  # that slow. The second round goes on from the corpus the first grew.
-  first_seconds=$((fuzz_seconds / 3 > 1 ? fuzz_seconds / 3 : 1))
+  # every target half of its time (at least a second); the rest goes, in equal
+  # parts, to the targets that have not yet run a thousand inputs (those that
+  # parse whole documents and render them), or to every target when all have.
+  # The second round goes on from the corpus the first grew.
+  first_seconds=$((fuzz_seconds / 2 > 1 ? fuzz_seconds / 2 : 1))
   stage "fuzz targets, $jobs at a time: ${first_seconds} s each, then the rest of ${fuzz_seconds} s a target for the slow ones"
   names=()
   for bin in "$fuzz_dir"/fuzz_*; do
@@ -500,7 +499,7 @@ if [ -n "$san_pid" ]; then
   for name in "${names[@]}"; do
     [ "$(cat "$fuzz_dir/$name.1.log.rc" 2>/dev/null)" = "0" ] || continue
     runs=$(fuzz_runs "$fuzz_dir/$name.1.log")
-    [ $(( ${runs:-0} * fuzz_seconds )) -ge $((1000 * first_seconds)) ] || slow+=("$name")
+    [ "${runs:-0}" -ge 1000 ] || slow+=("$name")
   done
   second=("${slow[@]}")
   if [ ${#second[@]} -eq 0 ]; then
@@ -513,7 +512,7 @@ if [ -n "$san_pid" ]; then
     share=$((rest / ${#second[@]}))
     [ "$share" -ge 1 ] || share=1
     for name in "${second[@]}"; do echo "$name $share"; done >"$plan.2"
-    echo "slow targets (under 1000 inputs for the whole time at the first round's rate): ${#slow[@]};" \
+    echo "slow targets (under 1000 inputs in the first round): ${#slow[@]};" \
       "second round: $share s each for ${#second[@]} targets"
   fi
   fuzz_round 2 "$plan.2"
