@@ -8,7 +8,8 @@
 #   2. clang with AddressSanitizer and UndefinedBehaviorSanitizer: the unit
 #      tests, and the fuzz targets over the same engine objects, run by
 #      libFuzzer (or, where clang's libFuzzer is missing, by g++ and the
-#      mutation driver) nproc at a time, each for MIRALOTEN_FUZZ_SECONDS.
+#      mutation driver) nproc at a time, MIRALOTEN_FUZZ_SECONDS each: half of
+#      it for every target, the rest of the budget for the slow ones.
 #      This build starts once the Release build is done and compiles beside
 #      the Release tests and `pip install .` at the lowest priority.
 #   3. ThreadSanitizer: the unit-test sources whose tests start threads, as
@@ -225,6 +226,12 @@ if command -v ccache >/dev/null 2>&1; then
   # Precompiled headers: ccache caches the files that use them only with these
   # (and, with clang, only headers built without input times: CMakeLists.txt).
   export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+  # clang's precompiled headers are relocatable and read against the checkout
+  # (CMakeLists.txt): the paths CMake and that setting pass behind -Xclang,
+  # which ccache cannot make relative, stay out of its hash, so that a clone
+  # at another path hits too. What they name still counts: ccache hashes the
+  # precompiled header and the headers a compile reads.
+  export CCACHE_IGNOREOPTIONS=-Xclang
 fi
 [ -n "${CXX:-}" ] || export CXX="$(command -v g++ || command -v c++)"
 
@@ -433,59 +440,118 @@ if [ -n "$san_pid" ]; then
     [ "$fuzz_seconds" -ge 5 ] || fuzz_seconds=5
     [ "$fuzz_seconds" -le 15 ] || fuzz_seconds=15
   fi
-  stage "fuzz targets, $jobs at a time, ${fuzz_seconds} s each"
-  # libFuzzer stops once the whole seconds since its start exceed
-  # -max_total_time, a second past it: one less gives the time asked for.
-  max_total_time=$((fuzz_seconds > 1 ? fuzz_seconds - 1 : 1))
-  # A pool of nproc runs: each target gets its full time on a core of its own.
+  # Two rounds share that budget (fuzz_seconds per target): the first gives
+  # every target half of its time (at least a second); the rest goes, in equal
+  # parts, to the targets that have not yet run a thousand inputs (those that
+  # parse whole documents and render them), or to every target when all have.
+  # The second round goes on from the corpus the first grew.
+  first_seconds=$((fuzz_seconds / 2 > 1 ? fuzz_seconds / 2 : 1))
+  stage "fuzz targets, $jobs at a time: ${first_seconds} s each, then the rest of ${fuzz_seconds} s a target for the slow ones"
   names=()
-  fuzz_pids=()
-  fuzz_running() {
-    local n=0 pid
-    for pid in "${fuzz_pids[@]}"; do
-      if kill -0 "$pid" 2>/dev/null; then n=$((n + 1)); fi
-    done
-    echo "$n"
-  }
   for bin in "$fuzz_dir"/fuzz_*; do
-    [ -x "$bin" ] || continue
-    name=$(basename "$bin")
-    names+=("$name")
-    # Counts the fuzz runs alone: the ThreadSanitizer build runs beside them.
-    while [ "$(fuzz_running)" -ge "$jobs" ]; do wait -n; done
-    log="$fuzz_dir/$name.log"
-    rm -f "$log.rc"
-    if [ $libfuzzer = 1 ]; then
-      # libFuzzer adds what it finds to its corpus: a scratch copy of the seeds.
-      scratch="$fuzz_dir/fuzz-run/${name#fuzz_}"
-      rm -rf "$scratch" && mkdir -p "$scratch/corpus"
-      cp -R "tests/fuzz/corpus/${name#fuzz_}/." "$scratch/corpus/" 2>/dev/null
-      ( "$bin" -max_total_time="$max_total_time" -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 \
-          -artifact_prefix="$scratch/" "$scratch/corpus" >"$log" 2>&1
-        echo $? >"$log.rc" ) &
-    else
-      ( "$bin" "$fuzz_seconds" "tests/fuzz/corpus/${name#fuzz_}" >"$log" 2>&1; echo $? >"$log.rc" ) &
-    fi
-    fuzz_pids+=($!)
+    [ -x "$bin" ] && names+=("$(basename "$bin")")
   done
-  wait "${fuzz_pids[@]}"
-  for name in "${names[@]}"; do
-    log="$fuzz_dir/$name.log"
-    if [ "$(cat "$log.rc" 2>/dev/null)" = "0" ]; then
+  # Runs one round: each target for its seconds (the file SECONDS_OF names
+  # them, "name seconds" a line), nproc at a time, each on a core of its own.
+  fuzz_round() {  # fuzz_round ROUND SECONDS_OF
+    local round=$1 seconds_of=$2 name secs log pid n
+    local pids=()
+    while read -r name secs; do
+      # Counts the fuzz runs alone: the ThreadSanitizer build runs beside them.
+      while :; do
+        n=0
+        for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && n=$((n + 1)); done
+        [ "$n" -ge "$jobs" ] || break
+        wait -n
+      done
+      log="$fuzz_dir/$name.$round.log"
+      rm -f "$log.rc"
       if [ $libfuzzer = 1 ]; then
-        awk -v name="$name" -F': *' '
-          /^stat::number_of_executed_units/ { runs = $NF }
-          /^stat::average_exec_per_sec/ { rate = $NF }
-          /^stat::new_units_added/ { added = $NF }
-          /^stat::peak_rss_mb/ { rss = $NF }
-          / DONE / { cov = $0; sub(/^.*DONE +/, "", cov) }
-          END { printf "%s: %s executions (%s/s), %s new inputs, peak RSS %s MB; %s\n", name, runs, rate, added, rss, cov }' "$log"
+        # libFuzzer adds what it finds to its corpus: a scratch copy of the
+        # seeds, made for the first round and grown by both. It stops once the
+        # whole seconds since its start exceed -max_total_time, a second past
+        # it: one less gives the time asked for.
+        scratch="$fuzz_dir/fuzz-run/${name#fuzz_}"
+        if [ "$round" = 1 ]; then
+          rm -rf "$scratch" && mkdir -p "$scratch/corpus"
+          cp -R "tests/fuzz/corpus/${name#fuzz_}/." "$scratch/corpus/" 2>/dev/null
+        fi
+        ( "$fuzz_dir/$name" -max_total_time=$((secs > 1 ? secs - 1 : 1)) -timeout=60 -rss_limit_mb=2048 \
+            -print_final_stats=1 -artifact_prefix="$scratch/" "$scratch/corpus" </dev/null >"$log" 2>&1
+          echo $? >"$log.rc" ) &
       else
-        tail -n 1 "$log"
+        ( "$fuzz_dir/$name" "$secs" "tests/fuzz/corpus/${name#fuzz_}" </dev/null >"$log" 2>&1; echo $? >"$log.rc" ) &
       fi
-    else
-      tail -n 40 "$log"
+      pids+=($!)
+    done <"$seconds_of"
+    [ ${#pids[@]} -eq 0 ] || wait "${pids[@]}"
+  }
+  # The inputs a round ran: libFuzzer's final stats, or the driver's summary.
+  fuzz_runs() {  # fuzz_runs LOG
+    sed -n 's/^stat::number_of_executed_units: *//p; s/^.*: \([0-9]*\) runs in .*/\1/p' "$1" 2>/dev/null | tail -n 1
+  }
+  plan="$fuzz_dir/fuzz-plan"
+  for name in "${names[@]}"; do echo "$name $first_seconds"; done >"$plan.1"
+  fuzz_round 1 "$plan.1"
+  # The second round: the time left of the budget, over the slow targets.
+  rest=$(( ${#names[@]} * (fuzz_seconds - first_seconds) ))
+  slow=()
+  for name in "${names[@]}"; do
+    [ "$(cat "$fuzz_dir/$name.1.log.rc" 2>/dev/null)" = "0" ] || continue
+    runs=$(fuzz_runs "$fuzz_dir/$name.1.log")
+    [ "${runs:-0}" -ge 1000 ] || slow+=("$name")
+  done
+  second=("${slow[@]}")
+  if [ ${#second[@]} -eq 0 ]; then
+    for name in "${names[@]}"; do
+      [ "$(cat "$fuzz_dir/$name.1.log.rc" 2>/dev/null)" = "0" ] && second+=("$name")
+    done
+  fi
+  : >"$plan.2"
+  if [ "$rest" -gt 0 ] && [ ${#second[@]} -gt 0 ]; then
+    share=$((rest / ${#second[@]}))
+    [ "$share" -ge 1 ] || share=1
+    for name in "${second[@]}"; do echo "$name $share"; done >"$plan.2"
+    echo "slow targets (under 1000 inputs in the first round): ${#slow[@]};" \
+      "second round: $share s each for ${#second[@]} targets"
+  fi
+  fuzz_round 2 "$plan.2"
+  for name in "${names[@]}"; do
+    ok=1
+    secs=0
+    for round in 1 2; do
+      log="$fuzz_dir/$name.$round.log"
+      s=$(awk -v n="$name" '$1 == n { print $2 }' "$plan.$round")
+      [ -n "$s" ] || continue
+      secs=$((secs + s))
+      if [ "$(cat "$log.rc" 2>/dev/null)" != "0" ]; then
+        tail -n 40 "$log"
+        ok=0
+      fi
+    done
+    if [ $ok = 0 ]; then
       failed+=("$name")
+      continue
+    fi
+    if [ $libfuzzer = 1 ]; then
+      # Inputs run over both rounds; what the last one found and reached.
+      runs=0
+      for round in 1 2; do
+        [ -f "$fuzz_dir/$name.$round.log.rc" ] && [ -n "$(awk -v n="$name" '$1 == n' "$plan.$round")" ] &&
+          runs=$((runs + $(fuzz_runs "$fuzz_dir/$name.$round.log")))
+      done
+      last=1
+      [ -n "$(awk -v n="$name" '$1 == n' "$plan.2")" ] && last=2
+      awk -v name="$name" -v runs="$runs" -v secs="$secs" -F': *' '
+        /^stat::new_units_added/ { added = $NF }
+        /^stat::peak_rss_mb/ { rss = $NF }
+        / DONE / { cov = $0; sub(/^.*DONE +/, "", cov) }
+        END { printf "%s: %s executions in %s s (%d/s), %s new inputs in the last round, peak RSS %s MB; %s\n",
+                name, runs, secs, runs / secs, added, rss, cov }' "$fuzz_dir/$name.$last.log"
+    else
+      for round in 1 2; do
+        [ -n "$(awk -v n="$name" '$1 == n' "$plan.$round")" ] && tail -n 1 "$fuzz_dir/$name.$round.log"
+      done
     fi
   done
   # In CI the sanitizer build (about 3.5 GB of binaries) is not needed past

@@ -19,6 +19,7 @@
 #include "css/syntax/syntax.h"
 #include "css/syntax/text.h"
 #include "css/values/color.h"
+#include "test_paths.h"
 
 using namespace miraloten::css;
 
@@ -177,7 +178,7 @@ TEST(CssParseShortcuts, OneScanBlockMatchesEndThenDeclarationsOverCorpora) {
   // comments and selectors too), whole and with the text cut short after it.
   size_t files = 0;
   for (const char* folder : {"css", "stylesheet_walk"}) {
-    const std::filesystem::path dir = std::filesystem::path(MIRALOTEN_SOURCE_DIR) / "tests/fuzz/corpus" / folder;
+    const std::filesystem::path dir = std::filesystem::path(miraloten_source_dir()) / "tests/fuzz/corpus" / folder;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
       std::ifstream in(entry.path(), std::ios::binary);
       const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

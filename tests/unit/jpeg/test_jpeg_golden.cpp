@@ -14,6 +14,7 @@
 #include "audit/sha256.h"
 #include "codec/jpeg.h"
 #include "jpeg_builder.h"
+#include "test_paths.h"
 
 using namespace miraloten::codec;
 using namespace jpegtest;
@@ -21,7 +22,7 @@ using namespace jpegtest;
 namespace {
 
 Bytes read_fixture(const std::string& name) {
-  std::ifstream in(std::string(MIRALOTEN_TESTDATA_DIR) + "/jpeg/" + name, std::ios::binary);
+  std::ifstream in(std::string(miraloten_source_dir()) + "/tests/data/jpeg/" + name, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
@@ -138,7 +139,7 @@ TEST(JpegGolden, FixturePixelsAreUnchanged) {
 #include "golden_fixtures.inc"
   };
   std::map<std::string, std::string> got;
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(MIRALOTEN_TESTDATA_DIR) + "/jpeg"))
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(miraloten_source_dir()) + "/tests/data/jpeg"))
     got[entry.path().filename().string()] = outcome(read_fixture(entry.path().filename().string()));
   expect_same(got, want);
 }

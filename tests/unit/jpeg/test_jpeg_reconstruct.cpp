@@ -11,6 +11,7 @@
 
 #include "codec/jpeg_internal.h"
 #include "jpeg_builder.h"
+#include "test_paths.h"
 
 using namespace miraloten::codec;
 using namespace jpegtest;
@@ -320,7 +321,7 @@ void expect_matches_reference(const Bytes& data, const std::string& label) {
 
 TEST(JpegReconstruct, EveryFixtureMatchesThePixelByPixelReference) {
   int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(MIRALOTEN_TESTDATA_DIR) + "/jpeg")) {
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(miraloten_source_dir()) + "/tests/data/jpeg")) {
     std::ifstream in(entry.path(), std::ios::binary);
     Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     expect_matches_reference(data, entry.path().filename().string());
@@ -376,7 +377,7 @@ TEST(JpegReconstruct, UnusualSamplingFactorsMatchTheReference) {
 
 TEST(JpegRobustness, EveryPrefixAndSingleByteCorruptionOfAFixture) {
   for (const char* name : {"rgb_progressive_restart.jpg", "cmyk_adobe.jpg", "gray_17x9.jpg"}) {
-    std::ifstream in(std::string(MIRALOTEN_TESTDATA_DIR) + "/jpeg/" + name, std::ios::binary);
+    std::ifstream in(std::string(miraloten_source_dir()) + "/tests/data/jpeg/" + name, std::ios::binary);
     Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(data.size(), 100u) << name;
     ASSERT_TRUE(decode_jpeg(data).ok()) << name;
