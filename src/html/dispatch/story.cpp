@@ -893,9 +893,15 @@ std::optional<std::vector<LayoutItem>> anonymous_table_row(const markup::DomNode
     std::string text = collapse_white_space(raw, cs.white_space, !white_space_preserves_spaces(cs.white_space));
     text = apply_text_transform(text, cs.text_transform);
     // Generated content on copies of the context: its changes are not kept.
-    CompileContext before_ctx = ctx, after_ctx = ctx;
-    std::vector<LayoutItem> before = compile_pseudo_element(styles, cell.info, cs, 1, ancestors, before_ctx, options);
-    std::vector<LayoutItem> after = compile_pseudo_element(styles, cell.info, cs, 2, ancestors, after_ctx, options);
+    // No copy where no rule styles the pseudo-element (its compile then
+    // reads nothing of the context).
+    auto pseudo = [&](uint8_t kind) -> std::vector<LayoutItem> {
+      if (!(kind == 1 ? ctx.before_rules : ctx.after_rules)) return {};
+      CompileContext copy = ctx;
+      return compile_pseudo_element(styles, cell.info, cs, kind, ancestors, copy, options);
+    };
+    std::vector<LayoutItem> before = pseudo(1);
+    std::vector<LayoutItem> after = pseudo(2);
     std::vector<LayoutItem> items;
     if (!before.empty() || !after.empty()) {
       std::vector<LayoutItem> run = concat_items(std::move(before), compile_text_node(text, cs, options, true, true), std::move(after));
