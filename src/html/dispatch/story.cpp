@@ -559,14 +559,19 @@ layout::FlowableBox shared_strut(std::unique_ptr<layout::Paragraph> strut, Share
 
 layout::FlowableBox coerced_line_box(layout::FlowableBox item, bool round, bool passthrough,
                                      SharedInlineTexts* shared) {
-  const auto* word = shared ? dynamic_cast<const layout::SharedFlowable*>(item.get()) : nullptr;
+  auto* word = shared ? dynamic_cast<layout::SharedFlowable*>(item.get()) : nullptr;
   if (!word) return std::make_unique<layout::CssLineBoxFlowable>(std::move(item), round, passthrough, true);
   // Line boxes never change once made: one per shared flowable and flags
   // stands in every place, as the flowable does.
   const SharedInlineTexts::LineBoxKey key{word->child.get(), uint8_t((round ? 1 : 0) | (passthrough ? 2 : 0))};
   auto [it, fresh] = shared->line_boxes.try_emplace(key);
-  if (fresh) it->second = std::make_shared<const layout::CssLineBoxFlowable>(std::move(item), round, passthrough, true);
-  return std::make_unique<layout::SharedFlowable>(it->second);
+  if (fresh) {
+    it->second = std::make_shared<const layout::CssLineBoxFlowable>(std::move(item), round, passthrough, true);
+    return std::make_unique<layout::SharedFlowable>(it->second);
+  }
+  // The word's own wrapper, which nothing else holds, serves for its box.
+  word->child = it->second;
+  return item;
 }
 
 namespace {
