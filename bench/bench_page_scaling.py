@@ -1,6 +1,6 @@
-"""Cost per page against document length: five generated shapes (plain
+"""Cost per page against document length: six generated shapes (plain
 paragraphs, headings and lists, a collapsed-border table, a document-long
-two-column box, span-rich text) at 10, 100, 1,000 and 5,000 pages, each
+two-column box, span-rich text, wrapping flex rows of cards) at 10, 100, 1,000 and 5,000 pages, each
 rendered in a process of its own by the engine (`render_pdf_to_file`), by
 WeasyPrint where it imports and by headless Chromium where one is installed
 (up to 1,000 pages). Prints the CPU milliseconds per page (user + system of
@@ -10,7 +10,7 @@ find through fontconfig (Debian's fonts-dejavu-core). Not a test.
 
     MIRALOTEN_MODULE_DIR=build-tests python3 bench/bench_page_scaling.py
         [--sizes 10,100] [--shapes plain,table] [--no-weasy] [--no-chromium]
-        [--weasy-max PAGES] [--runs N] [--save DIR] [--check]
+        [--weasy-max PAGES] [--runs N] [--targets file,bytes] [--save DIR] [--check]
 
 Two more shapes run when `--shapes` names them: `table-separate`, the table
 with separate borders, and `table-rowspan`, a separate-border table in which
@@ -22,7 +22,12 @@ content per page, so the printed page count is the one the engine made.
 prints the run of median CPU time of each: a render of ten pages takes tens
 of milliseconds, and one run varies by half of it.
 `--save DIR` writes the engine's PDFs to DIR/<shape>-<size>.pdf, to compare
-bytes between two builds.
+bytes between two builds (DIR/<shape>-<size>-bytes.pdf for the render to
+bytes).
+
+`--targets file,bytes` (the default) renders each document twice, once
+with `render_pdf_to_file` and once with `render_pdf`, each in a process of
+its own, so that each peak RSS is that render's.
 
 `--check` renders the two documents the ceilings are set for, instead of the
 table: a collapsed-border table of 1,000 rows and a two-column document of
@@ -54,7 +59,9 @@ CSS = ("@page { size: 612pt 792pt; margin: 36pt } body { margin: 0; font-family:
        " ul, ol { margin: 0 0 6pt 0 }"
        " table { border-collapse: collapse; width: 100% } td, th { border: 0.5pt solid #444; padding: 2pt 4pt }"
        " .cols { columns: 2; column-gap: 18pt } .em { font-style: italic } .b { font-weight: bold }"
-       " .c { color: #a03 } .m { font-family: 'DejaVu Sans Mono' }")
+       " .c { color: #a03 } .m { font-family: 'DejaVu Sans Mono' }"
+       " .cards { display: flex; flex-wrap: wrap; gap: 6pt; margin: 0 0 6pt 0 }"
+       " .card { flex: 1 1 150pt; border: 0.5pt solid #444; padding: 4pt }")
 WORDS = ("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore et"
          " dolore magna aliqua enim ad minim veniam quis nostrud exercitation ullamco laboris nisi").split()
 
@@ -119,7 +126,15 @@ def table_row_spans(pages):
             "<tbody>" + "".join(body) + "</tbody></table>")
 
 
-SHAPES = {"plain": plain, "lists": headings_lists, "table": table, "columns": two_columns, "spans": spans}
+def flex_cards(pages):
+    # Wrapping flex rows of cards, three a line: about 4 groups of 6 cards
+    # of 20 words a page.
+    return "".join("<div class=cards>" + "".join(f"<div class=card><b>Card {i * 6 + k + 1}</b> {words(20, i + k)}</div>"
+                                                 for k in range(6)) + "</div>" for i in range(pages * 4))
+
+
+SHAPES = {"plain": plain, "lists": headings_lists, "table": table, "columns": two_columns, "spans": spans,
+          "flex": flex_cards}
 # Run when named in --shapes: the table with separate borders, and with
 # separate borders and row spans.
 MORE_SHAPES = {"table-separate": lambda pages: table(pages).replace("<table>", "<table class=sep>", 1),
@@ -140,7 +155,7 @@ CHILD = r"""
 import json, os, resource, sys, time
 FONT_DIR = "/usr/share/fonts/truetype/dejavu"
 FONT_FILES = ("DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans-Oblique.ttf", "DejaVuSansMono.ttf")
-which, html_path, css_path, out_path = sys.argv[1:5]
+which, html_path, css_path, out_path, target = sys.argv[1:6]
 html = open(html_path, encoding="utf-8").read()
 css = open(css_path, encoding="utf-8").read()
 if which == "engine":
@@ -152,7 +167,12 @@ if which == "engine":
     engine = _miraloten._dispatch(None, "PdfEngine.new", options(document_timestamp="2026-01-01T00:00:00Z",
                                                                   font_files=fonts or None))
     def render():  # the count it returns is of bytes
-        _miraloten._dispatch(engine, "PdfEngine.render_pdf_to_file", [html, css, out_path, None])
+        if target == "file":
+            _miraloten._dispatch(engine, "PdfEngine.render_pdf_to_file", [html, css, out_path, None])
+        else:
+            pdf = _miraloten._dispatch(engine, "PdfEngine.render_pdf", [html, css, None])
+            with open(out_path, "wb") as f:
+                f.write(pdf)
 else:
     import weasyprint
     sheet = weasyprint.CSS(string=css)
@@ -178,9 +198,9 @@ print(json.dumps({"cpu": c1 - c0, "wall": t1 - t0, "rss_mb": peak_kb / 1024, "pa
 """
 
 
-def run_child(which, html_path, css_path, out_path, python):
+def run_child(which, html_path, css_path, out_path, python, target="file"):
     env = dict(os.environ, MIRALOTEN_MODULE_DIR=MODULE_DIR, MIRALOTEN_TESTS_DIR=str(ROOT / "tests" / "python"))
-    done = subprocess.run([python, "-c", CHILD, which, html_path, css_path, out_path], env=env,
+    done = subprocess.run([python, "-c", CHILD, which, html_path, css_path, out_path, target], env=env,
                           capture_output=True, text=True)
     if done.returncode != 0:
         raise RuntimeError(f"{which} failed: {done.stderr.strip()[-400:]}")
@@ -252,33 +272,40 @@ def fmt(result):
 def table_run(args):
     sizes = [int(s) for s in args.sizes.split(",")]
     shapes = args.shapes.split(",") if args.shapes else list(SHAPES)
+    targets = args.targets.split(",")
     weasy = None if args.no_weasy else weasy_python()
     chrome = None if args.no_chromium else chromium_binary()
     print(f"engine: {MODULE_DIR}; WeasyPrint: {weasy or 'not installed'}; Chromium: {chrome or 'not installed'}")
-    print("CPU ms per page, peak RSS MB, PDF KiB")
-    print(f"{'shape':8} {'target':>6} {'pages':>6} | {'ours ms/p':>9} {'RSS MB':>8} {'KiB':>8} |"
+    print("CPU ms per page, peak RSS MB, PDF KiB; ours to a file and to bytes, each render in its own process")
+    head = "".join(f" {'ours ' + t + ' ms/p':>15} {'RSS MB':>8} {'KiB':>8} |" for t in targets)
+    print(f"{'shape':8} {'target':>6} {'pages':>6} |{head}"
           f" {'weasy ms/p':>9} {'RSS MB':>8} {'KiB':>8} {'x':>6} | {'chrome ms/p':>9} {'RSS MB':>8} {'KiB':>8}")
     with tempfile.TemporaryDirectory() as folder:
         for shape in shapes:
             for pages in sizes:
                 html, css, chrome_html = write_inputs(folder, shape, pages)
-                out = str(pathlib.Path(args.save or folder, f"{shape}-{pages}.pdf"))
                 if args.save:
                     pathlib.Path(args.save).mkdir(parents=True, exist_ok=True)
+                outs = {t: str(pathlib.Path(args.save or folder, f"{shape}-{pages}{'' if t == 'file' else '-' + t}.pdf"))
+                        for t in targets}
                 # Alternated runs, the median of each kept: one short render
                 # varies by half its time from run to run.
-                runs = {"ours": [], "theirs": [], "chromium": []}
+                runs = {"theirs": [], "chromium": [], **{t: [] for t in targets}}
                 for _ in range(args.runs):
-                    runs["ours"].append(run_child("engine", html, css, out, sys.executable))
+                    for t in targets:
+                        runs[t].append(run_child("engine", html, css, outs[t], sys.executable, t))
                     if weasy and pages <= args.weasy_max:
                         runs["theirs"].append(
                             run_child("weasyprint", html, css, str(pathlib.Path(folder, "weasy.pdf")), weasy))
                     if chrome and pages <= 1000:
                         runs["chromium"].append(
                             run_chromium(chrome, chrome_html, str(pathlib.Path(folder, "chrome.pdf"))))
-                ours, theirs, chromium = (median_run(runs[k]) for k in ("ours", "theirs", "chromium"))
-                ratio = f"{per_page(theirs) / per_page(ours):5.1f}x" if theirs else f"{'-':>6}"
-                print(f"{shape:8} {pages:6} {ours['pages']:6} | {fmt(ours)} | {fmt(theirs)} {ratio} | {fmt(chromium)}",
+                ours = {t: median_run(runs[t]) for t in targets}
+                theirs, chromium = (median_run(runs[k]) for k in ("theirs", "chromium"))
+                first = ours[targets[0]]
+                ratio = f"{per_page(theirs) / per_page(first):5.1f}x" if theirs else f"{'-':>6}"
+                cells = "".join(f" {fmt(ours[t]):>33} |" for t in targets)
+                print(f"{shape:8} {pages:6} {first['pages']:6} |{cells} {fmt(theirs)} {ratio} | {fmt(chromium)}",
                       flush=True)
 
 
@@ -316,6 +343,8 @@ def main():
     ap.add_argument("--no-chromium", action="store_true")
     ap.add_argument("--weasy-max", type=int, default=10**9, help="largest size WeasyPrint renders")
     ap.add_argument("--runs", type=int, default=1, help="alternated runs of each render; the median is printed")
+    ap.add_argument("--targets", default="file,bytes",
+                    help="where the engine writes: file (render_pdf_to_file), bytes (render_pdf), or both")
     ap.add_argument("--save", help="folder for the engine's PDFs")
     ap.add_argument("--check", action="store_true", help="the linear-time ceilings only")
     args = ap.parse_args()

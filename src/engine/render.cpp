@@ -372,16 +372,49 @@ EngineResult<uint64_t> write_pdf_stream(const PdfEngine& engine, const canvas::D
   return write_pdf_sink(engine, document, pdf::PdfSink::stream(output, 1 << 20));
 }
 
+namespace {
+
+// The render with its pages written to `output` as they are laid out: the
+// byte count. Nothing when a page that needs the page pass abandoned the
+// stream: `input` is then made again for the held render (the document
+// parsed anew, the CSS kept compiled: its warnings were written), and the
+// caller lets go of what `output` took.
+EngineResult<std::optional<uint64_t>> render_streamed_or_reset(const PdfEngine& engine, std::string_view html,
+                                                               PreparedRenderInput& input, pdf::PdfOutput& output) {
+  const CompiledHtmlDocument compiled = input.compiled;
+  MQ_TRY(std::optional<uint64_t> streamed, render_streamed(engine, std::move(input), output));
+  if (streamed) return streamed;
+  input = PreparedRenderInput{};
+  input.document = markup::parse_html_document(html);
+  input.compiled = compiled;
+  input.hold_packed = true;
+  input.after_abandoned = true;
+  return std::optional<uint64_t>();
+}
+
+}  // namespace
+
 EngineResult<std::vector<uint8_t>> render_to_buffer(const PdfEngine& engine, std::string_view html,
                                                     std::string_view css) {
+  std::vector<uint8_t> bytes;
   canvas::Document document;
   {
     PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
     input.hold_packed = true;
+    // As to a file: the pages go to the bytes as they are laid out, so the
+    // laid-out document is never held whole.
+    if (can_stream_pages(engine, input)) {
+      pdf::VectorOutput output(bytes);
+      MQ_TRY(std::optional<uint64_t> streamed, render_streamed_or_reset(engine, html, input, output));
+      if (streamed) {
+        write_debug_summary(engine, "render_to_buffer");
+        return bytes;
+      }
+      bytes = {};
+    }
     MQ_TRY(RenderedDocument rendered, render_document(engine, std::move(input)));
     document = std::move(rendered.document);
   }
-  std::vector<uint8_t> bytes;
   MQ_TRY(uint64_t written, write_pdf_sink(engine, std::move(document), pdf::PdfSink::memory(bytes)));
   (void)written;
   write_debug_summary(engine, "render_to_buffer");
@@ -477,8 +510,7 @@ EngineResult<uint64_t> render_to_file(const PdfEngine& engine, std::string_view 
     // that, and the document is laid out again from its HTML (the CSS is
     // compiled already; its warnings were written).
     if (file.staged() && can_stream_pages(engine, input)) {
-      const CompiledHtmlDocument compiled = input.compiled;
-      MQ_TRY(std::optional<uint64_t> streamed, render_streamed(engine, std::move(input), output));
+      MQ_TRY(std::optional<uint64_t> streamed, render_streamed_or_reset(engine, html, input, output));
       if (streamed) {
         MQ_TRY(uint64_t written, commit_output(file, *streamed));
         write_debug_summary(engine, "render_to_writer");
@@ -486,11 +518,6 @@ EngineResult<uint64_t> render_to_file(const PdfEngine& engine, std::string_view 
       }
       if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
         return err(render_io_failure(system_error_text(errno)));
-      input = PreparedRenderInput{};
-      input.document = markup::parse_html_document(html);
-      input.compiled = compiled;
-      input.hold_packed = true;
-      input.after_abandoned = true;
     }
     MQ_TRY(RenderedDocument rendered, render_document(engine, std::move(input)));
     document = std::move(rendered.document);

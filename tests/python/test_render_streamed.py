@@ -1,6 +1,7 @@
-"""render_pdf_to_file writes each page as it is laid out; render_pdf holds the
-pages until layout ends. Both must give the same bytes, the same standard
-error and the same errors, whatever the document asks of the page pass."""
+"""render_pdf_to_file and render_pdf write each page as it is laid out;
+render_pdf_with_page_data holds the pages until layout ends. All must give
+the same bytes, the same standard error and the same errors, whatever the
+document asks of the page pass."""
 import base64
 import io
 import re
@@ -14,6 +15,11 @@ import _miraloten
 from engine_support import options
 
 dispatch = _miraloten._dispatch
+
+
+def held_render(e, html, css):
+    """The bytes of the render that holds every page until layout ends."""
+    return dispatch(e, "PdfEngine.render_pdf_with_page_data", [html, css])[0]
 DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
 
@@ -70,21 +76,24 @@ ENGINES = {
 def test_streamed_file_equals_the_held_render(name, setup, tmp_path, capfd):
     e = dispatch(None, "PdfEngine.new", options(**ENGINES[setup]))
     html = f"<html><body>{DOCUMENTS[name]}</body></html>"
-    held = dispatch(e, "PdfEngine.render_pdf", [html, "", None])
+    held = held_render(e, html, "")
     held_err = capfd.readouterr().err
     out = tmp_path / "out.pdf"
     written = dispatch(e, "PdfEngine.render_pdf_to_file", [html, "", str(out), None])
     assert capfd.readouterr().err == held_err
     assert out.read_bytes() == held
     assert written == len(held)
+    assert dispatch(e, "PdfEngine.render_pdf", [html, "", None]) == held
+    assert capfd.readouterr().err == held_err
     pypdf.PdfReader(io.BytesIO(held))
 
 
 def test_a_long_document_streams_to_the_same_bytes_and_replaces_a_previous_file(tmp_path):
     e = dispatch(None, "PdfEngine.new", options())
     html = f"<html><body>{TABLE * 4}{LISTS}</body></html>"
-    held = dispatch(e, "PdfEngine.render_pdf", [html, "", None])
+    held = held_render(e, html, "")
     assert len(pypdf.PdfReader(io.BytesIO(held)).pages) > 40
+    assert dispatch(e, "PdfEngine.render_pdf", [html, "", None]) == held
     out = tmp_path / "out.pdf"
     out.write_bytes(b"previous")
     dispatch(e, "PdfEngine.render_pdf_to_file", [html, "", str(out), None])
@@ -113,8 +122,12 @@ UA = dict(pdf_profile="pdfua1", document_lang="en", document_title="T")
 def test_errors_come_as_from_the_held_render(html, css, message, tmp_path, capfd):
     e = dispatch(None, "PdfEngine.new", options(**UA))
     with pytest.raises(ValueError) as held:
-        dispatch(e, "PdfEngine.render_pdf", [html, css, None])
+        held_render(e, html, css)
     held_err = capfd.readouterr().err
+    with pytest.raises(ValueError) as to_bytes:
+        dispatch(e, "PdfEngine.render_pdf", [html, css, None])
+    assert capfd.readouterr().err == held_err
+    assert str(to_bytes.value) == str(held.value)
     out = tmp_path / "out.pdf"
     out.write_bytes(b"previous")
     with pytest.raises(ValueError) as streamed:

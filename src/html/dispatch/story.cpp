@@ -559,14 +559,19 @@ layout::FlowableBox shared_strut(std::unique_ptr<layout::Paragraph> strut, Share
 
 layout::FlowableBox coerced_line_box(layout::FlowableBox item, bool round, bool passthrough,
                                      SharedInlineTexts* shared) {
-  const auto* word = shared ? dynamic_cast<const layout::SharedFlowable*>(item.get()) : nullptr;
+  auto* word = shared ? dynamic_cast<layout::SharedFlowable*>(item.get()) : nullptr;
   if (!word) return std::make_unique<layout::CssLineBoxFlowable>(std::move(item), round, passthrough, true);
   // Line boxes never change once made: one per shared flowable and flags
   // stands in every place, as the flowable does.
   const SharedInlineTexts::LineBoxKey key{word->child.get(), uint8_t((round ? 1 : 0) | (passthrough ? 2 : 0))};
   auto [it, fresh] = shared->line_boxes.try_emplace(key);
-  if (fresh) it->second = std::make_shared<const layout::CssLineBoxFlowable>(std::move(item), round, passthrough, true);
-  return std::make_unique<layout::SharedFlowable>(it->second);
+  if (fresh) {
+    it->second = std::make_shared<const layout::CssLineBoxFlowable>(std::move(item), round, passthrough, true);
+    return std::make_unique<layout::SharedFlowable>(it->second);
+  }
+  // The word's own wrapper, which nothing else holds, serves for its box.
+  word->child = it->second;
+  return item;
 }
 
 namespace {
@@ -893,9 +898,15 @@ std::optional<std::vector<LayoutItem>> anonymous_table_row(const markup::DomNode
     std::string text = collapse_white_space(raw, cs.white_space, !white_space_preserves_spaces(cs.white_space));
     text = apply_text_transform(text, cs.text_transform);
     // Generated content on copies of the context: its changes are not kept.
-    CompileContext before_ctx = ctx, after_ctx = ctx;
-    std::vector<LayoutItem> before = compile_pseudo_element(styles, cell.info, cs, 1, ancestors, before_ctx, options);
-    std::vector<LayoutItem> after = compile_pseudo_element(styles, cell.info, cs, 2, ancestors, after_ctx, options);
+    // No copy where no rule styles the pseudo-element (its compile then
+    // reads nothing of the context).
+    auto pseudo = [&](uint8_t kind) -> std::vector<LayoutItem> {
+      if (!(kind == 1 ? ctx.before_rules : ctx.after_rules)) return {};
+      CompileContext copy = ctx;
+      return compile_pseudo_element(styles, cell.info, cs, kind, ancestors, copy, options);
+    };
+    std::vector<LayoutItem> before = pseudo(1);
+    std::vector<LayoutItem> after = pseudo(2);
     std::vector<LayoutItem> items;
     if (!before.empty() || !after.empty()) {
       std::vector<LayoutItem> run = concat_items(std::move(before), compile_text_node(text, cs, options, true, true), std::move(after));

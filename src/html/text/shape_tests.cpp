@@ -184,7 +184,11 @@ bool has_only_inline_content(const markup::DomNode& node, const style::StyleCont
       continue;
     }
     if (!child.is_element()) continue;
-    css::ElementInfo info = info_of(ctx, child);
+    // The tree's record, read in place: it is copied only onto the
+    // ancestors, which most children never reach.
+    std::optional<css::ElementInfo> scratch;
+    const css::ElementInfo& info =
+        ctx ? walk::element_record(*ctx, child, scratch) : scratch.emplace(css::build_element_info(child, false));
     walk::SharedComputedStyle shared = walk::element_style(ctx, styles, child, info, *top.style, ancestors);
     const style::ComputedStyle& s = *shared;
     if (s.display == css::DisplayValue::None) continue;
@@ -195,8 +199,9 @@ bool has_only_inline_content(const markup::DomNode& node, const style::StyleCont
     }
     if (s.display == css::DisplayValue::Contents) {
       if (stack.size() >= kMaxCompileDepth) return false;
-      style::fill_query_container_fields(info, s);
-      ancestors.push_back(std::move(info));
+      css::ElementInfo pushed = scratch ? std::move(*scratch) : css::ElementInfo(info);
+      style::fill_query_container_fields(pushed, s);
+      ancestors.push_back(std::move(pushed));
       stack.push_back(Frame{&child, 0, std::move(shared), &s});
       continue;
     }

@@ -23,6 +23,11 @@ PdfOutput::Outcome FdOutput::write_some(const uint8_t* data, size_t len) {
   return Outcome{size_t(n), 0};
 }
 
+PdfOutput::Outcome VectorOutput::write_some(const uint8_t* data, size_t len) {
+  buffer_.insert(buffer_.end(), data, data + len);
+  return Outcome{len, 0};
+}
+
 PdfSink::PdfSink(PdfSink&& other) noexcept
     : memory_(std::exchange(other.memory_, nullptr)),
       output_(std::exchange(other.output_, nullptr)),

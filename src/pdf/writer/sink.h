@@ -36,6 +36,16 @@ class FdOutput final : public PdfOutput {
   int fd_;
 };
 
+// Appends to a caller's buffer, which must outlive it; never fails.
+class VectorOutput final : public PdfOutput {
+ public:
+  explicit VectorOutput(std::vector<uint8_t>& buffer) : buffer_(buffer) {}
+  Outcome write_some(const uint8_t* data, size_t len) override;
+
+ private:
+  std::vector<uint8_t>& buffer_;
+};
+
 class PdfSink {
  public:
   // Appends to `buffer`, which must outlive the sink.
