@@ -92,6 +92,9 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
   const auto [width, height] = size;
   MQ_TRY(pdf::PdfWriter writer, begin_engine_writer(engine, pdf::PdfSink::stream(output, 1 << 20), width, height));
   if (htmls.empty()) return err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
+  // Page contents are compressed beside the renderers: this thread compiles
+  // and appends bytes.
+  writer.page_compress_workers = batch_compress_workers();
 
   // In replay mode every document is rendered to its plan and replayed on the pool.
   const bool replay = state.jit_mode == JitMode::PlanAndReplay;

@@ -54,10 +54,13 @@ std::string system_error_text(int code) { return core::os_error_text(code); }
 
 // Flushes through the sink and reports the total. A document given up
 // (`Doc` an rvalue) loses each page's commands as soon as the page is written.
+// `compress_workers`: the writer's page_compress_workers.
 template <class Doc>
-EngineResult<uint64_t> write_pdf_sink(const PdfEngine& engine, Doc&& document, pdf::PdfSink sink) {
+EngineResult<uint64_t> write_pdf_sink(const PdfEngine& engine, Doc&& document, pdf::PdfSink sink,
+                                      size_t compress_workers = 0) {
   MQ_TRY(pdf::PdfWriter writer,
          begin_engine_writer(engine, std::move(sink), document.page_size.width, document.page_size.height));
+  writer.page_compress_workers = compress_workers;
   pdf::StreamPageContentCompiler compiler;
   auto pages = pdf::write_single_stream(writer, 0, std::forward<Doc>(document), compiler);
   if (!pages.ok()) return err(render_io_failure(pages.error().message));
@@ -363,14 +366,17 @@ EngineResult<PlannedRender> render_document_planned(const PdfEngine& engine, uin
 }
 
 EngineResult<uint64_t> write_pdf_to_buffer(const PdfEngine& engine, const canvas::Document& document,
-                                           std::vector<uint8_t>& buffer) {
-  return write_pdf_sink(engine, document, pdf::PdfSink::memory(buffer));
+                                           std::vector<uint8_t>& buffer, size_t compress_workers) {
+  return write_pdf_sink(engine, document, pdf::PdfSink::memory(buffer), compress_workers);
 }
 
-EngineResult<uint64_t> write_pdf_stream(const PdfEngine& engine, const canvas::Document& document, int fd) {
+EngineResult<uint64_t> write_pdf_stream(const PdfEngine& engine, const canvas::Document& document, int fd,
+                                        size_t compress_workers) {
   pdf::FdOutput output(fd);
-  return write_pdf_sink(engine, document, pdf::PdfSink::stream(output, 1 << 20));
+  return write_pdf_sink(engine, document, pdf::PdfSink::stream(output, 1 << 20), compress_workers);
 }
+
+size_t batch_compress_workers() { return std::max<size_t>(parallel::current_parallel_threads(), 1) - 1; }
 
 EngineResult<std::vector<uint8_t>> render_to_buffer(const PdfEngine& engine, std::string_view html,
                                                     std::string_view css) {
@@ -514,11 +520,12 @@ EngineResult<canvas::Document> check_document_set(std::vector<canvas::Document> 
 }
 
 EngineResult<uint64_t> write_pdf_buffer_many(const PdfEngine& engine, std::vector<canvas::Document> documents,
-                                             std::vector<uint8_t>& buffer) {
+                                             std::vector<uint8_t>& buffer, size_t compress_workers) {
   if (engine.state().writer_options.profile == core::PdfProfile::Pdfvt1) {
     if (documents.empty()) return err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
     MQ_TRY(pdf::PdfWriter writer, begin_engine_writer(engine, pdf::PdfSink::memory(buffer),
                                                       documents[0].page_size.width, documents[0].page_size.height));
+    writer.page_compress_workers = compress_workers;
     for (size_t k = 0; k < documents.size(); ++k) {
       MQ_TRY(Unit written, write_document_pages(writer, k, documents[k]));
       (void)written;
@@ -526,7 +533,7 @@ EngineResult<uint64_t> write_pdf_buffer_many(const PdfEngine& engine, std::vecto
     return finish_output(writer);
   }
   MQ_TRY(canvas::Document merged, check_document_set(std::move(documents)));
-  return write_pdf_to_buffer(engine, merged, buffer);
+  return write_pdf_to_buffer(engine, merged, buffer, compress_workers);
 }
 
 EngineResult<std::vector<uint8_t>> render_many_to_buffer(const PdfEngine& engine,
@@ -570,7 +577,7 @@ EngineResult<std::vector<uint8_t>> render_batch_parallel(const PdfEngine& engine
                                                          const std::vector<std::string>& htmls, std::string_view css) {
   MQ_TRY(std::vector<canvas::Document> documents, render_all_parallel(engine, htmls, css));
   std::vector<uint8_t> bytes;
-  MQ_TRY(uint64_t written, write_pdf_buffer_many(engine, std::move(documents), bytes));
+  MQ_TRY(uint64_t written, write_pdf_buffer_many(engine, std::move(documents), bytes, batch_compress_workers()));
   (void)written;
   return bytes;
 }
@@ -653,6 +660,7 @@ EngineResult<BatchWithPageData> render_batch_to_file_parallel_with_page_data(con
     if (documents.empty()) return err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
     MQ_TRY(pdf::PdfWriter writer, begin_engine_writer(engine, pdf::PdfSink::stream(output, 1 << 20),
                                                       documents[0].page_size.width, documents[0].page_size.height));
+    writer.page_compress_workers = batch_compress_workers();
     for (size_t k = 0; k < documents.size(); ++k) {
       MQ_TRY(Unit written, write_document_pages(writer, k, documents[k]));
       (void)written;
@@ -661,7 +669,7 @@ EngineResult<BatchWithPageData> render_batch_to_file_parallel_with_page_data(con
     return commit_output(file, std::move(out));
   }
   MQ_TRY(canvas::Document merged, check_document_set(std::move(documents)));
-  MQ_TRY(out.bytes, write_pdf_stream(engine, merged, fd));
+  MQ_TRY(out.bytes, write_pdf_stream(engine, merged, fd, batch_compress_workers()));
   return commit_output(file, std::move(out));
 }
 

@@ -132,10 +132,18 @@ core::OpValue glyph_report_value(const font::GlyphReport& report);
 
 // Writes a laid-out document as one PDF, with the engine's fonts and PDF
 // settings, into memory or through an open file descriptor; returns the
-// number of bytes written. Writer failures are "io error: {}".
+// number of bytes written. Writer failures are "io error: {}". With
+// `compress_workers` (batches written once their workers are done), page
+// contents are compressed on up to that many threads while this one
+// compiles the next pages; the bytes are the same.
 EngineResult<uint64_t> write_pdf_to_buffer(const PdfEngine& engine, const canvas::Document& document,
-                                           std::vector<uint8_t>& buffer);
-EngineResult<uint64_t> write_pdf_stream(const PdfEngine& engine, const canvas::Document& document, int fd);
+                                           std::vector<uint8_t>& buffer, size_t compress_workers = 0);
+EngineResult<uint64_t> write_pdf_stream(const PdfEngine& engine, const canvas::Document& document, int fd,
+                                        size_t compress_workers = 0);
+
+// The compress workers of a batch's writer: the thread count less the
+// calling thread.
+size_t batch_compress_workers();
 
 // HTML and CSS to PDF bytes; closes with the "render_to_buffer" summary.
 EngineResult<std::vector<uint8_t>> render_to_buffer(const PdfEngine& engine, std::string_view html,
@@ -152,7 +160,7 @@ EngineResult<uint64_t> render_to_file(const PdfEngine& engine, std::string_view 
 // merged first and must share one page size exactly.
 EngineResult<canvas::Document> check_document_set(std::vector<canvas::Document> documents);
 EngineResult<uint64_t> write_pdf_buffer_many(const PdfEngine& engine, std::vector<canvas::Document> documents,
-                                             std::vector<uint8_t>& buffer);
+                                             std::vector<uint8_t>& buffer, size_t compress_workers = 0);
 // Serial, stopping at the first failing document; "render_many_to_buffer".
 EngineResult<std::vector<uint8_t>> render_many_to_buffer(const PdfEngine& engine,
                                                          const std::vector<std::string>& htmls, std::string_view css);

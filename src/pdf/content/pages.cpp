@@ -190,7 +190,10 @@ struct QueuedPage {
 // output is that of writing every page when it is compiled. Workers start
 // only when a long page waits while another compiles, never beyond the
 // thread budget less the compiling thread (nor two); without them a page is
-// compressed when it is written.
+// compressed when it is written. A writer with page_compress_workers (a
+// batch) hands every page to be compressed to up to that many workers, and
+// a full queue writes only the pages ready at its front, waiting for the
+// oldest one alone.
 class PageContentPipe final : public DeferredOutput {
  public:
   // Two workers keep up with one compiling thread: a page compresses in
@@ -201,7 +204,12 @@ class PageContentPipe final : public DeferredOutput {
   // contents start one.
   static constexpr size_t kMinPageForWorker = 64 * 1024;
   explicit PageContentPipe(PdfWriter& w)
-      : w_(w), max_workers_(std::min(parallel::current_parallel_threads() - 1, kMaxWorkers)) {}
+      : w_(w),
+        batch_(w.page_compress_workers > 0),
+        max_workers_(batch_ ? w.page_compress_workers
+                            : std::min(std::max<size_t>(parallel::current_parallel_threads(), 1) - 1, kMaxWorkers)),
+        queue_limit_(batch_ ? 4 * max_workers_ : std::max<size_t>(2, 2 * max_workers_)),
+        min_page_for_worker_(batch_ ? 0 : kMinPageForWorker) {}
   ~PageContentPipe() override {
     if (w_.deferred_output == this) w_.deferred_output = nullptr;
     {
@@ -214,15 +222,15 @@ class PageContentPipe final : public DeferredOutput {
 
   // Queues a compiled page; `more` tells that another page compiles next.
   PdfResult<> push(QueuedPage page, bool more) {
-    if (queue_.size() >= std::max<size_t>(2, 2 * max_workers_)) {
-      MQ_TRY(Unit settled, settle(w_));
+    if (queue_.size() >= queue_limit_) {
+      MQ_TRY(Unit settled, write_front(w_, batch_ ? queue_limit_ - 1 : 0));
       (void)settled;
     }
     bool spawn = false;
     {
       std::lock_guard<std::mutex> hold(lock_);
       queue_.push_back(std::make_unique<QueuedPage>(std::move(page)));
-      spawn = more && queue_.back()->coder && queue_.back()->bytes.size() >= kMinPageForWorker &&
+      spawn = (more || batch_) && queue_.back()->coder && queue_.back()->bytes.size() >= min_page_for_worker_ &&
               workers_.size() < max_workers_ && idle_ == 0;
     }
     if (spawn) {
@@ -241,7 +249,13 @@ class PageContentPipe final : public DeferredOutput {
   // Writes every queued page in order. After a failed write nothing more
   // is written: every later call gives that failure again (the pages left
   // are dropped with the pipe).
-  PdfResult<> settle(PdfWriter& w) override {
+  PdfResult<> settle(PdfWriter& w) override { return write_front(w, 0); }
+
+ private:
+  // Writes queued pages in order while more than `keep` are queued, then
+  // those already compressed at the front; the rest stay queued, settled
+  // before the next write.
+  PdfResult<> write_front(PdfWriter& w, size_t keep) {
     if (w.deferred_output == this) w.deferred_output = nullptr;
     if (failure_) return *failure_;
     while (!queue_.empty()) {
@@ -250,6 +264,7 @@ class PageContentPipe final : public DeferredOutput {
       {
         std::unique_lock<std::mutex> hold(lock_);
         QueuedPage& front = *queue_.front();
+        if (queue_.size() <= keep && front.state != QueuedPage::State::Done) break;
         if (front.state == QueuedPage::State::Waiting) {
           front.state = QueuedPage::State::Running;
           run_here = true;
@@ -268,10 +283,10 @@ class PageContentPipe final : public DeferredOutput {
         return written;
       }
     }
+    if (!queue_.empty()) w.deferred_output = this;
     return Unit{};
   }
 
- private:
   static void compress(QueuedPage& page) {
     try {
       if (page.coder) page.deflated = page.coder->finish(page.bytes);
@@ -328,7 +343,8 @@ class PageContentPipe final : public DeferredOutput {
   }
 
   PdfWriter& w_;
-  const size_t max_workers_;
+  const bool batch_;
+  const size_t max_workers_, queue_limit_, min_page_for_worker_;
   std::mutex lock_;
   std::condition_variable wake_, done_;
   std::deque<std::unique_ptr<QueuedPage>> queue_;  // the owner pushes and pops; workers mark

@@ -315,6 +315,11 @@ class PdfWriter {
 
   PdfSink sink;
   DeferredOutput* deferred_output = nullptr;  // written before the next write; not owned
+  // Workers that compress page contents while this thread compiles the next
+  // pages, for batches whose calling thread only writes: every page that is
+  // compressed goes to them. 0: the single-document policy (at most two
+  // workers, for long pages only).
+  size_t page_compress_workers = 0;
   std::optional<audit::Sha256State> running_hash;  // pdfx4 and pdfvt1 only
   uint64_t bytes_written = 0;
   uint64_t next_object_id = 0;
