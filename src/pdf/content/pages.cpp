@@ -191,9 +191,10 @@ struct QueuedPage {
 // only when a long page waits while another compiles, never beyond the
 // thread budget less the compiling thread (nor two); without them a page is
 // compressed when it is written. A writer with page_compress_workers (a
-// batch) hands every page to be compressed to up to that many workers, and
-// a full queue writes only the pages ready at its front, waiting for the
-// oldest one alone.
+// batch) keeps one pipe for all its documents (pages may be written while
+// the next document compiles) and hands every page to be compressed to up
+// to that many workers; a full queue writes only the pages ready at its
+// front, waiting for the oldest one alone.
 class PageContentPipe final : public DeferredOutput {
  public:
   // Two workers keep up with one compiling thread: a page compresses in
@@ -359,10 +360,20 @@ class PageContentPipe final : public DeferredOutput {
 using page_pipe::QueuedPage;
 
 struct PageSequence::State {
-  State(PdfWriter& w, PageContentCompiler& c) : w(w), compiler(c), pipe(w) {}
+  State(PdfWriter& w, PageContentCompiler& c) : w(w), compiler(c) {
+    if (w.page_compress_workers == 0) {
+      pipe = &own_pipe.emplace(w);
+      return;
+    }
+    // The writer's pipe outlives the sequence; the writer stays in place
+    // while it holds pages.
+    if (!w.page_pipe) w.page_pipe = std::make_shared<page_pipe::PageContentPipe>(w);
+    pipe = static_cast<page_pipe::PageContentPipe*>(w.page_pipe.get());
+  }
   PdfWriter& w;
   PageContentCompiler& compiler;
-  page_pipe::PageContentPipe pipe;
+  std::optional<page_pipe::PageContentPipe> own_pipe;
+  page_pipe::PageContentPipe* pipe = nullptr;  // own_pipe's or the writer's
   std::vector<canvas::Command> unpacked;  // a page held packed, unpacked here
   // The font lookup of the profile checks: the writer's, else one of the
   // glyph-service registry's (`own_lookup`).
@@ -400,7 +411,7 @@ PageSequence::PageSequence(PageSequence&&) noexcept = default;
 PageSequence& PageSequence::operator=(PageSequence&&) noexcept = default;
 PageSequence::~PageSequence() {
   // A failure leaves the pages compiled before it written, as without the pipe.
-  if (state_) (void)state_->pipe.settle(state_->w);
+  if (state_ && state_->own_pipe) (void)state_->own_pipe->settle(state_->w);
 }
 
 PdfResult<> PageSequence::write(const canvas::Page& page, canvas::Page* consumed, bool more) {
@@ -435,7 +446,7 @@ PdfResult<> PageSequence::write(const canvas::Page& page, canvas::Page* consumed
   }
   auto run = [&]() -> PdfResult<> {
     QueuedPage next;
-    next.page_index = w.page_ids.size() + s.pipe.queued();
+    next.page_index = w.page_ids.size() + s.pipe->queued();
     next.geometry = canvas::page_size_from_commands(commands, w.page_width, w.page_height);
     next.leaf = page_tree_leaf(w);
     next.content_id = take_page_object_ids(w);
@@ -450,14 +461,14 @@ PdfResult<> PageSequence::write(const canvas::Page& page, canvas::Page* consumed
     if (consumed) *consumed = canvas::Page{};
     s.unpacked.clear();
     if (next.bytes.size() < w.options.compress_threshold) next.coder.reset();
-    return s.pipe.push(std::move(next), more);
+    return s.pipe->push(std::move(next), more);
   };
   PdfResult<> result = run();
   if (!result.ok()) {
     s.failure = result;
     s.unpacked.clear();
     if (consumed) *consumed = canvas::Page{};
-    (void)s.pipe.settle(w);
+    (void)s.pipe->settle(w);
   }
   return result;
 }
@@ -473,7 +484,9 @@ PdfResult<> PageSequence::finish() {
     (void)fonts_ok;
   }
   if (s.failure) return *s.failure;
-  return s.pipe.settle(s.w);
+  // The writer's pipe is settled before its next write, or by the document.
+  if (!s.own_pipe) return Unit{};
+  return s.pipe->settle(s.w);
 }
 
 namespace {

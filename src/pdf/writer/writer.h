@@ -320,6 +320,8 @@ class PdfWriter {
   // compressed goes to them. 0: the single-document policy (at most two
   // workers, for long pages only).
   size_t page_compress_workers = 0;
+  // The page pipe kept across the documents of such a batch (pages.cpp).
+  std::shared_ptr<DeferredOutput> page_pipe;
   std::optional<audit::Sha256State> running_hash;  // pdfx4 and pdfvt1 only
   uint64_t bytes_written = 0;
   uint64_t next_object_id = 0;
@@ -414,6 +416,9 @@ PdfResult<PdfWriter> begin_pdf_output(PdfSink sink, Pt page_width, Pt page_heigh
                                       std::optional<FontFamilyLookup> font_registry, const PdfWriterOptions& options,
                                       std::shared_ptr<diag::DebugLog> jit_log = nullptr,
                                       std::shared_ptr<diag::DebugLog> perf_log = nullptr);
+
+// Writes the deferred output, if any, now.
+PdfResult<> settle_deferred_output(PdfWriter& writer);
 
 // Raw bytes: through the sink and the running hash.
 PdfResult<> write_sink_bytes(PdfWriter& writer, std::span<const uint8_t> bytes);
