@@ -92,9 +92,10 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
   const auto [width, height] = size;
   MQ_TRY(pdf::PdfWriter writer, begin_engine_writer(engine, pdf::PdfSink::stream(output, 1 << 20), width, height));
   if (htmls.empty()) return err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
-  // Page contents are compressed beside the renderers: this thread compiles
-  // and appends bytes.
-  writer.page_compress_workers = batch_compress_workers();
+  // Page contents are compressed and strings shaped beside the renderers:
+  // this thread compiles and appends bytes.
+  const BatchWriterAids aids = batch_writer_aids(engine);
+  aid_batch_writer(writer, aids);
 
   // In replay mode every document is rendered to its plan and replayed on the pool.
   const bool replay = state.jit_mode == JitMode::PlanAndReplay;
@@ -131,9 +132,10 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
         {
           PreparedRenderInput input = prepare_render_input(engine, html, css, i);
           auto rendered = render_document(engine, std::move(input));
-          if (rendered.ok())
+          if (rendered.ok()) {
+            preshape_for_writer(engine, aids, rendered.value().document);
             message.result = std::move(rendered).value().document;
-          else
+          } else
             message.result = err(std::move(rendered).error());
         }
         const Clock::time_point sent = Clock::now();

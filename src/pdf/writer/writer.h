@@ -294,6 +294,7 @@ struct PdfWriterStatistics {
 };
 
 class PdfWriter;
+class ShapeMemo;
 
 // Output that must reach the sink before anything written after it (page
 // contents still being compressed on workers): every write to the sink
@@ -322,6 +323,9 @@ class PdfWriter {
   size_t page_compress_workers = 0;
   // The page pipe kept across the documents of such a batch (pages.cpp).
   std::shared_ptr<DeferredOutput> page_pipe;
+  // Texts the batch's workers shaped ahead of the writer (text.h); none
+  // for single documents.
+  std::shared_ptr<ShapeMemo> shape_memo;
   std::optional<audit::Sha256State> running_hash;  // pdfx4 and pdfvt1 only
   uint64_t bytes_written = 0;
   uint64_t next_object_id = 0;
