@@ -92,6 +92,10 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
   const auto [width, height] = size;
   MQ_TRY(pdf::PdfWriter writer, begin_engine_writer(engine, pdf::PdfSink::stream(output, 1 << 20), width, height));
   if (htmls.empty()) return err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
+  // Page contents are compressed and strings shaped beside the renderers:
+  // this thread compiles and appends bytes.
+  const BatchWriterAids aids = batch_writer_aids(engine);
+  aid_batch_writer(writer, aids);
 
   // In replay mode every document is rendered to its plan and replayed on the pool.
   const bool replay = state.jit_mode == JitMode::PlanAndReplay;
@@ -114,31 +118,41 @@ EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std
   BatchChannel channel(capacity);
   std::atomic<uint64_t> send_wait_ns{0}, send_count{0}, send_blocked{0};
   std::exception_ptr producer_failure;
+  // Each worker takes the next document in input order as it gets free, so
+  // documents finish about in order and the writer keeps pace with the
+  // renderers rather than waiting on one worker's run of documents.
+  std::atomic<size_t> next_claim{0};
+  const std::vector<char> lanes(std::min(workers, htmls.size()));
+  auto render_and_send = [&](size_t i) {
+    BatchMessage message;
+    message.index = i;
+    if (replay) {
+      message.result = render_planned_batch_item(engine, css, i, htmls[i]);
+      channel.send(std::move(message));
+      return;
+    }
+    {
+      PreparedRenderInput input = prepare_render_input(engine, htmls[i], css, i);
+      auto rendered = render_document(engine, std::move(input));
+      if (rendered.ok()) {
+        preshape_for_writer(engine, aids, rendered.value().document);
+        message.result = std::move(rendered).value().document;
+      } else {
+        message.result = err(std::move(rendered).error());
+      }
+    }
+    const Clock::time_point sent = Clock::now();
+    channel.send(std::move(message));
+    const uint64_t waited = ns_since(sent);
+    send_wait_ns.fetch_add(waited, std::memory_order_relaxed);
+    send_count.fetch_add(1, std::memory_order_relaxed);
+    if (waited > 1000000) send_blocked.fetch_add(1, std::memory_order_relaxed);
+  };
   auto producer_body = [&]() noexcept {
     parallel::detail::Restore<size_t> budget(parallel::detail::parallel_thread_budget(), workers);
     try {
-      parallel::parallel_map_chunks(std::span<const std::string>(htmls), [&](size_t i, const std::string& html) {
-        BatchMessage message;
-        message.index = i;
-        if (replay) {
-          message.result = render_planned_batch_item(engine, css, i, html);
-          channel.send(std::move(message));
-          return;
-        }
-        {
-          PreparedRenderInput input = prepare_render_input(engine, html, css, i);
-          auto rendered = render_document(engine, std::move(input));
-          if (rendered.ok())
-            message.result = std::move(rendered).value().document;
-          else
-            message.result = err(std::move(rendered).error());
-        }
-        const Clock::time_point sent = Clock::now();
-        channel.send(std::move(message));
-        const uint64_t waited = ns_since(sent);
-        send_wait_ns.fetch_add(waited, std::memory_order_relaxed);
-        send_count.fetch_add(1, std::memory_order_relaxed);
-        if (waited > 1000000) send_blocked.fetch_add(1, std::memory_order_relaxed);
+      parallel::parallel_map_chunks(std::span<const char>(lanes), [&](size_t, char) {
+        for (size_t i; (i = next_claim.fetch_add(1, std::memory_order_relaxed)) < htmls.size();) render_and_send(i);
       });
     } catch (...) {
       producer_failure = std::current_exception();

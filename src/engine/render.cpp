@@ -55,9 +55,11 @@ std::string system_error_text(int code) { return core::os_error_text(code); }
 // Flushes through the sink and reports the total. A document given up
 // (`Doc` an rvalue) loses each page's commands as soon as the page is written.
 template <class Doc>
-EngineResult<uint64_t> write_pdf_sink(const PdfEngine& engine, Doc&& document, pdf::PdfSink sink) {
+EngineResult<uint64_t> write_pdf_sink(const PdfEngine& engine, Doc&& document, pdf::PdfSink sink,
+                                      const BatchWriterAids& aids = {}) {
   MQ_TRY(pdf::PdfWriter writer,
          begin_engine_writer(engine, std::move(sink), document.page_size.width, document.page_size.height));
+  aid_batch_writer(writer, aids);
   pdf::StreamPageContentCompiler compiler;
   auto pages = pdf::write_single_stream(writer, 0, std::forward<Doc>(document), compiler);
   if (!pages.ok()) return err(render_io_failure(pages.error().message));
@@ -363,13 +365,31 @@ EngineResult<PlannedRender> render_document_planned(const PdfEngine& engine, uin
 }
 
 EngineResult<uint64_t> write_pdf_to_buffer(const PdfEngine& engine, const canvas::Document& document,
-                                           std::vector<uint8_t>& buffer) {
-  return write_pdf_sink(engine, document, pdf::PdfSink::memory(buffer));
+                                           std::vector<uint8_t>& buffer, const BatchWriterAids& aids) {
+  return write_pdf_sink(engine, document, pdf::PdfSink::memory(buffer), aids);
 }
 
-EngineResult<uint64_t> write_pdf_stream(const PdfEngine& engine, const canvas::Document& document, int fd) {
+EngineResult<uint64_t> write_pdf_stream(const PdfEngine& engine, const canvas::Document& document, int fd,
+                                        const BatchWriterAids& aids) {
   pdf::FdOutput output(fd);
-  return write_pdf_sink(engine, document, pdf::PdfSink::stream(output, 1 << 20));
+  return write_pdf_sink(engine, document, pdf::PdfSink::stream(output, 1 << 20), aids);
+}
+
+BatchWriterAids batch_writer_aids(const PdfEngine& engine) {
+  BatchWriterAids aids;
+  aids.compress_workers = std::max<size_t>(parallel::current_parallel_threads(), 1) - 1;
+  if (aids.compress_workers > 0 && engine.state().fonts) aids.shapes = std::make_shared<pdf::ShapeMemo>();
+  return aids;
+}
+
+void preshape_for_writer(const PdfEngine& engine, const BatchWriterAids& aids, const canvas::Document& document) {
+  if (aids.shapes && engine.state().fonts)
+    pdf::preshape_document_strings(*aids.shapes, *engine.state().fonts, document);
+}
+
+void aid_batch_writer(pdf::PdfWriter& writer, const BatchWriterAids& aids) {
+  writer.page_compress_workers = aids.compress_workers;
+  writer.shape_memo = aids.shapes;
 }
 
 namespace {
@@ -541,11 +561,12 @@ EngineResult<canvas::Document> check_document_set(std::vector<canvas::Document> 
 }
 
 EngineResult<uint64_t> write_pdf_buffer_many(const PdfEngine& engine, std::vector<canvas::Document> documents,
-                                             std::vector<uint8_t>& buffer) {
+                                             std::vector<uint8_t>& buffer, const BatchWriterAids& aids) {
   if (engine.state().writer_options.profile == core::PdfProfile::Pdfvt1) {
     if (documents.empty()) return err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
     MQ_TRY(pdf::PdfWriter writer, begin_engine_writer(engine, pdf::PdfSink::memory(buffer),
                                                       documents[0].page_size.width, documents[0].page_size.height));
+    aid_batch_writer(writer, aids);
     for (size_t k = 0; k < documents.size(); ++k) {
       MQ_TRY(Unit written, write_document_pages(writer, k, documents[k]));
       (void)written;
@@ -553,7 +574,7 @@ EngineResult<uint64_t> write_pdf_buffer_many(const PdfEngine& engine, std::vecto
     return finish_output(writer);
   }
   MQ_TRY(canvas::Document merged, check_document_set(std::move(documents)));
-  return write_pdf_to_buffer(engine, merged, buffer);
+  return write_pdf_to_buffer(engine, merged, buffer, aids);
 }
 
 EngineResult<std::vector<uint8_t>> render_many_to_buffer(const PdfEngine& engine,
@@ -577,11 +598,13 @@ namespace {
 // failure in input order, once all are done.
 EngineResult<std::vector<canvas::Document>> render_all_parallel(const PdfEngine& engine,
                                                                const std::vector<std::string>& htmls,
-                                                               std::string_view css) {
-  auto results = parallel::parallel_map_chunks(std::span<const std::string>(htmls),
-                                               [&engine, css](size_t i, const std::string& html) {
-                                                 return render_one(engine, html, css, i);
-                                               });
+                                                               std::string_view css, const BatchWriterAids& aids) {
+  auto results = parallel::parallel_map_chunks(
+      std::span<const std::string>(htmls), [&engine, &aids, css](size_t i, const std::string& html) {
+        auto rendered = render_one(engine, html, css, i);
+        if (rendered.ok()) preshape_for_writer(engine, aids, rendered.value());
+        return rendered;
+      });
   std::vector<canvas::Document> documents;
   documents.reserve(results.size());
   for (auto& result : results) {
@@ -595,9 +618,10 @@ EngineResult<std::vector<canvas::Document>> render_all_parallel(const PdfEngine&
 
 EngineResult<std::vector<uint8_t>> render_batch_parallel(const PdfEngine& engine,
                                                          const std::vector<std::string>& htmls, std::string_view css) {
-  MQ_TRY(std::vector<canvas::Document> documents, render_all_parallel(engine, htmls, css));
+  const BatchWriterAids aids = batch_writer_aids(engine);
+  MQ_TRY(std::vector<canvas::Document> documents, render_all_parallel(engine, htmls, css, aids));
   std::vector<uint8_t> bytes;
-  MQ_TRY(uint64_t written, write_pdf_buffer_many(engine, std::move(documents), bytes));
+  MQ_TRY(uint64_t written, write_pdf_buffer_many(engine, std::move(documents), bytes, aids));
   (void)written;
   return bytes;
 }
@@ -659,11 +683,14 @@ EngineResult<BatchWithPageData> render_batch_to_file_parallel_with_page_data(con
                                                                            const std::string& output_path) {
   StagedOutputFile file;
   MQ_TRY(int fd, open_output(file, output_path));
-  auto results = parallel::parallel_map_chunks(std::span<const std::string>(htmls),
-                                               [&engine, css](size_t i, const std::string& html) {
-                                                 PreparedRenderInput input = prepare_render_input(engine, html, css, i);
-                                                 return render_document(engine, std::move(input));
-                                               });
+  const BatchWriterAids aids = batch_writer_aids(engine);
+  auto results = parallel::parallel_map_chunks(
+      std::span<const std::string>(htmls), [&engine, &aids, css](size_t i, const std::string& html) {
+        PreparedRenderInput input = prepare_render_input(engine, html, css, i);
+        auto rendered = render_document(engine, std::move(input));
+        if (rendered.ok()) preshape_for_writer(engine, aids, rendered.value().document);
+        return rendered;
+      });
   std::vector<canvas::Document> documents;
   BatchWithPageData out;
   documents.reserve(results.size());
@@ -680,6 +707,7 @@ EngineResult<BatchWithPageData> render_batch_to_file_parallel_with_page_data(con
     if (documents.empty()) return err(EngineError{EngineError::Kind::NoDocumentsToMerge, {}});
     MQ_TRY(pdf::PdfWriter writer, begin_engine_writer(engine, pdf::PdfSink::stream(output, 1 << 20),
                                                       documents[0].page_size.width, documents[0].page_size.height));
+    aid_batch_writer(writer, aids);
     for (size_t k = 0; k < documents.size(); ++k) {
       MQ_TRY(Unit written, write_document_pages(writer, k, documents[k]));
       (void)written;
@@ -688,7 +716,7 @@ EngineResult<BatchWithPageData> render_batch_to_file_parallel_with_page_data(con
     return commit_output(file, std::move(out));
   }
   MQ_TRY(canvas::Document merged, check_document_set(std::move(documents)));
-  MQ_TRY(out.bytes, write_pdf_stream(engine, merged, fd));
+  MQ_TRY(out.bytes, write_pdf_stream(engine, merged, fd, aids));
   return commit_output(file, std::move(out));
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "layout/core/page_data.h"
 #include "layout/core/flowable.h"
 #include "markup/dom.h"
+#include "pdf/fonts/text.h"
 #include "pdf/writer/writer.h"
 
 namespace miraloten::engine {
@@ -130,12 +132,31 @@ core::OpValue page_data_value(const layout::PageDataRecords& records);
 // [{"codepoint", "char", "fonts_tried", "count"}] by code point.
 core::OpValue glyph_report_value(const font::GlyphReport& report);
 
+// What a parallel batch's workers do for its writer: page contents
+// compressed on up to `compress_workers` threads while the calling thread
+// compiles the next pages (pdf::PdfWriter::page_compress_workers), and
+// the documents' strings shaped into `shapes` as each is rendered.
+struct BatchWriterAids {
+  size_t compress_workers = 0;
+  std::shared_ptr<pdf::ShapeMemo> shapes;
+};
+
 // Writes a laid-out document as one PDF, with the engine's fonts and PDF
 // settings, into memory or through an open file descriptor; returns the
-// number of bytes written. Writer failures are "io error: {}".
+// number of bytes written. Writer failures are "io error: {}". A batch's
+// writer takes the `aids` of its workers; the bytes are the same.
 EngineResult<uint64_t> write_pdf_to_buffer(const PdfEngine& engine, const canvas::Document& document,
-                                           std::vector<uint8_t>& buffer);
-EngineResult<uint64_t> write_pdf_stream(const PdfEngine& engine, const canvas::Document& document, int fd);
+                                           std::vector<uint8_t>& buffer, const BatchWriterAids& aids = {});
+EngineResult<uint64_t> write_pdf_stream(const PdfEngine& engine, const canvas::Document& document, int fd,
+                                        const BatchWriterAids& aids = {});
+
+// A parallel batch's: the thread count less the calling thread, and a
+// memo when there are workers and a font registry.
+BatchWriterAids batch_writer_aids(const PdfEngine& engine);
+// On a batch's worker, once a document is rendered: its strings shaped into
+// the memo.
+void preshape_for_writer(const PdfEngine& engine, const BatchWriterAids& aids, const canvas::Document& document);
+void aid_batch_writer(pdf::PdfWriter& writer, const BatchWriterAids& aids);
 
 // HTML and CSS to PDF bytes; closes with the "render_to_buffer" summary.
 EngineResult<std::vector<uint8_t>> render_to_buffer(const PdfEngine& engine, std::string_view html,
@@ -152,7 +173,7 @@ EngineResult<uint64_t> render_to_file(const PdfEngine& engine, std::string_view 
 // merged first and must share one page size exactly.
 EngineResult<canvas::Document> check_document_set(std::vector<canvas::Document> documents);
 EngineResult<uint64_t> write_pdf_buffer_many(const PdfEngine& engine, std::vector<canvas::Document> documents,
-                                             std::vector<uint8_t>& buffer);
+                                             std::vector<uint8_t>& buffer, const BatchWriterAids& aids = {});
 // Serial, stopping at the first failing document; "render_many_to_buffer".
 EngineResult<std::vector<uint8_t>> render_many_to_buffer(const PdfEngine& engine,
                                                          const std::vector<std::string>& htmls, std::string_view css);

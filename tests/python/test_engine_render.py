@@ -109,22 +109,36 @@ def test_pages_follow_css_page_size_and_the_text_is_complete():
 
 
 def test_renders_are_byte_identical_across_runs_and_thread_counts(tmp_path):
+    # The parallel batches compress pages on workers while the calling thread
+    # writes: in memory and in a file they give the serial batch's bytes,
+    # for any thread count. Enough pages of an embedded font that the
+    # writer's queue fills and drains across documents.
     script = (
-        "import sys, hashlib; sys.path.insert(0, sys.argv[1]); import _miraloten;"
+        "import sys, hashlib, pathlib; sys.path.insert(0, sys.argv[1]); import _miraloten;"
         "from engine_support import options;"
-        "e = _miraloten._dispatch(None, 'PdfEngine.new', options());"
-        f"docs = [{ARTICLE!r}, {many_pages(120)!r}] * 3;"
-        "a = _miraloten._dispatch(e, 'PdfEngine.render_pdf_batch_parallel', [docs, '', None]);"
+        "e = _miraloten._dispatch(None, 'PdfEngine.new', options(font_files=[sys.argv[3]]));"
+        "css = 'body { font-family: \"DejaVu Sans\" }';"
+        f"docs = [{ARTICLE!r}, {many_pages(120)!r}, {many_pages(3, 'li')!r}] * 4;"
+        "serial = _miraloten._dispatch(e, 'PdfEngine.render_pdf_batch', [docs, css, None]);"
+        "a = _miraloten._dispatch(e, 'PdfEngine.render_pdf_batch_parallel', [docs, css, None]);"
+        "out = pathlib.Path(sys.argv[2]) / 'batch.pdf';"
+        "_miraloten._dispatch(e, 'PdfEngine.render_pdf_batch_to_file_parallel', [docs, css, str(out), None]);"
+        "f = out.read_bytes();"
+        "_miraloten._dispatch(e, 'PdfEngine.render_pdf_batch_to_file_parallel_with_page_data',"
+        " [docs, css, str(out), None]);"
+        "g = out.read_bytes();"
         "b = _miraloten._dispatch(e, 'PdfEngine.render_pdf', [docs[1], '', None]);"
-        "print(hashlib.sha256(a + b).hexdigest())"
+        "print(a == serial, f == serial, g == serial, hashlib.sha256(a + b).hexdigest())"
     )
     here = os.path.dirname(__file__)
+    font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
     digests = set()
     for threads in ["1", "2", "8", "8"]:
         env = dict(os.environ, MIRALOTEN_THREADS=threads, PYTHONPATH=os.pathsep.join(sys.path))
-        digests.add(subprocess.run([sys.executable, "-c", script, here], env=env, capture_output=True, text=True,
-                                   check=True).stdout)
+        digests.add(subprocess.run([sys.executable, "-c", script, here, str(tmp_path), font], env=env,
+                                   capture_output=True, text=True, check=True).stdout)
     assert len(digests) == 1
+    assert digests.pop().startswith("True True True ")
 
 
 def test_batches_agree_in_memory_and_in_files(tmp_path):

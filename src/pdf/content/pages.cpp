@@ -190,7 +190,11 @@ struct QueuedPage {
 // output is that of writing every page when it is compiled. Workers start
 // only when a long page waits while another compiles, never beyond the
 // thread budget less the compiling thread (nor two); without them a page is
-// compressed when it is written.
+// compressed when it is written. A writer with page_compress_workers (a
+// batch) keeps one pipe for all its documents (pages may be written while
+// the next document compiles) and hands every page to be compressed to up
+// to that many workers; a full queue writes only the pages ready at its
+// front, waiting for the oldest one alone.
 class PageContentPipe final : public DeferredOutput {
  public:
   // Two workers keep up with one compiling thread: a page compresses in
@@ -201,7 +205,12 @@ class PageContentPipe final : public DeferredOutput {
   // contents start one.
   static constexpr size_t kMinPageForWorker = 64 * 1024;
   explicit PageContentPipe(PdfWriter& w)
-      : w_(w), max_workers_(std::min(parallel::current_parallel_threads() - 1, kMaxWorkers)) {}
+      : w_(w),
+        batch_(w.page_compress_workers > 0),
+        max_workers_(batch_ ? w.page_compress_workers
+                            : std::min(std::max<size_t>(parallel::current_parallel_threads(), 1) - 1, kMaxWorkers)),
+        queue_limit_(batch_ ? 4 * max_workers_ : std::max<size_t>(2, 2 * max_workers_)),
+        min_page_for_worker_(batch_ ? 0 : kMinPageForWorker) {}
   ~PageContentPipe() override {
     if (w_.deferred_output == this) w_.deferred_output = nullptr;
     {
@@ -214,15 +223,15 @@ class PageContentPipe final : public DeferredOutput {
 
   // Queues a compiled page; `more` tells that another page compiles next.
   PdfResult<> push(QueuedPage page, bool more) {
-    if (queue_.size() >= std::max<size_t>(2, 2 * max_workers_)) {
-      MQ_TRY(Unit settled, settle(w_));
+    if (queue_.size() >= queue_limit_) {
+      MQ_TRY(Unit settled, write_front(w_, batch_ ? queue_limit_ - 1 : 0));
       (void)settled;
     }
     bool spawn = false;
     {
       std::lock_guard<std::mutex> hold(lock_);
       queue_.push_back(std::make_unique<QueuedPage>(std::move(page)));
-      spawn = more && queue_.back()->coder && queue_.back()->bytes.size() >= kMinPageForWorker &&
+      spawn = (more || batch_) && queue_.back()->coder && queue_.back()->bytes.size() >= min_page_for_worker_ &&
               workers_.size() < max_workers_ && idle_ == 0;
     }
     if (spawn) {
@@ -241,7 +250,13 @@ class PageContentPipe final : public DeferredOutput {
   // Writes every queued page in order. After a failed write nothing more
   // is written: every later call gives that failure again (the pages left
   // are dropped with the pipe).
-  PdfResult<> settle(PdfWriter& w) override {
+  PdfResult<> settle(PdfWriter& w) override { return write_front(w, 0); }
+
+ private:
+  // Writes queued pages in order while more than `keep` are queued, then
+  // those already compressed at the front; the rest stay queued, settled
+  // before the next write.
+  PdfResult<> write_front(PdfWriter& w, size_t keep) {
     if (w.deferred_output == this) w.deferred_output = nullptr;
     if (failure_) return *failure_;
     while (!queue_.empty()) {
@@ -250,6 +265,7 @@ class PageContentPipe final : public DeferredOutput {
       {
         std::unique_lock<std::mutex> hold(lock_);
         QueuedPage& front = *queue_.front();
+        if (queue_.size() <= keep && front.state != QueuedPage::State::Done) break;
         if (front.state == QueuedPage::State::Waiting) {
           front.state = QueuedPage::State::Running;
           run_here = true;
@@ -268,10 +284,10 @@ class PageContentPipe final : public DeferredOutput {
         return written;
       }
     }
+    if (!queue_.empty()) w.deferred_output = this;
     return Unit{};
   }
 
- private:
   static void compress(QueuedPage& page) {
     try {
       if (page.coder) page.deflated = page.coder->finish(page.bytes);
@@ -328,7 +344,8 @@ class PageContentPipe final : public DeferredOutput {
   }
 
   PdfWriter& w_;
-  const size_t max_workers_;
+  const bool batch_;
+  const size_t max_workers_, queue_limit_, min_page_for_worker_;
   std::mutex lock_;
   std::condition_variable wake_, done_;
   std::deque<std::unique_ptr<QueuedPage>> queue_;  // the owner pushes and pops; workers mark
@@ -343,10 +360,20 @@ class PageContentPipe final : public DeferredOutput {
 using page_pipe::QueuedPage;
 
 struct PageSequence::State {
-  State(PdfWriter& w, PageContentCompiler& c) : w(w), compiler(c), pipe(w) {}
+  State(PdfWriter& w, PageContentCompiler& c) : w(w), compiler(c) {
+    if (w.page_compress_workers == 0) {
+      pipe = &own_pipe.emplace(w);
+      return;
+    }
+    // The writer's pipe outlives the sequence; the writer stays in place
+    // while it holds pages.
+    if (!w.page_pipe) w.page_pipe = std::make_shared<page_pipe::PageContentPipe>(w);
+    pipe = static_cast<page_pipe::PageContentPipe*>(w.page_pipe.get());
+  }
   PdfWriter& w;
   PageContentCompiler& compiler;
-  page_pipe::PageContentPipe pipe;
+  std::optional<page_pipe::PageContentPipe> own_pipe;
+  page_pipe::PageContentPipe* pipe = nullptr;  // own_pipe's or the writer's
   std::vector<canvas::Command> unpacked;  // a page held packed, unpacked here
   // The font lookup of the profile checks: the writer's, else one of the
   // glyph-service registry's (`own_lookup`).
@@ -384,7 +411,7 @@ PageSequence::PageSequence(PageSequence&&) noexcept = default;
 PageSequence& PageSequence::operator=(PageSequence&&) noexcept = default;
 PageSequence::~PageSequence() {
   // A failure leaves the pages compiled before it written, as without the pipe.
-  if (state_) (void)state_->pipe.settle(state_->w);
+  if (state_ && state_->own_pipe) (void)state_->own_pipe->settle(state_->w);
 }
 
 PdfResult<> PageSequence::write(const canvas::Page& page, canvas::Page* consumed, bool more) {
@@ -419,7 +446,7 @@ PdfResult<> PageSequence::write(const canvas::Page& page, canvas::Page* consumed
   }
   auto run = [&]() -> PdfResult<> {
     QueuedPage next;
-    next.page_index = w.page_ids.size() + s.pipe.queued();
+    next.page_index = w.page_ids.size() + s.pipe->queued();
     next.geometry = canvas::page_size_from_commands(commands, w.page_width, w.page_height);
     next.leaf = page_tree_leaf(w);
     next.content_id = take_page_object_ids(w);
@@ -434,14 +461,14 @@ PdfResult<> PageSequence::write(const canvas::Page& page, canvas::Page* consumed
     if (consumed) *consumed = canvas::Page{};
     s.unpacked.clear();
     if (next.bytes.size() < w.options.compress_threshold) next.coder.reset();
-    return s.pipe.push(std::move(next), more);
+    return s.pipe->push(std::move(next), more);
   };
   PdfResult<> result = run();
   if (!result.ok()) {
     s.failure = result;
     s.unpacked.clear();
     if (consumed) *consumed = canvas::Page{};
-    (void)s.pipe.settle(w);
+    (void)s.pipe->settle(w);
   }
   return result;
 }
@@ -457,7 +484,9 @@ PdfResult<> PageSequence::finish() {
     (void)fonts_ok;
   }
   if (s.failure) return *s.failure;
-  return s.pipe.settle(s.w);
+  // The writer's pipe is settled before its next write, or by the document.
+  if (!s.own_pipe) return Unit{};
+  return s.pipe->settle(s.w);
 }
 
 namespace {

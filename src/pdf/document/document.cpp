@@ -266,8 +266,10 @@ std::string format_resource_entries(std::span<const ResourceEntry> entries) {
 
 PdfResult<uint64_t> write_pdf_document(PdfWriter& w) {
   const auto start = Clock::now();
+  // Pages still queued are written before anything reads the page list.
+  MQ_TRY(Unit settled, settle_deferred_output(w));
   MQ_TRY(Unit encoded, encode_pages_parallel(w));
-  (void)encoded;
+  (void)settled, (void)encoded;
   if (w.current_leaf) {
     w.page_tree_leaves.push_back(std::move(*w.current_leaf));
     w.current_leaf.reset();

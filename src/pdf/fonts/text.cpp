@@ -6,6 +6,7 @@
 #include "core/pdf_profiles.h"
 #include "core/text_tools.h"
 #include "diag/json_string.h"
+#include "canvas/packed.h"
 #include "font/faces/base14.h"
 #include "font/sfnt/be_read.h"
 #include "font/sfnt/sfnt.h"
@@ -248,7 +249,7 @@ struct RunScratch {
 template <class Known, class Add>
 bool shape_run(font::Bytes face, std::string_view text, const font::ShapeCache* plans, std::string& tj,
                std::vector<font::ShapedGlyph>& glyphs, uint16_t& units_per_em, std::vector<int32_t>* nominal,
-               Known&& known, Add&& add) {
+               Known&& known, Add&& add, ShapeMemo* memo = nullptr) {
   const std::string_view rest = skip_feature_marks(text);
   // The plans' face read the directory and the advances already.
   const bool planned = plans && plans->serves(face) && plans->face();
@@ -258,7 +259,9 @@ bool shape_run(font::Bytes face, std::string_view text, const font::ShapeCache* 
     if (!tables.ok()) return false;
     read.emplace(*tables);
   }
-  auto shaped = font::shape_text(face, text, plans);
+  std::optional<font::ShapedText> shaped;
+  if (memo) shaped = memo->take(face.data(), text);
+  if (!shaped) shaped = font::shape_text(face, text, plans);
   if (!shaped) return false;
   const uint16_t U = std::max<uint16_t>(shaped->units_per_em, 1);
   units_per_em = U;
@@ -621,7 +624,7 @@ PdfResult<bool> emit_text_operators(PdfWriter& w, std::string& out, std::string_
       if (shape_run(
               *font.face_data, text, registry ? registry->shape_cache(font.face_data) : nullptr, tj, glyphs,
               units_per_em, nullptr, [&](uint16_t id) { return font.used_glyphs.contains(id); },
-              [&](uint16_t id, std::string_view t) { font.used_glyphs.try_emplace(id, t); })) {
+              [&](uint16_t id, std::string_view t) { font.used_glyphs.try_emplace(id, t); }, w.shape_memo.get())) {
         out += tj;
         w.shaped_runs.insert(cache_key, tj);
         shown = true;
@@ -641,6 +644,74 @@ PdfResult<bool> emit_text_operators(PdfWriter& w, std::string& out, std::string_
   }
   if (!keep_open) out += "ET\n";
   return true;
+}
+
+namespace {
+
+void append_memo_key(std::string& key, const void* face, std::string_view text) {
+  const auto address = reinterpret_cast<uintptr_t>(face);
+  key.append(reinterpret_cast<const char*>(&address), sizeof address);
+  key += text;
+}
+
+}  // namespace
+
+void ShapeMemo::put(const void* face, std::string_view text, font::ShapedText shaped) {
+  std::string key;
+  append_memo_key(key, face, text);
+  std::lock_guard<std::mutex> hold(lock_);
+  if (entries_.size() < kMaxEntries) entries_.try_emplace(std::move(key), std::move(shaped));
+}
+
+std::optional<font::ShapedText> ShapeMemo::take(const void* face, std::string_view text) {
+  thread_local std::string key;
+  key.clear();
+  append_memo_key(key, face, text);
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  std::optional<font::ShapedText> taken(std::move(it->second));
+  entries_.erase(it);
+  return taken;
+}
+
+void preshape_document_strings(ShapeMemo& memo, const font::FontRegistry& registry, const canvas::Document& document) {
+  std::vector<canvas::Command> scratch;
+  // The face of the last font name set, as the writer resolves it.
+  std::string font_name;
+  std::shared_ptr<const std::vector<uint8_t>> face;
+  bool resolved = true;
+  for (const canvas::Page& page : document.pages) {
+    // Each page's content starts without a font.
+    font_name.clear();
+    face = nullptr;
+    resolved = true;
+    for (const canvas::Command& c : canvas::page_commands(page, scratch)) {
+      std::string_view text;
+      if (const auto* set = c.get_if<canvas::cmd::SetFontName>()) {
+        if (set->name != font_name) {
+          font_name = set->name;
+          resolved = false;
+        }
+        continue;
+      }
+      if (const auto* d = c.get_if<canvas::cmd::DrawString>())
+        text = d->text;
+      else if (const auto* t = c.get_if<canvas::cmd::DrawStringTransformed>())
+        text = t->text;
+      else
+        continue;
+      if (!resolved) {
+        resolved = true;
+        const std::string family = lookup_font_by_family(&registry, lookup_font_by_family(&registry, font_name));
+        const font::FontFace* found = font::is_base14_font_name(family) ? nullptr : registry.find_face(family);
+        face = found ? found->data : nullptr;
+      }
+      if (!face || text.empty()) continue;
+      if (auto shaped = font::shape_text(*face, text, registry.shape_cache(face)))
+        memo.put(face->data(), text, std::move(*shaped));
+    }
+  }
 }
 
 }  // namespace miraloten::pdf

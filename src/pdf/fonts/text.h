@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <mutex>
+#include <unordered_map>
 
 #include "core/pt.h"
 #include "font/faces/registry.h"
@@ -88,5 +90,26 @@ struct OpenTextObject {
 PdfResult<bool> emit_text_operators(PdfWriter& writer, std::string& content, std::string_view font_name, Pt font_size,
                                     Pt content_height, const TextPlacement& placement, Pt x, std::string_view text,
                                     const ShapedRun* shaped_run = nullptr, OpenTextObject* object = nullptr);
+
+// Texts shaped ahead of the writer: a batch's render workers shape the
+// strings of each document they finish (preshape_document_strings), and the
+// writer's first shaping of the same face bytes and text takes the result.
+// Shaping is a function of the two, so the bytes are those of shaping in
+// the writer. Entries taken are dropped; at most kMaxEntries are held (a
+// text past them is shaped by the writer).
+class ShapeMemo {
+ public:
+  static constexpr size_t kMaxEntries = 1 << 16;
+  void put(const void* face, std::string_view text, font::ShapedText shaped);
+  std::optional<font::ShapedText> take(const void* face, std::string_view text);
+
+ private:
+  std::mutex lock_;
+  std::unordered_map<std::string, font::ShapedText> entries_;  // by face address and text
+};
+
+// Shapes into `memo` the strings of the document's pages (not those of
+// forms) that a registered face other than a standard-14 one shows.
+void preshape_document_strings(ShapeMemo& memo, const font::FontRegistry& registry, const canvas::Document& document);
 
 }  // namespace miraloten::pdf

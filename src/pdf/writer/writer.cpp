@@ -30,15 +30,15 @@ void append_decimal(std::string& out, uint64_t v) {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// Writes the deferred output, whose own writes then go straight through.
+}  // namespace
+
+// Its own writes then go straight through.
 PdfResult<> settle_deferred_output(PdfWriter& w) {
   DeferredOutput* deferred = w.deferred_output;
   if (!deferred) return Unit{};
   w.deferred_output = nullptr;
   return deferred->settle(w);
 }
-
-}  // namespace
 
 uint64_t PdfFontResource::resource_object_id() const {
   switch (kind) {

@@ -294,6 +294,7 @@ struct PdfWriterStatistics {
 };
 
 class PdfWriter;
+class ShapeMemo;
 
 // Output that must reach the sink before anything written after it (page
 // contents still being compressed on workers): every write to the sink
@@ -315,6 +316,16 @@ class PdfWriter {
 
   PdfSink sink;
   DeferredOutput* deferred_output = nullptr;  // written before the next write; not owned
+  // Workers that compress page contents while this thread compiles the next
+  // pages, for batches whose calling thread only writes: every page that is
+  // compressed goes to them. 0: the single-document policy (at most two
+  // workers, for long pages only).
+  size_t page_compress_workers = 0;
+  // The page pipe kept across the documents of such a batch (pages.cpp).
+  std::shared_ptr<DeferredOutput> page_pipe;
+  // Texts the batch's workers shaped ahead of the writer (text.h); none
+  // for single documents.
+  std::shared_ptr<ShapeMemo> shape_memo;
   std::optional<audit::Sha256State> running_hash;  // pdfx4 and pdfvt1 only
   uint64_t bytes_written = 0;
   uint64_t next_object_id = 0;
@@ -409,6 +420,9 @@ PdfResult<PdfWriter> begin_pdf_output(PdfSink sink, Pt page_width, Pt page_heigh
                                       std::optional<FontFamilyLookup> font_registry, const PdfWriterOptions& options,
                                       std::shared_ptr<diag::DebugLog> jit_log = nullptr,
                                       std::shared_ptr<diag::DebugLog> perf_log = nullptr);
+
+// Writes the deferred output, if any, now.
+PdfResult<> settle_deferred_output(PdfWriter& writer);
 
 // Raw bytes: through the sink and the running hash.
 PdfResult<> write_sink_bytes(PdfWriter& writer, std::span<const uint8_t> bytes);
