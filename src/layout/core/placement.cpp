@@ -124,6 +124,35 @@ Pt footnote_area_height(std::span<const FootnoteRequest> requests, Pt width) {
   return measure_area(partition_footnote_items(requests, width).first, width).area;
 }
 
+SplitPair split_beside_footnotes(const Flowable& box, Pt aw, Pt ah, const std::function<SplitPair(Pt)>& split_at) {
+  SplitPair parts = split_at(ah);
+  // Whether the first part (the whole box when there is none) fits the
+  // room beside the area of the notes it calls.
+  auto fits = [&](const SplitPair& p, bool& noted) {
+    const Flowable& first = p ? *p->first : box;
+    const Pt notes = footnote_area_height(first.footnotes(), aw);
+    noted = notes > Pt::ZERO;
+    const Pt room = ah - notes;
+    return room > Pt::ZERO && first.wrap(aw, room).height <= room;
+  };
+  bool noted = false;
+  if (fits(parts, noted) || !noted) return parts;
+  // The highest cut that fits beside its notes, down to a point.
+  Pt low, high = ah;
+  SplitPair best;
+  for (int round = 0; round < 12 && high - low > Pt::from_points(1); ++round) {
+    const Pt mid = Pt::from_milli((low.to_milli() + high.to_milli()) / 2);
+    SplitPair p = split_at(mid);
+    if (p && fits(p, noted)) {
+      low = mid;
+      best = std::move(p);
+    } else {
+      high = mid;
+    }
+  }
+  return best ? std::move(best) : std::move(parts);
+}
+
 void draw_flowable_in_page_area(const FrameCursor& cursor, const Flowable& flowable, Canvas& canvas, Pt y, Pt width,
                                 Pt height) {
   // x,y,width,height of the frame in milli-points.

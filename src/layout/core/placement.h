@@ -4,6 +4,7 @@
 // bottom).
 #pragma once
 
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -93,5 +94,12 @@ std::pair<std::vector<FootnoteRequest>, std::vector<FootnoteRequest>> partition_
 // The height of the footnote area that placed content carrying `requests`
 // opens in an empty frame: the area of the requests placed now.
 Pt footnote_area_height(std::span<const FootnoteRequest> requests, Pt width);
+
+// The split of `box` for a container whose parts report the notes they call:
+// `split_at(h)` cuts the box for the height h. When the first part at `ah`
+// (the whole box when there is none) does not fit beside the area of its
+// notes, the highest cut that does is searched by halves (none found: the
+// cut at `ah`).
+SplitPair split_beside_footnotes(const Flowable& box, Pt aw, Pt ah, const std::function<SplitPair(Pt)>& split_at);
 
 }  // namespace miraloten::layout
