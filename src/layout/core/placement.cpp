@@ -120,11 +120,13 @@ std::pair<std::vector<FootnoteRequest>, std::vector<FootnoteRequest>> partition_
 
 Pt footnote_area_height(std::span<const FootnoteRequest> requests, Pt width) {
   if (requests.empty()) return Pt::ZERO;
+  if (footnote_frame_width() > Pt::ZERO) width = footnote_frame_width();
   if (!requests.front().max_height) return sum_child_heights_unbounded(requests, width);
   return measure_area(partition_footnote_items(requests, width).first, width).area;
 }
 
-SplitPair split_beside_footnotes(const Flowable& box, Pt aw, Pt ah, const std::function<SplitPair(Pt)>& split_at) {
+SplitPair split_beside_footnotes(const Flowable& box, Pt aw, Pt ah, const std::function<SplitPair(Pt)>& split_at,
+                                 bool measure_at_full_height) {
   SplitPair parts = split_at(ah);
   // Whether the first part (the whole box when there is none) fits the
   // room beside the area of the notes it calls.
@@ -133,7 +135,7 @@ SplitPair split_beside_footnotes(const Flowable& box, Pt aw, Pt ah, const std::f
     const Pt notes = footnote_area_height(first.footnotes(), aw);
     noted = notes > Pt::ZERO;
     const Pt room = ah - notes;
-    return room > Pt::ZERO && first.wrap(aw, room).height <= room;
+    return room > Pt::ZERO && first.wrap(aw, measure_at_full_height ? ah : room).height <= room;
   };
   bool noted = false;
   if (fits(parts, noted) || !noted) return parts;
@@ -234,6 +236,7 @@ PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowab
   }
   d.available_height = room;
   const Pt width = cursor.width;
+  const FootnoteFrameWidth note_width(width);
   const BreakHints hints = flowable->break_hints();
   // Stacking lazily, a long flowable is only asked whether it is taller
   // than every height the tests below compare it with: then it is split,

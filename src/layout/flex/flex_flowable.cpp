@@ -907,7 +907,7 @@ std::optional<Pt> FlexFlowable::content_width(Pt available_width, uint8_t mode) 
 
 SplitPair FlexFlowable::split(Pt available_width, Pt available_height) const {
   return split_beside_footnotes(*this, available_width, available_height,
-                                [&](Pt h) { return split_items(available_width, h); });
+                                [&](Pt h) { return split_items(available_width, h); }, true);
 }
 
 std::vector<FootnoteRequest> FlexFlowable::footnotes() const {
