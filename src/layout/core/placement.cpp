@@ -126,7 +126,7 @@ Pt footnote_area_height(std::span<const FootnoteRequest> requests, Pt width) {
 }
 
 SplitPair split_beside_footnotes(const Flowable& box, Pt aw, Pt ah, const std::function<SplitPair(Pt)>& split_at,
-                                 bool measure_at_full_height) {
+                                 bool natural_height) {
   SplitPair parts = split_at(ah);
   // Whether the first part (the whole box when there is none) fits the
   // room beside the area of the notes it calls.
@@ -135,7 +135,7 @@ SplitPair split_beside_footnotes(const Flowable& box, Pt aw, Pt ah, const std::f
     const Pt notes = footnote_area_height(first.footnotes(), aw);
     noted = notes > Pt::ZERO;
     const Pt room = ah - notes;
-    return room > Pt::ZERO && first.wrap(aw, measure_at_full_height ? ah : room).height <= room;
+    return room > Pt::ZERO && first.wrap(aw, natural_height ? UNBOUNDED_HEIGHT : room).height <= room;
   };
   bool noted = false;
   if (fits(parts, noted) || !noted) return parts;

@@ -121,9 +121,9 @@ Pt footnote_area_height(std::span<const FootnoteRequest> requests, Pt width);
 // (the whole box when there is none) does not fit beside the area of its
 // notes, the highest cut that does is searched by halves (none found: the
 // cut at `ah`). A part is measured at the room beside its notes, or with
-// `measure_at_full_height` at `ah`: for boxes that shrink their content to
-// a lower height instead of growing past it.
+// `natural_height` at an unbounded height: for boxes that fit their content
+// to the height offered (shrinking or stretching it) instead of growing past.
 SplitPair split_beside_footnotes(const Flowable& box, Pt aw, Pt ah, const std::function<SplitPair(Pt)>& split_at,
-                                 bool measure_at_full_height = false);
+                                 bool natural_height = false);
 
 }  // namespace miraloten::layout
