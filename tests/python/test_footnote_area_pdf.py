@@ -244,3 +244,19 @@ def test_a_split_box_draws_each_note_on_its_calls_page(style, body, count, tmp_p
     assert calls == count // 3
     # More than one page carries notes: the split left room for them.
     assert sum(1 for page in pages if any(re.fullmatch(r"\d+\.", w) for w in page)) >= 2
+
+
+def test_notes_of_a_table_row_taller_than_a_page_are_drawn(tmp_path):
+    # The lone row is cut into bands where it cannot tell where its calls
+    # lie: its notes go with the first band, none is lost or drawn twice.
+    words = " ".join(f"x{i}" + (f'<span class="fn">m{i}</span>' if i % 10 == 0 else "") for i in range(1, 60))
+    html = SMALL % "" + f"<table><tr><td>{words}</td></tr></table><p>end</p>"
+    pages = page_texts(render(html, tmp_path), tmp_path)
+    assert len(pages) >= 2
+    found = [w for page in pages for w in page]
+    # The words, the call number after every tenth.
+    expected = [f"x{i}" + (str(i // 10) if i % 10 == 0 else "") for i in range(1, 60)]
+    assert sorted(w for w in found if w.startswith("x")) == sorted(expected)
+    assert sorted(w for w in found if w.startswith("m")) == sorted(f"m{i}" for i in range(10, 60, 10))
+    assert all(w in pages[0] for w in ("1.", "m10", "5.", "m50"))
+    assert found.count("end") == 1
