@@ -184,3 +184,79 @@ def test_a_box_that_fits_an_empty_frame_is_not_clipped(body, tmp_path, capfd):
     assert "clipped" not in capfd.readouterr().err
     words = [w for page in page_texts(pdf, tmp_path) for w in page]
     assert words[0] == "ab1" and words[-1] == "end" and "1." in words
+
+
+SMALL = "<style>@page { size: 120px 80px; margin: 0 } " + BODY + " td, th { padding: 0 } table { border-spacing: 0 } %s</style>"
+FLEX_ROW = ".c { display: flex }"
+GRID = ".c { display: grid; grid-template-columns: 1fr 1fr }"
+
+
+@pytest.mark.parametrize("style, body", [
+    (FLEX_ROW, '<div class="c"><span>a<span class="fn">na</span></span><span>b</span></div>'),
+    (GRID, '<div class="c"><span>a</span><span>b<span class="fn">nb</span></span></div>'),
+    ("", '<table><tr><td>a<span class="fn">na</span></td><td>b</td></tr></table>'),
+    ("", '<table><thead><tr><th>h<span class="fn">nh</span></th></tr></thead><tr><td>a</td></tr>'
+         '<tfoot><tr><td>f<span class="fn">nf</span></td></tr></tfoot></table>'),
+], ids=["flex item", "grid item", "table cell", "table header and footer"])
+def test_notes_called_in_flex_grid_and_table_boxes_are_drawn(style, body, tmp_path):
+    html = SMALL % style + body + "<p>after</p>"
+    pages = page_texts(render(html, tmp_path), tmp_path)
+    assert len(pages) == 1 and pages[0].count("after") == 1
+    # The layout oracle draws the same notes (its call marks may stand
+    # apart from the word before them).
+    note = re.compile(r"n[a-z]|\d\.")
+    notes = sorted(w for w in pages[0] if note.fullmatch(w))
+    theirs = page_texts(weasyprint_pdf(html), tmp_path)
+    assert notes and notes == sorted(w for page in theirs for w in page if note.fullmatch(w))
+
+
+def noted_items(count, table):
+    """A note every third item: the items' words are i<n>z, the notes n<n>."""
+    opening, closing = ("<tr><td>", "</td></tr>") if table else ("<div>", "</div>")
+    return "".join(opening + f"i{i}z" + (f'<span class="fn">n{i}</span>' if i % 3 == 0 else "") + closing
+                   for i in range(1, count + 1))
+
+
+@pytest.mark.parametrize("style, body, count", [
+    (".c { display: flex; flex-direction: column }", '<div class="c">%s</div>', 12),
+    (".c { display: flex; flex-wrap: wrap } .c div { width: 50px }", '<div class="c">%s</div>', 20),
+    (GRID, '<div class="c">%s</div>', 20),
+    ("", "<table>%s</table>", 12),
+    ("", "<table><thead><tr><th>head</th></tr></thead>%s</table>", 12),
+], ids=["flex column", "flex wrap", "grid", "table", "table with repeated header"])
+def test_a_split_box_draws_each_note_on_its_calls_page(style, body, count, tmp_path):
+    html = SMALL % style + body % noted_items(count, "table" in body) + "<p>end</p>"
+    pages = page_texts(render(html, tmp_path), tmp_path)
+    assert len(pages) >= 2
+    # Every word once; the call number follows its item's word.
+    item = re.compile(r"i(\d+)z(\d*)")
+    found = [item.fullmatch(w) for page in pages for w in page if item.fullmatch(w)]
+    assert sorted(int(m[1]) for m in found) == list(range(1, count + 1))
+    assert [w for page in pages for w in page].count("end") == 1
+    calls = 0
+    for page in pages:
+        called = {int(m[2]) for m in map(item.fullmatch, page) if m and m[2]}
+        marked = {int(w[:-1]) for w in page if re.fullmatch(r"\d+\.", w)}
+        assert called == marked
+        # The note of item 3k is the k-th.
+        assert {f"n{3 * k}" for k in called} == {w for w in page if re.fullmatch(r"n\d+", w)}
+        calls += len(called)
+    assert calls == count // 3
+    # More than one page carries notes: the split left room for them.
+    assert sum(1 for page in pages if any(re.fullmatch(r"\d+\.", w) for w in page)) >= 2
+
+
+def test_notes_of_a_table_row_taller_than_a_page_are_drawn(tmp_path):
+    # The lone row is cut into bands where it cannot tell where its calls
+    # lie: its notes go with the first band, none is lost or drawn twice.
+    words = " ".join(f"x{i}" + (f'<span class="fn">m{i}</span>' if i % 10 == 0 else "") for i in range(1, 60))
+    html = SMALL % "" + f"<table><tr><td>{words}</td></tr></table><p>end</p>"
+    pages = page_texts(render(html, tmp_path), tmp_path)
+    assert len(pages) >= 2
+    found = [w for page in pages for w in page]
+    # The words, the call number after every tenth.
+    expected = [f"x{i}" + (str(i // 10) if i % 10 == 0 else "") for i in range(1, 60)]
+    assert sorted(w for w in found if w.startswith("x")) == sorted(expected)
+    assert sorted(w for w in found if w.startswith("m")) == sorted(f"m{i}" for i in range(10, 60, 10))
+    assert all(w in pages[0] for w in ("1.", "m10", "5.", "m50"))
+    assert found.count("end") == 1

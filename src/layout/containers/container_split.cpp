@@ -342,6 +342,9 @@ static SplitPoint choose_split_point(const ContainerFlowable& box, Pt aw, Pt ah,
       } else {
         ha = ch.wrap(cw, A).height;
       }
+      // The notes it calls count: a child that fits an empty fragment only
+      // without them is cut, so that each note stays on its call's page.
+      if (!own.empty()) ha += footnote_area_height(own, cw);
       bool all_captions = true;
       for (const Piece& p : sp.placed) all_captions = all_captions && p.get().is_caption();
       try_split = ha > A || (s.height > A && all_captions);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "canvas/canvas.h"
+#include "layout/core/placement.h"
 
 namespace miraloten::layout {
 
@@ -120,7 +121,16 @@ const SurfaceCommands& CompiledFragmentSurfaceFlowable::recording() const {
   });
 }
 
-SplitPair CompiledFragmentSurfaceFlowable::split(Pt, Pt available_height) const {
+SplitPair CompiledFragmentSurfaceFlowable::split(Pt available_width, Pt available_height) const {
+  return split_beside_footnotes(*this, available_width, available_height, [&](Pt h) { return split_band(h); });
+}
+
+std::vector<FootnoteRequest> CompiledFragmentSurfaceFlowable::footnotes() const {
+  if (offset_ > Pt::ZERO || !inner_) return {};
+  return inner_->footnotes();
+}
+
+SplitPair CompiledFragmentSurfaceFlowable::split_band(Pt available_height) const {
   int64_t h = available_height.to_milli();
   const int64_t visible = visible_height_.to_milli();
   if (h <= 0 || h >= visible) return std::nullopt;

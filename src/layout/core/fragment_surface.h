@@ -22,6 +22,9 @@ class CompiledFragmentSurfaceFlowable final : public Flowable {
   Size wrap(Pt available_width, Pt available_height) const override;
   SplitPair split(Pt available_width, Pt available_height) const override;
   TrySplitResult try_split(Pt available_width, Pt available_height) const override;
+  // The first band reports every note its block calls (where the calls lie
+  // is not known): the notes are drawn, never lost with the block.
+  std::vector<FootnoteRequest> footnotes() const override;
   void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
   std::optional<Pt> intrinsic_width() const override { return width_; }
   std::optional<Pt> min_content_width(Pt) const override { return width_; }
@@ -38,6 +41,8 @@ class CompiledFragmentSurfaceFlowable final : public Flowable {
 
  private:
   const SurfaceCommands& recording() const;
+  // The band cut at the height, before room is left for notes.
+  SplitPair split_band(Pt available_height) const;
 
   BreakHints hints_;
   FlowableBox inner_;

@@ -120,8 +120,39 @@ std::pair<std::vector<FootnoteRequest>, std::vector<FootnoteRequest>> partition_
 
 Pt footnote_area_height(std::span<const FootnoteRequest> requests, Pt width) {
   if (requests.empty()) return Pt::ZERO;
+  if (footnote_frame_width() > Pt::ZERO) width = footnote_frame_width();
   if (!requests.front().max_height) return sum_child_heights_unbounded(requests, width);
   return measure_area(partition_footnote_items(requests, width).first, width).area;
+}
+
+SplitPair split_beside_footnotes(const Flowable& box, Pt aw, Pt ah, const std::function<SplitPair(Pt)>& split_at,
+                                 bool natural_height) {
+  SplitPair parts = split_at(ah);
+  // Whether the first part (the whole box when there is none) fits the
+  // room beside the area of the notes it calls.
+  auto fits = [&](const SplitPair& p, bool& noted) {
+    const Flowable& first = p ? *p->first : box;
+    const Pt notes = footnote_area_height(first.footnotes(), aw);
+    noted = notes > Pt::ZERO;
+    const Pt room = ah - notes;
+    return room > Pt::ZERO && first.wrap(aw, natural_height ? UNBOUNDED_HEIGHT : room).height <= room;
+  };
+  bool noted = false;
+  if (fits(parts, noted) || !noted) return parts;
+  // The highest cut that fits beside its notes, down to a point.
+  Pt low, high = ah;
+  SplitPair best;
+  for (int round = 0; round < 12 && high - low > Pt::from_points(1); ++round) {
+    const Pt mid = Pt::from_milli((low.to_milli() + high.to_milli()) / 2);
+    SplitPair p = split_at(mid);
+    if (p && fits(p, noted)) {
+      low = mid;
+      best = std::move(p);
+    } else {
+      high = mid;
+    }
+  }
+  return best ? std::move(best) : std::move(parts);
 }
 
 void draw_flowable_in_page_area(const FrameCursor& cursor, const Flowable& flowable, Canvas& canvas, Pt y, Pt width,
@@ -205,6 +236,7 @@ PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowab
   }
   d.available_height = room;
   const Pt width = cursor.width;
+  const FootnoteFrameWidth note_width(width);
   const BreakHints hints = flowable->break_hints();
   // Stacking lazily, a long flowable is only asked whether it is taller
   // than every height the tests below compare it with: then it is split,

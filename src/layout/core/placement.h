@@ -4,6 +4,7 @@
 // bottom).
 #pragma once
 
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -90,8 +91,39 @@ void draw_flowable_in_page_area(const FrameCursor& cursor, const Flowable& flowa
 std::pair<std::vector<FootnoteRequest>, std::vector<FootnoteRequest>> partition_footnote_items(
     std::span<const FootnoteRequest> requests, Pt width, Pt taken = Pt::ZERO, bool take_first = true);
 
+// The width of the frame being filled while placement measures and cuts a
+// flowable (0 outside): footnote areas span the frame, whatever box, however
+// narrow, calls the notes.
+inline Pt& footnote_frame_width() {
+  thread_local Pt width;
+  return width;
+}
+
+// Sets the frame width above for its lifetime, restoring the one it found.
+class FootnoteFrameWidth {
+ public:
+  explicit FootnoteFrameWidth(Pt width) : saved_(footnote_frame_width()) { footnote_frame_width() = width; }
+  ~FootnoteFrameWidth() { footnote_frame_width() = saved_; }
+  FootnoteFrameWidth(const FootnoteFrameWidth&) = delete;
+  FootnoteFrameWidth& operator=(const FootnoteFrameWidth&) = delete;
+
+ private:
+  Pt saved_;
+};
+
 // The height of the footnote area that placed content carrying `requests`
-// opens in an empty frame: the area of the requests placed now.
+// opens in an empty frame: the area of the requests placed now, at the
+// frame's width while one is being filled, else at `width`.
 Pt footnote_area_height(std::span<const FootnoteRequest> requests, Pt width);
+
+// The split of `box` for a container whose parts report the notes they call:
+// `split_at(h)` cuts the box for the height h. When the first part at `ah`
+// (the whole box when there is none) does not fit beside the area of its
+// notes, the highest cut that does is searched by halves (none found: the
+// cut at `ah`). A part is measured at the room beside its notes, or with
+// `natural_height` at an unbounded height: for boxes that fit their content
+// to the height offered (shrinking or stretching it) instead of growing past.
+SplitPair split_beside_footnotes(const Flowable& box, Pt aw, Pt ah, const std::function<SplitPair(Pt)>& split_at,
+                                 bool natural_height = false);
 
 }  // namespace miraloten::layout

@@ -177,6 +177,9 @@ class FlexFlowable final : public Flowable {
   Size wrap(Pt available_width, Pt available_height) const override;
   SplitPair split(Pt available_width, Pt available_height) const override;
   TrySplitResult try_split(Pt available_width, Pt available_height) const override;
+  // The notes called in the items, in item order; a split part holds only
+  // the calls of its own items or item parts.
+  std::vector<FootnoteRequest> footnotes() const override;
   void draw(Canvas& canvas, Pt x, Pt y, Pt width, Pt height) const override;
   std::optional<Pt> min_content_width(Pt available_width) const override { return content_width(available_width, 0); }
   std::optional<Pt> max_content_width(Pt available_width) const override { return content_width(available_width, 1); }
@@ -191,6 +194,10 @@ class FlexFlowable final : public Flowable {
   std::vector<FlexPaintEntry> placement(Pt x, Pt y, Pt width, Pt height) const;
   // Sorts the entries into paint order and draws each item in its box.
   void paint_entries(Canvas& canvas, Pt available_width, std::vector<FlexPaintEntry> entries) const;
+
+ private:
+  // The cut between items, lines or rows, before room is left for notes.
+  SplitPair split_items(Pt available_width, Pt available_height) const;
 };
 
 // The container's layout for an available size, from its memo or laid out

@@ -11,6 +11,7 @@
 #include "layout/core/layout_trace.h"
 #include "layout/core/paint_order.h"
 #include "layout/core/simple_flowables.h"
+#include "layout/core/placement.h"
 #include "parallel/parallel.h"
 
 namespace miraloten::layout {
@@ -975,6 +976,18 @@ std::optional<Pt> FlexFlowable::content_width(Pt available_width, uint8_t mode) 
 // ---------------------------------------------------------------- split
 
 SplitPair FlexFlowable::split(Pt available_width, Pt available_height) const {
+  return split_beside_footnotes(*this, available_width, available_height,
+                                [&](Pt h) { return split_items(available_width, h); }, true);
+}
+
+std::vector<FootnoteRequest> FlexFlowable::footnotes() const {
+  std::vector<FootnoteRequest> out;
+  for (const FlexItem& item : items)
+    for (FootnoteRequest& r : item.child->footnotes()) out.push_back(std::move(r));
+  return out;
+}
+
+SplitPair FlexFlowable::split_items(Pt available_width, Pt available_height) const {
   if (available_height <= Pt()) return std::nullopt;
   if (column) return split_column(*this, available_width, available_height);
   if (!flex_wrap) return split_single_row(*this, available_width, available_height);

@@ -1016,32 +1016,7 @@ SplitPair MultiColumnFlowable::split(Pt aw, Pt ah) const {
 }
 
 SplitPair MultiColumnFlowable::split_at(Pt aw, Pt ah) const {
-  SplitPair parts = split_columns(aw, ah);
-  // Whether the first part (the whole box when there is none) fits the
-  // room beside the area of the notes it calls.
-  auto fits = [&](const SplitPair& p) {
-    const Flowable& first = p ? *p->first : static_cast<const Flowable&>(*this);
-    const Pt notes = footnote_area_height(first.footnotes(), aw);
-    if (notes <= Pt::ZERO) return true;
-    const Pt room = ah - notes;
-    return room > Pt::ZERO && first.wrap(aw, room).height <= room;
-  };
-  if (fits(parts)) return parts;
-  // The highest columns that fit beside their notes, searched by halves
-  // down to a point.
-  Pt low, high = ah;
-  SplitPair best;
-  for (int round = 0; round < 12 && high - low > Pt::from_points(1); ++round) {
-    const Pt mid = Pt::from_milli((low.to_milli() + high.to_milli()) / 2);
-    SplitPair p = split_columns(aw, mid);
-    if (p && fits(p)) {
-      low = mid;
-      best = std::move(p);
-    } else {
-      high = mid;
-    }
-  }
-  return best ? std::move(best) : std::move(parts);
+  return split_beside_footnotes(*this, aw, ah, [&](Pt h) { return split_columns(aw, h); });
 }
 
 SplitPair MultiColumnFlowable::split_columns(Pt aw, Pt ah) const {

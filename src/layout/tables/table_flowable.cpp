@@ -388,6 +388,37 @@ bool scan_row_spans(const TableData& data) {
 }
 }  // namespace
 
+namespace {
+bool row_calls_notes(const TableRow& row) {
+  for (const TableCell& cell : row)
+    if (cell.content() && !cell.content()->footnotes().empty()) return true;
+  return false;
+}
+
+void add_row_notes(const TableRow& row, std::vector<FootnoteRequest>& out) {
+  for (const TableCell& cell : row)
+    if (cell.content())
+      for (FootnoteRequest& r : cell.content()->footnotes()) out.push_back(std::move(r));
+}
+}  // namespace
+
+std::vector<FootnoteRequest> TableFlowable::footnotes() const {
+  std::vector<FootnoteRequest> out;
+  if (!data) return out;
+  const TableData& d = *data;
+  if (show_header && is_first_fragment)
+    for (const TableRow& row : d.header_rows) add_row_notes(row, out);
+  const std::vector<size_t>& noted = table_content_facts(d).noted_rows;
+  auto add_range = [&](std::pair<size_t, size_t> range) {
+    for (auto it = std::lower_bound(noted.begin(), noted.end(), range.first); it != noted.end() && *it < range.second;
+         ++it)
+      add_row_notes(d.body_rows[*it], out);
+  };
+  add_range(body_range);
+  if (show_footer && is_last_fragment) add_range(footer_range);
+  return out;
+}
+
 const TableContentFacts& table_content_facts(const TableData& data) {
   auto slot = layout_slot(data);
   std::call_once(slot->facts_once, [&] {
@@ -400,6 +431,7 @@ const TableContentFacts& table_content_facts(const TableData& data) {
     for (size_t i = 0; i < rows; ++i) {
       f.counted_prefix[i + 1] = f.counted_prefix[i] + (row_is_collapsed(data.body_rows[i]) ? 0 : 1);
       f.forced_prefix[i + 1] = f.forced_prefix[i] + (i >= 1 && forced_break_before_row(data, i) ? 1 : 0);
+      if (row_calls_notes(data.body_rows[i])) f.noted_rows.push_back(i);
     }
     if (f.has_row_spans) {
       const size_t header = data.header_rows.size();

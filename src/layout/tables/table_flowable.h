@@ -128,6 +128,8 @@ struct TableContentFacts {
   size_t column_count = 1;
   std::vector<uint64_t> counted_prefix;  // counted_prefix[k]: counted body rows in [0, k)
   std::vector<uint64_t> forced_prefix;   // forced_prefix[k]: forced breaks before rows 1 .. k - 1
+  // The body rows (footer rows included) whose cells call notes, in order.
+  std::vector<size_t> noted_rows;
 };
 
 // The once-filled slot a TableData holds (in its layout cache).

@@ -384,6 +384,12 @@ struct TableFlowable : public Flowable {
   // Stacking lazily: the body rows left (and no height in hand).
   std::optional<std::pair<uint64_t, Pt>> rest_progress(Pt available_width) const override;
   SplitPair split(Pt available_width, Pt available_height) const override;
+  // The cut between body rows, before room is left for notes.
+  SplitPair split_rows(Pt available_width, Pt available_height) const;
+  // The notes called in the cells this fragment holds, row by row: the
+  // header's only in the first fragment, the footer's only in the last, so
+  // that repeated rows call no note twice.
+  std::vector<FootnoteRequest> footnotes() const override;
   SplitPair split_forced(Pt available_width, Pt available_height, ForcedPiece& piece) const override;
   void draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt available_height) const override;
   std::optional<Pt> intrinsic_width() const override;

@@ -6,6 +6,7 @@
 
 #include "layout/core/fragment_surface.h"
 #include "layout/core/last_resort.h"
+#include "layout/core/placement.h"
 #include "layout/tables/table_flowable.h"
 
 namespace miraloten::layout {
@@ -33,6 +34,11 @@ SplitPair surface_split(const TableFlowable& table, Pt available_width, Pt avail
 }  // namespace
 
 SplitPair TableFlowable::split(Pt available_width, Pt available_height) const {
+  return split_beside_footnotes(*this, available_width, available_height,
+                                [&](Pt h) { return split_rows(available_width, h); });
+}
+
+SplitPair TableFlowable::split_rows(Pt available_width, Pt available_height) const {
   const TableData& d = *data;
   const size_t x = body_range.first, t = std::min(body_range.second, d.body_rows.size());
   if (x >= t) return std::nullopt;
