@@ -9,8 +9,9 @@ namespace miraloten::engine {
 
 EngineResult<canvas::Document> render_trace_document(const PdfEngine& engine, std::string_view html,
                                                      std::string_view css) {
-  PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
-  MQ_TRY(RenderedDocument rendered, render_document(engine, input));
+  // Moved in: the parsed document goes once its story is compiled, not held
+  // beside the laid-out pages.
+  MQ_TRY(RenderedDocument rendered, render_document(engine, prepare_render_input(engine, html, css, 0)));
   return std::move(rendered.document);
 }
 
