@@ -18,7 +18,7 @@ EngineResult<canvas::Document> render_trace_document(const PdfEngine& engine, st
 EngineResult<core::OpValue> render_time_reading_order_trace(const PdfEngine& engine, std::string_view html,
                                                             std::string_view css) {
   MQ_TRY(canvas::Document document, render_trace_document(engine, html, css));
-  return trace::export_render_time_reading_order_trace(document, *engine.state().fonts);
+  return trace::export_render_time_reading_order_trace(std::move(document), *engine.state().fonts);
 }
 
 EngineResult<core::OpValue> render_time_structure_trace(const PdfEngine& engine, std::string_view html,
@@ -42,7 +42,7 @@ EngineResult<core::OpValue> render_time_font_resolution_trace(const PdfEngine& e
 EngineResult<core::OpValue> render_time_typography_drift_trace(const PdfEngine& engine, std::string_view html,
                                                                std::string_view css) {
   MQ_TRY(canvas::Document document, render_trace_document(engine, html, css));
-  return trace::build_typography_drift_trace(document, *engine.state().fonts);
+  return trace::build_typography_drift_trace(std::move(document), *engine.state().fonts);
 }
 
 EngineResult<core::OpValue> render_time_region_text_alignment_trace(const PdfEngine& engine, std::string_view html,
@@ -66,9 +66,12 @@ EngineResult<core::OpValue> render_pdf_with_glyph_report_and_reading_order_trace
                                                                                  std::string_view css) {
   MQ_TRY(RenderWithDocument rendered, render_with_glyph_report_and_document(engine, html, css));
   core::OpValue glyphs = glyph_report_value(rendered.glyph_report);
-  core::OpValue trace = trace::export_render_time_reading_order_trace(rendered.document, *engine.state().fonts);
-  rendered.document = {};
+  // The bytes are copied once and the writer's buffer let go before the trace grows.
   core::OpValue bytes = core::OpValue::bytes(std::string(rendered.pdf.begin(), rendered.pdf.end()));
+  std::vector<uint8_t>().swap(rendered.pdf);
+  core::OpValue trace =
+      trace::export_render_time_reading_order_trace(std::move(rendered.document), *engine.state().fonts);
+  rendered.document = {};
   return core::OpValue::tuple({std::move(bytes), std::move(glyphs), std::move(trace)});
 }
 
