@@ -1,3 +1,4 @@
+#include <utility>
 #include <gtest/gtest.h>
 
 #include "trace/render_traces.h"
@@ -150,7 +151,7 @@ TEST(ReadingOrderTrace, PagesSummaryAndFormWarning) {
                         cmd::EndMarkedContent{}}});
   doc.pages.push_back({{tag("P"), text_at(1, 2, "Hi"), cmd::EndTag{}, cmd::DrawForm{Pt(), Pt(), Pt(), Pt(), "f"},
                         cmd::DrawForm{Pt(), Pt(), Pt(), Pt(), "f"}}});
-  const OpValue t = trace::export_render_time_reading_order_trace(doc, fonts);
+  const OpValue t = trace::export_render_time_reading_order_trace(std::move(doc), fonts);
   EXPECT_EQ(keys(t), (std::vector<std::string>{"schema", "schema_version", "seed_only", "extractor", "source", "ok",
                                                "pages", "summary", "warnings", "generated_at_unix_ms"}));
   const OpValue& p0 = item(at(t, "pages"), 0);
