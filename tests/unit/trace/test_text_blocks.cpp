@@ -1,5 +1,6 @@
-#include <utility>
 #include <gtest/gtest.h>
+
+#include <utility>
 
 #include "trace/render_traces.h"
 #include "trace/text_blocks.h"
