@@ -2,18 +2,34 @@
 
 #include <utility>
 
+#include "canvas/packed.h"
 #include "engine/render.h"
 #include "trace/render_traces.h"
 
 namespace miraloten::engine {
 
 EngineResult<canvas::Document> render_trace_document(const PdfEngine& engine, std::string_view html,
-                                                     std::string_view css) {
+                                                     std::string_view css, bool packed) {
   // Moved in: the parsed document goes once its story is compiled, not held
-  // beside the laid-out pages.
-  MQ_TRY(RenderedDocument rendered, render_document(engine, prepare_render_input(engine, html, css, 0)));
+  // beside the laid-out pages. Packed pages are unpacked as a trace reads them.
+  PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
+  input.hold_packed = packed;
+  MQ_TRY(RenderedDocument rendered, render_document(engine, std::move(input)));
   return std::move(rendered.document);
 }
+
+namespace {
+
+// The trace document with every page unpacked, for the traces that read
+// pages out of order or more than once.
+EngineResult<canvas::Document> render_unpacked_trace_document(const PdfEngine& engine, std::string_view html,
+                                                              std::string_view css) {
+  MQ_TRY(canvas::Document document, render_trace_document(engine, html, css));
+  canvas::unpack_pages(document.pages);
+  return document;
+}
+
+}  // namespace
 
 EngineResult<core::OpValue> render_time_reading_order_trace(const PdfEngine& engine, std::string_view html,
                                                             std::string_view css) {
@@ -23,19 +39,19 @@ EngineResult<core::OpValue> render_time_reading_order_trace(const PdfEngine& eng
 
 EngineResult<core::OpValue> render_time_structure_trace(const PdfEngine& engine, std::string_view html,
                                                         std::string_view css) {
-  MQ_TRY(canvas::Document document, render_trace_document(engine, html, css));
+  MQ_TRY(canvas::Document document, render_unpacked_trace_document(engine, html, css));
   return trace::build_structure_trace(document);
 }
 
 EngineResult<core::OpValue> render_time_pagination_trace(const PdfEngine& engine, std::string_view html,
                                                          std::string_view css) {
-  MQ_TRY(canvas::Document document, render_trace_document(engine, html, css));
+  MQ_TRY(canvas::Document document, render_trace_document(engine, html, css, false));
   return trace::export_pagination_trace(document, *engine.state().fonts);
 }
 
 EngineResult<core::OpValue> render_time_font_resolution_trace(const PdfEngine& engine, std::string_view html,
                                                               std::string_view css) {
-  MQ_TRY(canvas::Document document, render_trace_document(engine, html, css));
+  MQ_TRY(canvas::Document document, render_unpacked_trace_document(engine, html, css));
   return trace::export_font_resolution_trace(document.pages, *engine.state().fonts);
 }
 
@@ -47,7 +63,7 @@ EngineResult<core::OpValue> render_time_typography_drift_trace(const PdfEngine& 
 
 EngineResult<core::OpValue> render_time_region_text_alignment_trace(const PdfEngine& engine, std::string_view html,
                                                                     std::string_view css) {
-  MQ_TRY(canvas::Document document, render_trace_document(engine, html, css));
+  MQ_TRY(canvas::Document document, render_unpacked_trace_document(engine, html, css));
   return trace::build_region_text_alignment_trace(document, *engine.state().fonts);
 }
 

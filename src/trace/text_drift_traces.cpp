@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "canvas/packed.h"
 #include "trace/pdf_text.h"
 #include "trace/render_traces.h"
 #include "trace/text_blocks.h"
@@ -51,6 +52,7 @@ OpValue build_typography_drift_trace(canvas::Document&& document, const font::Fo
   OpValue::List pages;
   pages.reserve(document.pages.size());
   for (size_t i = 0; i < document.pages.size(); ++i) {
+    canvas::unpack_page(document.pages[i]);
     const TextBlockScan scan = page_blocks(document, i, fonts);
     release_page_commands(document.pages[i]);
     OpValue::List flagged;
