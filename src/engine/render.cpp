@@ -278,7 +278,8 @@ EngineResult<RenderedDocument> render_phases(const PdfEngine& engine, const Prep
   MQ_TRY(LayoutOutcome laid_out, layout_with_strategy(engine, input.doc_id, *input.document,
                                                       *input.compiled.page_templates, *input.compiled.styles,
                                                       glyph_report, hold_packed, releasable,
-                                                      hold_packed ? input.page_consumer : nullptr));
+                                                      hold_packed ? input.page_consumer : nullptr,
+                                                      input.exact_wrapped_heights));
   RenderedDocument rendered;
   rendered.document = std::move(laid_out.document);
   if (state.paginated_context)

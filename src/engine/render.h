@@ -36,6 +36,8 @@ struct PreparedRenderInput {
   // The caller only writes the pages (the writer reads them packed or not):
   // they are held packed (canvas/packed.h) when nothing else reads them all.
   bool hold_packed = false;
+  // Held packed, the pagination events still record exact wrapped heights.
+  bool exact_wrapped_heights = false;
   // Takes the pages as they are laid out (see PageConsumer).
   PageConsumer* page_consumer = nullptr;
   // A layout again after an abandoned one: the characters without a font

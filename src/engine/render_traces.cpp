@@ -9,11 +9,12 @@
 namespace miraloten::engine {
 
 EngineResult<canvas::Document> render_trace_document(const PdfEngine& engine, std::string_view html,
-                                                     std::string_view css, bool packed) {
+                                                     std::string_view css, bool exact_wrapped_heights) {
   // Moved in: the parsed document goes once its story is compiled, not held
   // beside the laid-out pages. Packed pages are unpacked as a trace reads them.
   PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
-  input.hold_packed = packed;
+  input.hold_packed = true;
+  input.exact_wrapped_heights = exact_wrapped_heights;
   MQ_TRY(RenderedDocument rendered, render_document(engine, std::move(input)));
   return std::move(rendered.document);
 }
@@ -23,8 +24,9 @@ namespace {
 // The trace document with every page unpacked, for the traces that read
 // pages out of order or more than once.
 EngineResult<canvas::Document> render_unpacked_trace_document(const PdfEngine& engine, std::string_view html,
-                                                              std::string_view css) {
-  MQ_TRY(canvas::Document document, render_trace_document(engine, html, css));
+                                                              std::string_view css,
+                                                              bool exact_wrapped_heights = false) {
+  MQ_TRY(canvas::Document document, render_trace_document(engine, html, css, exact_wrapped_heights));
   canvas::unpack_pages(document.pages);
   return document;
 }
@@ -45,8 +47,8 @@ EngineResult<core::OpValue> render_time_structure_trace(const PdfEngine& engine,
 
 EngineResult<core::OpValue> render_time_pagination_trace(const PdfEngine& engine, std::string_view html,
                                                          std::string_view css) {
-  MQ_TRY(canvas::Document document, render_trace_document(engine, html, css, false));
-  return trace::export_pagination_trace(document, *engine.state().fonts);
+  MQ_TRY(canvas::Document document, render_trace_document(engine, html, css, true));
+  return trace::export_pagination_trace(std::move(document), *engine.state().fonts);
 }
 
 EngineResult<core::OpValue> render_time_font_resolution_trace(const PdfEngine& engine, std::string_view html,

@@ -79,8 +79,9 @@ MarkerFields parse_marker_fields(std::string_view value);
 std::optional<std::string> marker_field_b64_text(const MarkerFields& fields, std::string_view name);
 
 // "miraloten.pagination_trace.v1": the pagination events, page break
-// attribution and per-page layout diagnostics.
-core::OpValue export_pagination_trace(const canvas::Document& document, const font::FontRegistry& fonts);
+// attribution and per-page layout diagnostics. Releases each page's commands
+// once read.
+core::OpValue export_pagination_trace(canvas::Document&& document, const font::FontRegistry& fonts);
 
 // ---- typography drift and region text alignment ----
 
