@@ -783,6 +783,9 @@ EngineResult<RenderWithDocument> render_to_document_with_glyph_report(const PdfE
   RenderWithDocument out;
   {
     PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
+    // Only the writer and the reading-order trace read the pages, each page
+    // by page: they may be held packed.
+    input.hold_packed = true;
     MQ_TRY(RenderedDocument rendered, render_document(engine, std::move(input), &out.glyph_report));
     out.document = std::move(rendered.document);
   }

@@ -113,7 +113,7 @@ EngineResult<RenderWithData> render_with_data(const PdfEngine& engine, std::stri
                                               bool glyph_report, bool bindings, std::string_view context);
 
 // The final pages of one render with its glyph report, kept for a trace
-// ("render_to_document_with_glyph_report" summary); then the same with the
+// (possibly packed: canvas/packed.h) ("render_to_document_with_glyph_report" summary); then the same with the
 // PDF written from those pages ("render_with_glyph_report_and_document"
 // summary after it).
 struct RenderWithDocument {

@@ -292,6 +292,7 @@ def test_a_trace_reads_the_same_from_pages_held_for_the_writer_alone(tmp_path, k
     assert json.dumps(held) == json.dumps(plain)
     if kind == "reading_order":
         assert len(held["pages"]) > 3
-        _, _, combined = dispatch(engine(), COMBINED, [LONG_DOC, ""])
+        pdf, _, combined = dispatch(engine(), COMBINED, [LONG_DOC, ""])
+        assert pdf == dispatch(whole, "PdfEngine.render_pdf", [LONG_DOC, "", None])
         combined.pop("generated_at_unix_ms")
         assert json.dumps(combined) == json.dumps(held)
