@@ -56,7 +56,8 @@ core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, 
                                                        const std::vector<layout::PageTemplate>& templates,
                                                        const CompiledStyles& styles,
                                                        font::GlyphReport* glyph_report, bool hold_packed,
-                                                       markup::DomNodeRef* releasable, PageConsumer* consumer) {
+                                                       markup::DomNodeRef* releasable, PageConsumer* consumer,
+                                                       bool exact_wrapped_heights) {
   const EngineState& state = engine.state();
   const bool lazy = state.layout_strategy;
   const uint64_t pass_limit = layout_pass_limit(engine, styles);
@@ -111,9 +112,9 @@ core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, 
     // Pages handed to a consumer as they are made are written a page later:
     // packing them would only be undone at once.
     input.pack_pages = hold_packed && !consumer;
-    // Held packed, the pages go only to the writer: no trace reads the
-    // heights the pagination events record.
-    input.exact_wrapped_heights = !hold_packed;
+    // Held packed, the pages go only to the writer or to a trace that says
+    // whether it reads the heights the pagination events record.
+    input.exact_wrapped_heights = !hold_packed || exact_wrapped_heights;
     if (consumer) input.page_finished = [consumer](canvas::Canvas& canvas) { consumer->page_finished(canvas); };
     const Clock::time_point layout_start = Clock::now();
     std::optional<layout::LayoutTraceContext> trace;

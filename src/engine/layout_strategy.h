@@ -52,13 +52,16 @@ uint64_t layout_pass_limit(const PdfEngine& engine, const CompiledStyles& styles
 // the last pass. With `hold_packed` the pages may come packed
 // (canvas/packed.h), each as soon as it is finished. `releasable`, when
 // given, holds `document`: a layout of one pass lets it go once the story
-// is compiled (`document` is not read after that).
+// is compiled (`document` is not read after that). Packed pages record
+// rough wrapped heights in their pagination events unless
+// `exact_wrapped_heights` asks the exact ones (a trace reads them).
 core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, uint64_t doc_id,
                                                        const markup::DomNode& document,
                                                        const std::vector<layout::PageTemplate>& templates,
                                                        const CompiledStyles& styles,
                                                        font::GlyphReport* glyph_report, bool hold_packed = false,
                                                        markup::DomNodeRef* releasable = nullptr,
-                                                       PageConsumer* consumer = nullptr);
+                                                       PageConsumer* consumer = nullptr,
+                                                       bool exact_wrapped_heights = false);
 
 }  // namespace miraloten::engine

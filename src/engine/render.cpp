@@ -280,7 +280,8 @@ EngineResult<RenderedDocument> render_phases(const PdfEngine& engine, const Prep
   MQ_TRY(LayoutOutcome laid_out, layout_with_strategy(engine, input.doc_id, *input.document,
                                                       *input.compiled.page_templates, *input.compiled.styles,
                                                       glyph_report, hold_packed, releasable,
-                                                      hold_packed ? input.page_consumer : nullptr));
+                                                      hold_packed ? input.page_consumer : nullptr,
+                                                      input.exact_wrapped_heights));
   RenderedDocument rendered;
   rendered.document = std::move(laid_out.document);
   if (state.paginated_context)
@@ -837,6 +838,9 @@ EngineResult<RenderWithDocument> render_to_document_with_glyph_report(const PdfE
   RenderWithDocument out;
   {
     PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
+    // Only the writer and the reading-order trace read the pages, each page
+    // by page: they may be held packed.
+    input.hold_packed = true;
     MQ_TRY(RenderedDocument rendered, render_document(engine, std::move(input), &out.glyph_report));
     out.document = std::move(rendered.document);
   }

@@ -38,6 +38,8 @@ struct PreparedRenderInput {
   // The caller only writes the pages (the writer reads them packed or not):
   // they are held packed (canvas/packed.h) when nothing else reads them all.
   bool hold_packed = false;
+  // Held packed, the pagination events still record exact wrapped heights.
+  bool exact_wrapped_heights = false;
   // Takes the pages as they are laid out (see PageConsumer).
   PageConsumer* page_consumer = nullptr;
   // A layout again after an abandoned one: the characters without a font
@@ -113,7 +115,7 @@ EngineResult<RenderWithData> render_with_data(const PdfEngine& engine, std::stri
                                               bool glyph_report, bool bindings, std::string_view context);
 
 // The final pages of one render with its glyph report, kept for a trace
-// ("render_to_document_with_glyph_report" summary); then the same with the
+// (possibly packed: canvas/packed.h) ("render_to_document_with_glyph_report" summary); then the same with the
 // PDF written from those pages ("render_with_glyph_report_and_document"
 // summary after it).
 struct RenderWithDocument {

@@ -2,51 +2,70 @@
 
 #include <utility>
 
+#include "canvas/packed.h"
 #include "engine/render.h"
 #include "trace/render_traces.h"
 
 namespace miraloten::engine {
 
 EngineResult<canvas::Document> render_trace_document(const PdfEngine& engine, std::string_view html,
-                                                     std::string_view css) {
+                                                     std::string_view css, bool exact_wrapped_heights) {
+  // Moved in: the parsed document goes once its story is compiled, not held
+  // beside the laid-out pages. Packed pages are unpacked as a trace reads them.
   PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
-  MQ_TRY(RenderedDocument rendered, render_document(engine, input));
+  input.hold_packed = true;
+  input.exact_wrapped_heights = exact_wrapped_heights;
+  MQ_TRY(RenderedDocument rendered, render_document(engine, std::move(input)));
   return std::move(rendered.document);
 }
+
+namespace {
+
+// The trace document with every page unpacked, for the traces that read
+// pages out of order or more than once.
+EngineResult<canvas::Document> render_unpacked_trace_document(const PdfEngine& engine, std::string_view html,
+                                                              std::string_view css,
+                                                              bool exact_wrapped_heights = false) {
+  MQ_TRY(canvas::Document document, render_trace_document(engine, html, css, exact_wrapped_heights));
+  canvas::unpack_pages(document.pages);
+  return document;
+}
+
+}  // namespace
 
 EngineResult<core::OpValue> render_time_reading_order_trace(const PdfEngine& engine, std::string_view html,
                                                             std::string_view css) {
   MQ_TRY(canvas::Document document, render_trace_document(engine, html, css));
-  return trace::export_render_time_reading_order_trace(document, *engine.state().fonts);
+  return trace::export_render_time_reading_order_trace(std::move(document), *engine.state().fonts);
 }
 
 EngineResult<core::OpValue> render_time_structure_trace(const PdfEngine& engine, std::string_view html,
                                                         std::string_view css) {
-  MQ_TRY(canvas::Document document, render_trace_document(engine, html, css));
+  MQ_TRY(canvas::Document document, render_unpacked_trace_document(engine, html, css));
   return trace::build_structure_trace(document);
 }
 
 EngineResult<core::OpValue> render_time_pagination_trace(const PdfEngine& engine, std::string_view html,
                                                          std::string_view css) {
-  MQ_TRY(canvas::Document document, render_trace_document(engine, html, css));
-  return trace::export_pagination_trace(document, *engine.state().fonts);
+  MQ_TRY(canvas::Document document, render_trace_document(engine, html, css, true));
+  return trace::export_pagination_trace(std::move(document), *engine.state().fonts);
 }
 
 EngineResult<core::OpValue> render_time_font_resolution_trace(const PdfEngine& engine, std::string_view html,
                                                               std::string_view css) {
-  MQ_TRY(canvas::Document document, render_trace_document(engine, html, css));
+  MQ_TRY(canvas::Document document, render_unpacked_trace_document(engine, html, css));
   return trace::export_font_resolution_trace(document.pages, *engine.state().fonts);
 }
 
 EngineResult<core::OpValue> render_time_typography_drift_trace(const PdfEngine& engine, std::string_view html,
                                                                std::string_view css) {
   MQ_TRY(canvas::Document document, render_trace_document(engine, html, css));
-  return trace::build_typography_drift_trace(document, *engine.state().fonts);
+  return trace::build_typography_drift_trace(std::move(document), *engine.state().fonts);
 }
 
 EngineResult<core::OpValue> render_time_region_text_alignment_trace(const PdfEngine& engine, std::string_view html,
                                                                     std::string_view css) {
-  MQ_TRY(canvas::Document document, render_trace_document(engine, html, css));
+  MQ_TRY(canvas::Document document, render_unpacked_trace_document(engine, html, css));
   return trace::build_region_text_alignment_trace(document, *engine.state().fonts);
 }
 
@@ -65,9 +84,12 @@ EngineResult<core::OpValue> render_pdf_with_glyph_report_and_reading_order_trace
                                                                                  std::string_view css) {
   MQ_TRY(RenderWithDocument rendered, render_with_glyph_report_and_document(engine, html, css));
   core::OpValue glyphs = glyph_report_value(rendered.glyph_report);
-  core::OpValue trace = trace::export_render_time_reading_order_trace(rendered.document, *engine.state().fonts);
-  rendered.document = {};
+  // The bytes are copied once and the writer's buffer let go before the trace grows.
   core::OpValue bytes = core::OpValue::bytes(std::string(rendered.pdf.begin(), rendered.pdf.end()));
+  std::vector<uint8_t>().swap(rendered.pdf);
+  core::OpValue trace =
+      trace::export_render_time_reading_order_trace(std::move(rendered.document), *engine.state().fonts);
+  rendered.document = {};
   return core::OpValue::tuple({std::move(bytes), std::move(glyphs), std::move(trace)});
 }
 

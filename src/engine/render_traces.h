@@ -12,9 +12,12 @@
 
 namespace miraloten::engine {
 
-// HTML and CSS to the final pages, document id 0; no debug summary.
+// HTML and CSS to the final pages, document id 0; no debug summary. The
+// pages may be held packed (canvas/packed.h) when the engine has nothing else
+// read them; `exact_wrapped_heights` keeps the exact heights their pagination
+// events record (the pagination trace reads them).
 EngineResult<canvas::Document> render_trace_document(const PdfEngine& engine, std::string_view html,
-                                                     std::string_view css);
+                                                     std::string_view css, bool exact_wrapped_heights = false);
 
 EngineResult<core::OpValue> render_time_reading_order_trace(const PdfEngine& engine, std::string_view html,
                                                             std::string_view css);

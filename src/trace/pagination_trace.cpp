@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "canvas/packed.h"
 #include "core/text_tools.h"
 #include "trace/pdf_text.h"
 #include "trace/render_traces.h"
@@ -516,10 +517,14 @@ std::optional<std::string> marker_field_b64_text(const MarkerFields& fields, std
   return out;
 }
 
-OpValue export_pagination_trace(const canvas::Document& document, const font::FontRegistry& fonts) {
+OpValue export_pagination_trace(canvas::Document&& document, const font::FontRegistry& fonts) {
   const float w = document.page_size.width.to_f32(), h = document.page_size.height.to_f32();
   Trace t{document, fonts, w, h, double(std::max(w, 0.0f)) * double(std::max(h, 0.0f))};
-  for (size_t i = 0; i < document.pages.size(); ++i) t.page(i);
+  for (size_t i = 0; i < document.pages.size(); ++i) {
+    canvas::unpack_page(document.pages[i]);
+    t.page(i);
+    release_page_commands(document.pages[i]);
+  }
   const bool collapsed = t.low_coverage_pages != 0;
   OpValue summary = OpValue::Dict{{"page_count", document.pages.size()},
                                   {"event_count", t.events.size()},

@@ -1,4 +1,5 @@
 // The render-time reading-order trace.
+#include "canvas/packed.h"
 #include "trace/pdf_text.h"
 #include "trace/render_traces.h"
 #include "trace/text_blocks.h"
@@ -30,15 +31,17 @@ OpValue block_value(TextBlock& block) {
 
 }  // namespace
 
-OpValue export_render_time_reading_order_trace(const canvas::Document& document, const font::FontRegistry& fonts) {
+OpValue export_render_time_reading_order_trace(canvas::Document&& document, const font::FontRegistry& fonts) {
   OpValue::List pages;
   pages.reserve(document.pages.size());
   uint64_t total_blocks = 0, non_empty = 0, artifacts = 0, untagged = 0, draw_forms = 0, define_forms = 0;
   for (size_t i = 0; i < document.pages.size(); ++i) {
+    canvas::unpack_page(document.pages[i]);
     const std::vector<canvas::Command>& commands = document.pages[i].commands;
     const canvas::PageGeometry size =
         canvas::page_size_from_commands(commands, document.page_size.width, document.page_size.height);
     TextBlockScan scan = collect_diag_scope_events(commands, size.height, fonts);
+    release_page_commands(document.pages[i]);
     OpValue::List blocks;
     blocks.reserve(scan.blocks.size());
     for (TextBlock& block : scan.blocks) blocks.push_back(block_value(block));

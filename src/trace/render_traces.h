@@ -21,9 +21,10 @@
 namespace miraloten::trace {
 
 // "miraloten.pdf.reading_order_trace.v1": every text draw outside artifacts,
-// page by page in drawing order, with its box, tags and owner.
-core::OpValue export_render_time_reading_order_trace(const canvas::Document& document,
-                                                     const font::FontRegistry& fonts);
+// page by page in drawing order, with its box, tags and owner. Each page's
+// commands are released once read, so that the pages and the trace are not
+// held whole at once.
+core::OpValue export_render_time_reading_order_trace(canvas::Document&& document, const font::FontRegistry& fonts);
 
 // ---- structure trace ----
 
@@ -78,8 +79,9 @@ MarkerFields parse_marker_fields(std::string_view value);
 std::optional<std::string> marker_field_b64_text(const MarkerFields& fields, std::string_view name);
 
 // "miraloten.pagination_trace.v1": the pagination events, page break
-// attribution and per-page layout diagnostics.
-core::OpValue export_pagination_trace(const canvas::Document& document, const font::FontRegistry& fonts);
+// attribution and per-page layout diagnostics. Releases each page's commands
+// once read.
+core::OpValue export_pagination_trace(canvas::Document&& document, const font::FontRegistry& fonts);
 
 // ---- typography drift and region text alignment ----
 
@@ -92,8 +94,8 @@ const TextBlock* next_table_like_block(std::span<const TextBlock> blocks, size_t
 
 // "miraloten.typography_drift_trace.v1": text blocks likely to read badly
 // in print (fragmented words, wide lines, capitals locked in by a substitute
-// font, odd character widths).
-core::OpValue build_typography_drift_trace(const canvas::Document& document, const font::FontRegistry& fonts);
+// font, odd character widths). Releases each page's commands once read.
+core::OpValue build_typography_drift_trace(canvas::Document&& document, const font::FontRegistry& fonts);
 
 // "miraloten.region_text_alignment_trace.v1": the text of table cells
 // grouped into visual rows, dense rows flagged; dense pages without tables.

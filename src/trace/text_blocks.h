@@ -58,6 +58,9 @@ std::optional<TraceMatrix> transform_command_matrix(const canvas::Command& comma
 TextBlockScan collect_diag_scope_events(std::span<const canvas::Command> commands, Pt page_height,
                                         const font::FontRegistry& fonts);
 
+// Frees a page's commands (a trace done reading them).
+inline void release_page_commands(canvas::Page& page) { std::vector<canvas::Command>().swap(page.commands); }
+
 // The height of a page: its own size marker, else the document's.
 Pt page_height_of(std::span<const canvas::Command> commands, const canvas::Size& page_size);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "canvas/packed.h"
 #include "trace/pdf_text.h"
 #include "trace/render_traces.h"
 #include "trace/text_blocks.h"
@@ -45,13 +46,15 @@ const TextBlock* next_table_like_block(std::span<const TextBlock> blocks, size_t
   return nullptr;
 }
 
-OpValue build_typography_drift_trace(const canvas::Document& document, const font::FontRegistry& fonts) {
+OpValue build_typography_drift_trace(canvas::Document&& document, const font::FontRegistry& fonts) {
   const float page_width = std::max(document.page_size.width.to_f32(), 1.0f);
   uint64_t blocks_total = 0, flagged_total = 0, fallback = 0, fragmentation = 0, wrap = 0, lockup = 0, width_odd = 0;
   OpValue::List pages;
   pages.reserve(document.pages.size());
   for (size_t i = 0; i < document.pages.size(); ++i) {
+    canvas::unpack_page(document.pages[i]);
     const TextBlockScan scan = page_blocks(document, i, fonts);
+    release_page_commands(document.pages[i]);
     OpValue::List flagged;
     for (const TextBlock& b : scan.blocks) {
       bump(blocks_total);

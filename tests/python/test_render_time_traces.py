@@ -271,3 +271,28 @@ def test_asset_trace_counts_sources_once_in_byte_order(tmp_path):
     off = dispatch(_bundle_engine(tmp_path, False), "PdfEngine.export_render_time_asset_resolution_trace",
                    ["<img src='filtered.svg'>", ""])
     assert off["assets"][0]["render_outcome"] == "vector_svg"
+
+
+LONG_DOC = ("<style>.f { float: left; width: 30pt }</style>"
+            + "".join(f'<p><a href="https://example.com/{i}">link {i}</a> <span class="f">F{i}</span> words '
+                      f'{"more " * (i % 9)}</p>' for i in range(150))
+            + "<table><tr><th>Head A</th><th>Head B</th></tr>"
+            + "".join(f"<tr><td>cell {i}</td><td>B {i} X Y Z</td></tr>" for i in range(120)) + "</table>")
+
+
+@pytest.mark.parametrize("kind", ["reading_order", "structure", "font_resolution", "typography_drift",
+                                  "region_text_alignment", "asset_resolution"])
+def test_a_trace_reads_the_same_from_pages_held_for_the_writer_alone(tmp_path, kind):
+    # A plain engine may hold the laid-out pages packed while the trace reads
+    # them page by page; an engine logging its plans keeps them whole.
+    whole = engine(jit_log_enabled=True, jit_log_path=str(tmp_path / "jit.log"))
+    name = f"PdfEngine.export_render_time_{kind}_trace"
+    held, plain = dispatch(engine(), name, [LONG_DOC, ""]), dispatch(whole, name, [LONG_DOC, ""])
+    held.pop("generated_at_unix_ms", None), plain.pop("generated_at_unix_ms", None)
+    assert json.dumps(held) == json.dumps(plain)
+    if kind == "reading_order":
+        assert len(held["pages"]) > 3
+        pdf, _, combined = dispatch(engine(), COMBINED, [LONG_DOC, ""])
+        assert pdf == dispatch(whole, "PdfEngine.render_pdf", [LONG_DOC, "", None])
+        combined.pop("generated_at_unix_ms")
+        assert json.dumps(combined) == json.dumps(held)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "core/base64.h"
 #include "trace/render_traces.h"
 #include "trace_values.h"
@@ -63,7 +65,7 @@ TEST(PaginationTrace, BreakTriggersAttributionAndEvents) {
             "event=layout|flowable=Para|result=split|frame_index=+2|is_last_frame=true|placed_x=-1500|placed_w=2000|"
             "placed_h=3000")},
   });
-  const OpValue t = trace::export_pagination_trace(doc, fonts);
+  const OpValue t = trace::export_pagination_trace(std::move(doc), fonts);
   const OpValue& triggers = at(t, "dominant_break_triggers");
   ASSERT_EQ(size_of(triggers), 2u);
   EXPECT_EQ(str(at(item(triggers, 0), "reason")), "break_before_page");
@@ -121,7 +123,7 @@ TEST(PaginationTrace, CoverageAndOverlaps) {
   });
   doc.pages.push_back({});
   for (int i = 0; i < 5; ++i) doc.pages.back().commands.push_back(text_at(100, 100, "stacked"));
-  const OpValue t = trace::export_pagination_trace(doc, fonts);
+  const OpValue t = trace::export_pagination_trace(std::move(doc), fonts);
   const OpValue& pages = at(t, "pages");
 
   const OpValue& empty = item(pages, 0);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "trace/render_traces.h"
 #include "trace/text_blocks.h"
 #include "trace_values.h"
@@ -150,7 +152,7 @@ TEST(ReadingOrderTrace, PagesSummaryAndFormWarning) {
                         cmd::EndMarkedContent{}}});
   doc.pages.push_back({{tag("P"), text_at(1, 2, "Hi"), cmd::EndTag{}, cmd::DrawForm{Pt(), Pt(), Pt(), Pt(), "f"},
                         cmd::DrawForm{Pt(), Pt(), Pt(), Pt(), "f"}}});
-  const OpValue t = trace::export_render_time_reading_order_trace(doc, fonts);
+  const OpValue t = trace::export_render_time_reading_order_trace(std::move(doc), fonts);
   EXPECT_EQ(keys(t), (std::vector<std::string>{"schema", "schema_version", "seed_only", "extractor", "source", "ok",
                                                "pages", "summary", "warnings", "generated_at_unix_ms"}));
   const OpValue& p0 = item(at(t, "pages"), 0);
