@@ -25,7 +25,7 @@ TEST(StackRoom, ShrinksWithDepthAndStaysWithinTheThreadsStack) {
   } seen;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 1024 * 1024), 0);
   pthread_t t;
   ASSERT_EQ(pthread_create(
                 &t, &attr,
@@ -39,8 +39,10 @@ TEST(StackRoom, ShrinksWithDepthAndStaysWithinTheThreadsStack) {
             0);
   pthread_join(t, nullptr);
   pthread_attr_destroy(&attr);
-  EXPECT_LT(seen.top, size_t(256 * 1024));
-  EXPECT_GT(seen.top, size_t(128 * 1024));
+  // A sanitizer's thread-local data may take part of the stack's
+  // allocation, never most of it.
+  EXPECT_LT(seen.top, size_t(1024 * 1024));
+  EXPECT_GT(seen.top, size_t(512 * 1024));
   // 64 frames of over 1 KiB each.
   EXPECT_LT(seen.deep + 64 * 1024, seen.top);
 }
