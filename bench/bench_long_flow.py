@@ -41,7 +41,8 @@ def paragraphs(n):
         f"<p>{words(40, i)}</p>" for i in range(n)) + "</div>"
 
 
-def one_paragraph(size):
+def text_of_bytes(size):
+    """Words of the list, in turn, until the text holds `size` bytes."""
     text = []
     total = 0
     i = 0
@@ -50,7 +51,11 @@ def one_paragraph(size):
         text.append(w)
         total += len(w) + 1
         i += 1
-    return "<p>" + " ".join(text) + "</p>"
+    return " ".join(text)
+
+
+def one_paragraph(size):
+    return "<p>" + text_of_bytes(size) + "</p>"
 
 
 def long_paragraphs(n, markup):

@@ -36,18 +36,6 @@ def words(n):
     return " ".join(WORDS[(i * 5) % len(WORDS)] for i in range(n))
 
 
-def text_of_bytes(n):
-    out = []
-    total = 0
-    i = 0
-    while total < n:
-        w = WORDS[(i * 5) % len(WORDS)]
-        out.append(w)
-        total += len(w) + 1
-        i += 1
-    return " ".join(out)
-
-
 def nested_multicol(depth):
     inner = "".join(f"<p>{words(30)} {k}</p>" for k in range(6))
     return ("<div style='column-count: 2; column-gap: 4pt'>" * depth) + inner + "</div>" * depth
@@ -60,7 +48,8 @@ for n in (256 << 10, 512 << 10, 1 << 20, 2 << 20):
     CASES[f"break-all-{n >> 10}k"] = (
         "render", lambda n=n: "<p style='word-break: break-all'>" + "abcdefghij" * (n // 10) + "</p>")
 for n in (1 << 20, 2 << 20, 5 << 20, 10 << 20):
-    CASES[f"slot-{n >> 20}m"] = ("slot", lambda n=n: text_of_bytes(n))
+    # The slot text of bench_long_flow.py (imported in the child, where the module is found).
+    CASES[f"slot-{n >> 20}m"] = ("slot", lambda n=n: __import__("bench_long_flow").text_of_bytes(n))
 for d in (2, 4, 6, 8, 10, 12, 16, 20):
     CASES[f"multicol-{d}"] = ("render", lambda d=d: nested_multicol(d))
 
