@@ -160,12 +160,15 @@ MIRALOTEN_FUZZ_TARGET(render_traces, data, size) {
   while (!forms.empty()) close_form();
 
   const font::FontRegistry fonts;
+  // The traces that take the document release its pages as they read them:
+  // each reads a copy of its own.
+  auto copy = [&] { return canvas::Document(doc); };
   const core::OpValue traces[] = {
-      trace::export_render_time_reading_order_trace(doc, fonts),
+      trace::export_render_time_reading_order_trace(copy(), fonts),
       trace::build_structure_trace(doc),
-      trace::export_pagination_trace(doc, fonts),
+      trace::export_pagination_trace(copy(), fonts),
       trace::export_font_resolution_trace(doc.pages, fonts),
-      trace::build_typography_drift_trace(doc, fonts),
+      trace::build_typography_drift_trace(copy(), fonts),
       trace::build_region_text_alignment_trace(doc, fonts),
   };
   for (const core::OpValue& t : traces)
