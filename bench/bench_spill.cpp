@@ -60,7 +60,7 @@ int main() {
   store.dir = run.value().path();
   const double file = best_seconds([&] {
     auto path = engine::write_spill_file(store, doc);
-    if (!path.ok() || !path.value() || !engine::read_spill_file(*path.value()).ok()) std::abort();
+    if (!path.ok() || !path.value() || !engine::read_spill_file(store, *path.value()).ok()) std::abort();
   });
   std::printf("spill file write + read back: %.0f MB/s\n", mb / file);
   return 0;
