@@ -57,6 +57,8 @@ struct SpillSource {
 // Forms nested deeper than this are refused by the reader (and so never
 // spilled): each level is a frame of the decoder's stack.
 inline constexpr uint32_t kMaxSpillFormDepth = 200;
+// The reader's error for a batch or file shorter than it says.
+inline constexpr const char* kSpillShortRead = "failed to fill whole buffer";
 // Limits of the reader on filter lists.
 inline constexpr size_t kMaxSpillDropShadows = 64;
 inline constexpr size_t kMaxSpillFilterItems = 4096;
