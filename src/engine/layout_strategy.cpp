@@ -72,6 +72,11 @@ core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, 
     for (layout::PageTemplate& t : page_templates) t = page::attach_canvas_background(std::move(t), rgba);
   }
 
+  // Footnote calls carry one area: the first page's (the story is
+  // compiled before it meets its pages).
+  const layout::FootnoteArea footnote_area =
+      page_templates.empty() ? layout::FootnoteArea{}
+                             : layout::select_page_template(page_templates, 1, false, std::nullopt).footnote_area;
   std::shared_ptr<const html::TargetPages> target_pages = std::make_shared<html::TargetPages>();
   LayoutOutcome outcome;
   std::optional<canvas::Document> previous;
@@ -92,10 +97,7 @@ core::EngineResult<LayoutOutcome> layout_with_strategy(const PdfEngine& engine, 
     options.svg_raster_fallback = state.svg_raster_fallback;
     options.log = state.perf_log.get();
     options.document_id = doc_id;
-    // Footnote calls carry one area: the first page's (the story is
-    // compiled before it meets its pages).
-    if (!page_templates.empty())
-      options.footnote_area = layout::select_page_template(page_templates, 1, false, std::nullopt).footnote_area;
+    options.footnote_area = footnote_area;
     if (styles.uses_target_counter) options.target_pages = target_pages;
     // With no pass to follow and no other holder of the document, the
     // compile lets each subtree go once it is compiled.

@@ -128,24 +128,26 @@ Pt footnote_area_height(std::span<const FootnoteRequest> requests, Pt width) {
 SplitPair split_beside_footnotes(const Flowable& box, Pt aw, Pt ah, const std::function<SplitPair(Pt)>& split_at,
                                  bool natural_height) {
   SplitPair parts = split_at(ah);
-  // Whether the first part (the whole box when there is none) fits the
-  // room beside the area of the notes it calls.
-  auto fits = [&](const SplitPair& p, bool& noted) {
-    const Flowable& first = p ? *p->first : box;
-    const Pt notes = footnote_area_height(first.footnotes(), aw);
-    noted = notes > Pt::ZERO;
+  // The first part (the whole box when there is none) and the area of the
+  // notes it calls; without notes the split stands as it is, unmeasured.
+  auto first_of = [&](const SplitPair& p) -> const Flowable& { return p ? *p->first : box; };
+  auto fits_beside = [&](const Flowable& first, Pt notes) {
     const Pt room = ah - notes;
     return room > Pt::ZERO && first.wrap(aw, natural_height ? UNBOUNDED_HEIGHT : room).height <= room;
   };
-  bool noted = false;
-  if (fits(parts, noted) || !noted) return parts;
+  auto fits = [&](const SplitPair& p) {
+    const Flowable& first = first_of(p);
+    return fits_beside(first, footnote_area_height(first.footnotes(), aw));
+  };
+  const Pt notes = footnote_area_height(first_of(parts).footnotes(), aw);
+  if (notes <= Pt::ZERO || fits_beside(first_of(parts), notes)) return parts;
   // The highest cut that fits beside its notes, down to a point.
   Pt low, high = ah;
   SplitPair best;
   for (int round = 0; round < 12 && high - low > Pt::from_points(1); ++round) {
     const Pt mid = Pt::from_milli((low.to_milli() + high.to_milli()) / 2);
     SplitPair p = split_at(mid);
-    if (p && fits(p, noted)) {
+    if (p && fits(p)) {
       low = mid;
       best = std::move(p);
     } else {
