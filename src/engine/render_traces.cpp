@@ -2,36 +2,21 @@
 
 #include <utility>
 
-#include "canvas/packed.h"
 #include "engine/render.h"
 #include "trace/render_traces.h"
 
 namespace miraloten::engine {
 
 EngineResult<canvas::Document> render_trace_document(const PdfEngine& engine, std::string_view html,
-                                                     std::string_view css, bool exact_wrapped_heights) {
+                                                     std::string_view css, TracePages pages) {
   // Moved in: the parsed document goes once its story is compiled, not held
-  // beside the laid-out pages. Packed pages are unpacked as a trace reads them.
+  // beside the laid-out pages.
   PreparedRenderInput input = prepare_render_input(engine, html, css, 0);
-  input.hold_packed = true;
-  input.exact_wrapped_heights = exact_wrapped_heights;
+  input.hold_packed = pages != TracePages::Whole;
+  input.exact_wrapped_heights = pages == TracePages::PackedExactHeights;
   MQ_TRY(RenderedDocument rendered, render_document(engine, std::move(input)));
   return std::move(rendered.document);
 }
-
-namespace {
-
-// The trace document with every page unpacked, for the traces that read
-// pages out of order or more than once.
-EngineResult<canvas::Document> render_unpacked_trace_document(const PdfEngine& engine, std::string_view html,
-                                                              std::string_view css,
-                                                              bool exact_wrapped_heights = false) {
-  MQ_TRY(canvas::Document document, render_trace_document(engine, html, css, exact_wrapped_heights));
-  canvas::unpack_pages(document.pages);
-  return document;
-}
-
-}  // namespace
 
 EngineResult<core::OpValue> render_time_reading_order_trace(const PdfEngine& engine, std::string_view html,
                                                             std::string_view css) {
@@ -41,19 +26,19 @@ EngineResult<core::OpValue> render_time_reading_order_trace(const PdfEngine& eng
 
 EngineResult<core::OpValue> render_time_structure_trace(const PdfEngine& engine, std::string_view html,
                                                         std::string_view css) {
-  MQ_TRY(canvas::Document document, render_unpacked_trace_document(engine, html, css));
+  MQ_TRY(canvas::Document document, render_trace_document(engine, html, css, TracePages::Whole));
   return trace::build_structure_trace(document);
 }
 
 EngineResult<core::OpValue> render_time_pagination_trace(const PdfEngine& engine, std::string_view html,
                                                          std::string_view css) {
-  MQ_TRY(canvas::Document document, render_trace_document(engine, html, css, true));
+  MQ_TRY(canvas::Document document, render_trace_document(engine, html, css, TracePages::PackedExactHeights));
   return trace::export_pagination_trace(std::move(document), *engine.state().fonts);
 }
 
 EngineResult<core::OpValue> render_time_font_resolution_trace(const PdfEngine& engine, std::string_view html,
                                                               std::string_view css) {
-  MQ_TRY(canvas::Document document, render_unpacked_trace_document(engine, html, css));
+  MQ_TRY(canvas::Document document, render_trace_document(engine, html, css, TracePages::Whole));
   return trace::export_font_resolution_trace(document.pages, *engine.state().fonts);
 }
 
@@ -65,7 +50,7 @@ EngineResult<core::OpValue> render_time_typography_drift_trace(const PdfEngine& 
 
 EngineResult<core::OpValue> render_time_region_text_alignment_trace(const PdfEngine& engine, std::string_view html,
                                                                     std::string_view css) {
-  MQ_TRY(canvas::Document document, render_unpacked_trace_document(engine, html, css));
+  MQ_TRY(canvas::Document document, render_trace_document(engine, html, css, TracePages::Whole));
   return trace::build_region_text_alignment_trace(document, *engine.state().fonts);
 }
 

@@ -12,12 +12,16 @@
 
 namespace miraloten::engine {
 
-// HTML and CSS to the final pages, document id 0; no debug summary. The
-// pages may be held packed (canvas/packed.h) when the engine has nothing else
-// read them; `exact_wrapped_heights` keeps the exact heights their pagination
-// events record (the pagination trace reads them).
+// How a trace reads the pages: packed (canvas/packed.h, when the engine has
+// nothing else read them) and unpacked one by one as read, packed with the
+// exact heights their pagination events record (the pagination trace reads
+// them), or whole, for the traces that read pages out of order or more than
+// once.
+enum class TracePages { Packed, PackedExactHeights, Whole };
+
+// HTML and CSS to the final pages, document id 0; no debug summary.
 EngineResult<canvas::Document> render_trace_document(const PdfEngine& engine, std::string_view html,
-                                                     std::string_view css, bool exact_wrapped_heights = false);
+                                                     std::string_view css, TracePages pages = TracePages::Packed);
 
 EngineResult<core::OpValue> render_time_reading_order_trace(const PdfEngine& engine, std::string_view html,
                                                             std::string_view css);

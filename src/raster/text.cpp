@@ -281,18 +281,13 @@ bool walk_by_cmap(const font::SfntDirectory& dir, std::string_view text, float s
                   const GlyphVisitor& visit) {
   const float upem = float(sfnt_units_per_em(dir));
   const float s = size / upem;
-  thread_local std::vector<font::UnshapedGlyph> glyphs;
-  font::unshaped_glyphs(dir, text, glyphs);
-  bool going = true;
-  for (const font::UnshapedGlyph& g : glyphs) {
-    if (g.glyph != 0 && !visit({x0 + pen, y0, s, g.glyph})) {
-      going = false;
-      break;
+  return font::with_unshaped_glyphs(dir, text, [&](std::span<const font::UnshapedGlyph> glyphs) {
+    for (const font::UnshapedGlyph& g : glyphs) {
+      if (g.glyph != 0 && !visit({x0 + pen, y0, s, g.glyph})) return false;
+      pen += float(g.advance) * s;
     }
-    pen += float(g.advance) * s;
-  }
-  if (glyphs.capacity() > 65536) std::vector<font::UnshapedGlyph>().swap(glyphs);
-  return going;
+    return true;
+  });
 }
 
 // Glyphs of one shaping, those of clusters [from, to) only (byte offsets of

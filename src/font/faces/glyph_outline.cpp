@@ -410,17 +410,17 @@ std::optional<std::vector<ShapedGlyphOutline>> FontRegistry::shaped_glyph_outlin
   if (!tables) return std::nullopt;
   if (!shaping_enabled_) {
     // The glyphs the writer draws when the registry does not shape.
-    thread_local std::vector<UnshapedGlyph> glyphs;
-    unshaped_glyphs(*tables, text, glyphs);
     const uint16_t upem = std::max<uint16_t>(units_per_em_of(*tables), 1);
-    std::vector<ShapedGlyphOutline> out(glyphs.size());
-    for (size_t i = 0; i < glyphs.size(); ++i) {
-      load_glyph_outline(*tables, glyphs[i].glyph, out[i].segments);
-      out[i].x_advance = glyphs[i].advance;
-      out[i].glyph_id = glyphs[i].glyph;
-      out[i].units_per_em = upem;
-    }
-    return out;
+    return with_unshaped_glyphs(*tables, text, [&](std::span<const UnshapedGlyph> glyphs) {
+      std::vector<ShapedGlyphOutline> out(glyphs.size());
+      for (size_t i = 0; i < glyphs.size(); ++i) {
+        load_glyph_outline(*tables, glyphs[i].glyph, out[i].segments);
+        out[i].x_advance = glyphs[i].advance;
+        out[i].glyph_id = glyphs[i].glyph;
+        out[i].units_per_em = upem;
+      }
+      return std::optional<std::vector<ShapedGlyphOutline>>(std::move(out));
+    });
   }
   auto shaped = shape_face_text(*face, mark_feature_flags(text, kerning, ligatures));
   if (!shaped) return std::nullopt;

@@ -79,12 +79,11 @@ void unshaped_glyphs(const SfntDirectory& tables, std::string_view text, std::ve
 }
 
 int64_t unshaped_advance_sum(const SfntDirectory& tables, std::string_view text) {
-  thread_local std::vector<UnshapedGlyph> glyphs;
-  unshaped_glyphs(tables, text, glyphs);
-  int64_t sum = 0;
-  for (const UnshapedGlyph& g : glyphs) sum += g.advance;
-  if (glyphs.capacity() > 65536) std::vector<UnshapedGlyph>().swap(glyphs);
-  return sum;
+  return with_unshaped_glyphs(tables, text, [](std::span<const UnshapedGlyph> glyphs) {
+    int64_t sum = 0;
+    for (const UnshapedGlyph& g : glyphs) sum += g.advance;
+    return sum;
+  });
 }
 
 }  // namespace miraloten::font

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "font/sfnt/sfnt.h"
@@ -40,6 +42,21 @@ struct UnshapedGlyph {
 // character to its first, each combining mark kept after its base and each
 // mirrored character the face maps in its mirrored form.
 void unshaped_glyphs(const SfntDirectory& tables, std::string_view text, std::vector<UnshapedGlyph>& out);
+
+// Calls `use` with the unshaped glyphs of `text` (a span) and returns what it
+// returns. The glyphs live in a buffer kept per thread and call site, let go
+// once it has held more than 64 Ki glyphs.
+template <class F>
+decltype(auto) with_unshaped_glyphs(const SfntDirectory& tables, std::string_view text, F&& use) {
+  thread_local std::vector<UnshapedGlyph> glyphs;
+  struct Release {
+    ~Release() {
+      if (glyphs.capacity() > 65536) std::vector<UnshapedGlyph>().swap(glyphs);
+    }
+  } release;
+  unshaped_glyphs(tables, text, glyphs);
+  return std::forward<F>(use)(std::span<const UnshapedGlyph>(glyphs));
+}
 
 // The sum of the advances of unshaped_glyphs, in font units.
 int64_t unshaped_advance_sum(const SfntDirectory& tables, std::string_view text);

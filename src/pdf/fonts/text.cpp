@@ -165,17 +165,16 @@ std::string encode_glyph_hex_string(const font::FontRegistry* registry, std::str
     return out;
   }
   // The glyphs measurement counted, in drawing order.
-  thread_local std::vector<font::UnshapedGlyph> glyphs;
-  font::unshaped_glyphs(*tables, text, glyphs);
-  for (const font::UnshapedGlyph& g : glyphs) {
-    if (g.glyph != 0 && used_glyphs && !used_glyphs->contains(g.glyph)) {
-      std::string ch;
-      core::append_utf8_raw(ch, g.code_point);
-      used_glyphs->emplace(g.glyph, std::move(ch));
+  font::with_unshaped_glyphs(*tables, text, [&](std::span<const font::UnshapedGlyph> glyphs) {
+    for (const font::UnshapedGlyph& g : glyphs) {
+      if (g.glyph != 0 && used_glyphs && !used_glyphs->contains(g.glyph)) {
+        std::string ch;
+        core::append_utf8_raw(ch, g.code_point);
+        used_glyphs->emplace(g.glyph, std::move(ch));
+      }
+      append_hex4(out, g.glyph);
     }
-    append_hex4(out, g.glyph);
-  }
-  if (glyphs.capacity() > 65536) std::vector<font::UnshapedGlyph>().swap(glyphs);
+  });
   out.push_back('>');
   return out;
 }
