@@ -35,18 +35,24 @@ uint16_t units_per_em_of(const SfntDirectory& tables) {
   return std::max<uint16_t>(be16(*head, 18), 1);
 }
 
-uint16_t glyph_advance_units(const SfntDirectory& tables, uint16_t glyph) {
+HmtxAdvances::HmtxAdvances(const SfntDirectory& tables) {
   auto maxp = find_sfnt_table(tables, sfnt_tag("maxp"));
   auto hhea = find_sfnt_table(tables, sfnt_tag("hhea"));
-  auto hmtx = find_sfnt_table(tables, sfnt_tag("hmtx"));
-  if (!maxp || maxp->size() < 6 || glyph >= be16(*maxp, 4)) return 0;
-  if (!hhea || hhea->size() < 36) return 0;
-  uint16_t long_metrics = be16(*hhea, 34);
-  if (long_metrics == 0 || !hmtx) return 0;
-  uint64_t index = std::min<uint64_t>(glyph, long_metrics - 1);
-  if (!fits(*hmtx, 0, 4 * index + 2)) return 0;
-  return be16(*hmtx, 4 * index);
+  auto h = find_sfnt_table(tables, sfnt_tag("hmtx"));
+  if (!maxp || maxp->size() < 6 || !hhea || hhea->size() < 36 || !h) return;
+  num_glyphs = be16(*maxp, 4);
+  num_metrics = be16(*hhea, 34);
+  hmtx = *h;
 }
+
+std::optional<uint16_t> HmtxAdvances::read(uint16_t g) const {
+  if (num_metrics == 0 || g >= num_glyphs) return std::nullopt;
+  const uint32_t k = std::min<uint32_t>(num_metrics - 1, g);
+  if (hmtx.size() < size_t(4) * k + 2) return std::nullopt;
+  return be16(hmtx, size_t(4) * k);
+}
+
+uint16_t glyph_advance_units(const SfntDirectory& tables, uint16_t glyph) { return HmtxAdvances(tables)(glyph); }
 
 ParsedFaceMetrics parse_face_metrics(const SfntDirectory& tables) {
   ParsedFaceMetrics out;

@@ -60,6 +60,17 @@ struct ParsedFaceMetrics {
 // Never fails: missing or short tables give the defaults.
 ParsedFaceMetrics parse_face_metrics(const SfntDirectory& tables);
 
+// The hmtx advance of a glyph in font units, with the face's tables found
+// once; 0 where the tables do not give one.
+struct HmtxAdvances {
+  Bytes hmtx;
+  uint32_t num_glyphs = 0, num_metrics = 0;
+  explicit HmtxAdvances(const SfntDirectory& tables);
+  // None for a glyph past the face's glyphs or tables that do not reach it.
+  std::optional<uint16_t> read(uint16_t glyph) const;
+  uint16_t operator()(uint16_t glyph) const { return read(glyph).value_or(0); }
+};
+
 // The advance of a glyph in font units from hmtx (glyphs at or past
 // numberOfHMetrics take the last long metric); 0 when it cannot be read.
 uint16_t glyph_advance_units(const SfntDirectory& tables, uint16_t glyph);

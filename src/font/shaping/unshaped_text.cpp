@@ -16,23 +16,6 @@ bool is_feature_mark(char32_t c) { return c == kerning_off_mark || c == ligature
 
 }  // namespace
 
-HmtxAdvances::HmtxAdvances(const SfntDirectory& tables) {
-  auto maxp = find_sfnt_table(tables, sfnt_tag("maxp"));
-  auto hhea = find_sfnt_table(tables, sfnt_tag("hhea"));
-  auto h = find_sfnt_table(tables, sfnt_tag("hmtx"));
-  if (!maxp || maxp->size() < 6 || !hhea || hhea->size() < 36 || !h) return;
-  num_glyphs = be16(*maxp, 4);
-  num_metrics = be16(*hhea, 34);
-  hmtx = *h;
-}
-
-std::optional<uint16_t> HmtxAdvances::read(uint16_t g) const {
-  if (num_metrics == 0 || g >= num_glyphs) return std::nullopt;
-  const uint32_t k = std::min<uint32_t>(num_metrics - 1, g);
-  if (hmtx.size() < size_t(4) * k + 2) return std::nullopt;
-  return be16(hmtx, size_t(4) * k);
-}
-
 void unshaped_glyphs(const SfntDirectory& tables, std::string_view text, std::vector<UnshapedGlyph>& out) {
   out.clear();
   const HmtxAdvances advances(tables);

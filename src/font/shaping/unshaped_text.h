@@ -10,20 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "font/sfnt/metrics.h"
 #include "font/sfnt/sfnt.h"
 
 namespace miraloten::font {
-
-// The hmtx advance of a glyph in font units, with the face's tables found
-// once; 0 where the tables do not give one.
-struct HmtxAdvances {
-  Bytes hmtx;
-  uint32_t num_glyphs = 0, num_metrics = 0;
-  explicit HmtxAdvances(const SfntDirectory& tables);
-  // None for a glyph past the face's glyphs or tables that do not reach it.
-  std::optional<uint16_t> read(uint16_t glyph) const;
-  uint16_t operator()(uint16_t glyph) const { return read(glyph).value_or(0); }
-};
 
 struct UnshapedGlyph {
   uint16_t glyph = 0;    // 0 for a character the face does not map

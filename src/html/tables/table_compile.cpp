@@ -1342,7 +1342,7 @@ void emit_table_box(std::vector<LayoutItem>& out, const style::ComputedStyle& st
 // A box with table parts, its table compiled: the table in a wrapper with
 // its captions.
 [[gnu::noinline]] std::vector<LayoutItem> table_element_box(const markup::DomNode& element,
-                                                            const style::ComputedStyle& style, TableCompileEnv& env,
+                                                            const style::ComputedStyle& style,
                                                             std::vector<layout::FlowableBox>& top,
                                                             std::vector<layout::FlowableBox>& bottom,
                                                             std::unique_ptr<layout::TableFlowable> compiled) {
@@ -1559,7 +1559,7 @@ std::vector<LayoutItem> compile_table_box(const markup::DomNode& element, const 
   if (before.empty() && after.empty() && scan_table_box(element, style, env, top, bottom)) {
     // Made in place on the heap, not in this frame.
     std::unique_ptr<layout::TableFlowable> table(new layout::TableFlowable(compile_table(element, style, env)));
-    return table_element_box(element, style, env, top, bottom, std::move(table));
+    return table_element_box(element, style, top, bottom, std::move(table));
   }
   return stacked_rows_box(element, style, env, std::move(before), std::move(after), top, bottom);
 }
