@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   const std::string tables = table_document(120, 30);
   markup::DomNodeRef doc = markup::parse_html_document(tables);
   size_t nodes = 0;
-  const double check = median_ms(repeats, [&] { nodes = html::walk::check_table_semantics(*doc).nodes.size(); });
+  const double check = median_ms(repeats, [&] { nodes = html::walk::check_table_semantics(*doc).size(); });
   auto built = engine::PdfEngine::build(engine::EngineBuilder{});
   if (!built.ok()) {
     std::fprintf(stderr, "engine build failed\n");

@@ -49,10 +49,13 @@ int main() {
   }
   {
     auto c = container(0);
-    c->border_width.fill(css::LengthValue::absolute(Pt::from_points(2)));
-    c->padding.fill(css::LengthValue::absolute(Pt::from_points(6)));
+    const css::CompactLength border = css::LengthValue::absolute(Pt::from_points(2));
+    const css::CompactLength padding = css::LengthValue::absolute(Pt::from_points(6));
+    c->border_width = CompactSides{border, border, border, border};
+    c->padding = CompactSides{padding, padding, padding, padding};
     c->border_radius.fill(css::LengthValue::absolute(Pt::from_points(4)));
-    c->border_color = {canvas::Color{1, 0, 0}, canvas::Color{0, 1, 0}, canvas::Color{1, 0, 0}, canvas::Color{0, 1, 0}};
+    c->edit_border_paint().color = {canvas::Color{1, 0, 0}, canvas::Color{0, 1, 0}, canvas::Color{1, 0, 0},
+                                    canvas::Color{0, 1, 0}};
     c->background_color = canvas::Color{0.9f, 0.9f, 1};
     css::BoxShadow s;
     s.offset_x = s.offset_y = css::LengthValue::absolute(Pt::from_points(2));

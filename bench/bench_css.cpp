@@ -132,8 +132,8 @@ int main() {
     if (n <= 10000) {
       auto t3 = std::chrono::steady_clock::now();
       size_t sum = 0;
-      for (const auto& node : wide.nodes)
-        if (node.element.tag == "li")
+      for (size_t i = 0; i < wide.nodes.size(); ++i)
+        if (const auto& node = wide.nodes[i]; node.element.tag == "li")
           sum += build_element_info(*static_cast<const miraloten::markup::DomNode*>(node.source), false).index;
       single_ms = seconds_since(t3) * 1e3;
       if (sum == 0) std::printf("(no children?)\n");

@@ -70,10 +70,14 @@ int main() {
   TextPlacement plain;
   (void)emit_text_operators(*w, content, family, milli(12000), milli(792000), plain, milli(0), "Total: 12,50");
   const std::string key = shaped_run_cache_key(pdf_font_family_key(family), milli(12000), "Total: 12,50");
+  if (!w->shaped_runs.find(key)) {
+    std::printf("run not cached\n");
+    return 1;
+  }
   const double cached = ns_per_call([&](size_t) {
-    auto it = w->shaped_runs.find(key);
+    const std::string* tj = w->shaped_runs.find(key);
     content.clear();
-    content += *it->second.tj;
+    content += *tj;
   }, 200000);
   std::printf("cached_run_ns %.1f\n", cached);
 

@@ -1,12 +1,5 @@
 #include "engine/artifacts.h"
-#include "core/os_error.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "core/text_tools.h"
@@ -17,41 +10,6 @@ namespace miraloten::engine {
 
 namespace {
 
-// Creates or truncates the file and writes the whole text; the error text
-// of the system on failure.
-std::optional<std::string> write_whole_file(const std::string& path, std::string_view text) {
-  if (path.find('\0') != std::string::npos) return core::os_error_text(EINVAL);
-  // Never waits on a pipe at the path: opened without blocking, and
-  // truncated only once it is known to be a regular file.
-  // (A pipe without a reader fails to open with ENXIO.)
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0 && errno != ENXIO) return core::os_error_text(errno);
-  struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    return std::string(output_file_error_text(kNotRegularFile));
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return core::os_error_text(code);
-  }
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return core::os_error_text(code);
-    }
-    done += size_t(n);
-  }
-  if (::close(fd) != 0) return core::os_error_text(errno);
-  return std::nullopt;
-}
-
 core::EngineResult<std::string> write_artifact(const std::string& path, std::string text) {
   auto io = [](std::string message) { return err(EngineError{EngineError::Kind::IoFailure, std::move(message)}); };
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -60,7 +18,7 @@ core::EngineResult<std::string> write_artifact(const std::string& path, std::str
     std::filesystem::create_directories(parent, ec);
     if (ec) return io(ec.message());
   }
-  if (auto failure = write_whole_file(path, text)) return io(std::move(*failure));
+  if (const int code = write_whole_file(path, text)) return io(output_file_error_text(code));
   return text;
 }
 
@@ -139,8 +97,8 @@ Result<HtmlArtifacts> emit_html_artifacts(const PdfEngine& engine, std::string_v
   out.link_injected = linked.inserted;
   out.link_preexisting = linked.already_linked;
   if (linked.inserted) {
-    if (auto failure = write_whole_file(html_path, linked.html))
-      return err(Error{"failed to write html artifact: " + *failure});
+    if (const int code = write_whole_file(html_path, linked.html))
+      return err(Error{"failed to write html artifact: " + output_file_error_text(code)});
     out.html = std::move(linked.html);
   }
   return out;

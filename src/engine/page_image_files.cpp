@@ -25,21 +25,6 @@ uint64_t system_random() {
   return (uint64_t(device()) << 32) ^ uint64_t(device());
 }
 
-// Writes all of `data` to `fd`; 0 or errno (-1 for a write that took nothing).
-int write_all(int fd, const std::vector<uint8_t>& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return -1;
-    done += size_t(n);
-  }
-  return 0;
-}
-
 // A file with no name in the system's temporary folder, open for reading
 // and writing; -1 when none can be made.
 int open_unnamed_temporary() {
@@ -60,7 +45,58 @@ int open_unnamed_temporary() {
 }  // namespace
 
 std::string output_file_error_text(int code) {
-  return code == kNotRegularFile ? std::string("not a regular file") : core::os_error_text(code);
+  if (code == kNotRegularFile) return "not a regular file";
+  if (code == kWriteTookNothing) return "failed to write whole buffer";
+  return core::os_error_text(code);
+}
+
+int open_output_file(const std::string& path, OutputOpenMode mode, int& code) {
+  // A NUL byte would silently cut the path short.
+  if (path.find('\0') != std::string::npos) {
+    code = EINVAL;
+    return -1;
+  }
+  const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (mode.create ? O_CREAT : 0) |
+                    (mode.follow_links ? 0 : O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    code = errno == ENXIO ? kNotRegularFile : errno;
+    return -1;
+  }
+  struct stat st;
+  code = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? kNotRegularFile : 0;
+  if (code == 0) {
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 || (mode.truncate && ::ftruncate(fd, 0) != 0))
+      code = errno;
+  }
+  if (code == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+int write_all(int fd, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return kWriteTookNothing;
+    done += size_t(n);
+  }
+  return 0;
+}
+
+int write_whole_file(const std::string& path, std::string_view text) {
+  int code = 0;
+  const int fd = open_output_file(path, OutputOpenMode{}, code);
+  if (fd < 0) return code;
+  code = write_all(fd, text.data(), text.size());
+  if (::close(fd) != 0 && code == 0) code = errno;
+  return code;
 }
 
 int open_temporary_file(const std::string& folder, const RandomSource& random, std::string& path, int& error,
@@ -135,11 +171,11 @@ bool StagedPageImages::write_one(const std::vector<uint8_t>& png) {
     failure_ = io_text(error);
     return false;
   }
-  const int written = write_all(fd, png);
+  const int written = write_all(fd, png.data(), png.size());
   const int closed = ::close(fd) == 0 ? 0 : errno;
   if (written != 0 || closed != 0) {
     ::unlink(path.c_str());
-    failure_ = written == -1 ? std::string("io error: failed to write whole buffer") : io_text(written ? written : closed);
+    failure_ = "io error: " + output_file_error_text(written ? written : closed);
     return false;
   }
   temporaries_.push_back(std::move(path));
@@ -203,13 +239,9 @@ int StagedOutputFile::open(const std::string& target) {
       // written in place, as a caller without rights on the folder expects.
       // Not truncated before it is known to be the regular file seen (a
       // pipe put there since must not be waited on).
-      fd_ = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-      if (fd_ < 0) return errno == ENXIO ? kNotRegularFile : errno;
-      struct stat opened;
-      if (::fstat(fd_, &opened) != 0) return errno;
-      if (!S_ISREG(opened.st_mode)) return kNotRegularFile;
-      const int flags = ::fcntl(fd_, F_GETFL);
-      if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+      int code = 0;
+      fd_ = open_output_file(target, OutputOpenMode{.create = false, .truncate = false, .follow_links = false}, code);
+      if (fd_ < 0) return code;
       // The output goes to an unnamed file first and is copied over the
       // target by `commit`: a failed or refused output leaves it whole.
       const int staging = open_unnamed_temporary();

@@ -25,11 +25,35 @@ using RandomSource = std::function<uint64_t()>;
 int open_temporary_file(const std::string& folder, const RandomSource& random, std::string& path, int& error,
                         std::string_view prefix = ".page-image-");
 
-// `StagedOutputFile::open`'s code for a target that is not a regular file.
+// The code for an output path that names no regular file (a device, pipe
+// or socket), and for a write that took nothing.
 inline constexpr int kNotRegularFile = -2;
-// The text of an `open` or `commit` code: the system's description of an
-// errno, "not a regular file" for kNotRegularFile.
+inline constexpr int kWriteTookNothing = -1;
+// The text of an output file's code: the system's description of an errno,
+// "not a regular file" for kNotRegularFile, "failed to write whole buffer"
+// for kWriteTookNothing.
 std::string output_file_error_text(int code);
+
+// How `open_output_file` opens.
+struct OutputOpenMode {
+  bool create = true;        // make a missing file (mode 0666 less the umask)
+  bool truncate = true;      // empty it, once it is known to be a regular file
+  bool follow_links = true;  // false: a symbolic link at the path fails (ELOOP)
+};
+
+// Opens `path` for writing, never waiting on what is there: opened without
+// blocking (a pipe without a reader fails with ENXIO, refused like any
+// other file that is not regular), checked to be a regular file before it
+// is truncated, then set back to blocking writes. Gives the descriptor, or
+// -1 and sets `code` to errno (EINVAL for a NUL in the path) or
+// kNotRegularFile.
+int open_output_file(const std::string& path, OutputOpenMode mode, int& code);
+// Writes all `size` bytes at `data` to `fd`: 0, errno or kWriteTookNothing.
+int write_all(int fd, const void* data, size_t size);
+// Creates or truncates the file (open_output_file), writes the whole text
+// and closes it: 0 or a code as above (a close interrupted by a signal
+// fails: the bytes may not all have reached the file).
+int write_whole_file(const std::string& path, std::string_view text);
 
 // One output file. A regular file (or a name not yet taken) is written as
 // ".{name}.{16 hex digits}.tmp" beside the target and renamed over it by

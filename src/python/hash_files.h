@@ -15,6 +15,7 @@
 #include "audit/sha256.h"
 #include "core/os_error.h"
 #include "core/result.h"
+#include "engine/page_image_files.h"
 
 namespace miraloten::python {
 
@@ -67,37 +68,8 @@ inline Result<std::string> sha256_file_hex(const std::string& path) {
 
 // Creates or truncates the file (0666 less the umask) and writes the digest.
 inline Result<Unit> write_deterministic_hash_file(const std::string& path, std::string_view digest_hex) {
-  auto fail = [](int code) {
-    return err(Error{"failed to write deterministic hash file: " + detail::system_error_text(code)});
-  };
-  if (path.find('\0') != std::string::npos) return fail(EINVAL);
-  // Opened without waiting (a pipe would wait for a reader) and truncated
-  // only once it is known to be a regular file.
-  // (A pipe without a reader fails to open with ENXIO.)
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0 && errno != ENXIO) return fail(errno);
-  if (fd < 0 || !detail::is_regular_file(fd)) {
-    if (fd >= 0) ::close(fd);
-    return err(Error{"failed to write deterministic hash file: not a regular file"});
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return fail(code);
-  }
-  size_t done = 0;
-  while (done < digest_hex.size()) {
-    ssize_t n = ::write(fd, digest_hex.data() + done, digest_hex.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return fail(code);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && errno != EINTR) return fail(errno);
+  if (const int code = engine::write_whole_file(path, digest_hex))
+    return err(Error{"failed to write deterministic hash file: " + engine::output_file_error_text(code)});
   return Unit{};
 }
 

@@ -1,6 +1,9 @@
 #include "layout/core/fragment_surface.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "canvas/canvas.h"
@@ -70,18 +73,58 @@ void for_each_text_band(const std::vector<canvas::Command>& commands, OnText on_
   }
 }
 
-// The cut of a band that would end at `end`: moved up to the top of the
-// first line that `end` goes through, so that no line is cut, unless that
-// leaves nothing above it in the band (a line taller than the band).
-int64_t line_boundary_cut(const std::vector<canvas::Command>& commands, int64_t start, int64_t end) {
-  int64_t cut = end;
-  for_each_text_band(commands, [&](size_t, TextBand b) {
-    if (b.top < end && b.bottom > end && b.top > start) cut = std::min(cut, b.top);
-  });
-  return cut;
-}
-
 }  // namespace
+
+// The lines of text of a surface's recording, found once for the surface and
+// all its bands: sorted by top for the cuts, each command's middle for the
+// draws.
+struct FragmentSurfaceText {
+  struct Line {
+    int64_t top, bottom;
+  };
+  static constexpr int64_t kNotText = INT64_MIN;
+
+  std::once_flag once;
+  std::vector<Line> by_top;
+  int64_t tallest = 0;           // the largest bottom - top
+  std::vector<int64_t> middle;   // by command: its line's middle, kNotText for other paint
+  std::vector<int64_t> middles;  // the lines' middles, sorted
+  size_t paint = 0;              // commands that draw no text
+
+  void build(const std::vector<canvas::Command>& commands) {
+    middle.assign(commands.size(), kNotText);
+    for_each_text_band(commands, [&](size_t i, TextBand b) {
+      by_top.push_back({b.top, b.bottom});
+      tallest = std::max(tallest, b.bottom - b.top);
+      middle[i] = b.middle();
+      middles.push_back(b.middle());
+    });
+    std::sort(by_top.begin(), by_top.end(), [](const Line& a, const Line& b) { return a.top < b.top; });
+    std::sort(middles.begin(), middles.end());
+    paint = commands.size() - middles.size();
+  }
+
+  // The cut of a band that would end at `end`: moved up to the top of the
+  // first line that `end` goes through, so that no line is cut, unless that
+  // leaves nothing above it in the band (a line taller than the band). Only
+  // the lines that begin less than the tallest line above `end` can reach
+  // past it.
+  int64_t line_boundary_cut(int64_t start, int64_t end) const {
+    const int64_t after = std::max(start, end - tallest);
+    auto it = std::upper_bound(by_top.begin(), by_top.end(), after,
+                               [](int64_t v, const Line& l) { return v < l.top; });
+    for (; it != by_top.end() && it->top < end; ++it)
+      if (it->bottom > end) return it->top;
+    return end;
+  }
+
+  // The lines whose middle lies in [from, to).
+  size_t lines_between(int64_t from, int64_t to) const {
+    if (to <= from) return 0;
+    return size_t(std::lower_bound(middles.begin(), middles.end(), to) -
+                  std::lower_bound(middles.begin(), middles.end(), from));
+  }
+};
 
 CompiledFragmentSurfaceFlowable::CompiledFragmentSurfaceFlowable(BreakHints hints, FlowableBox inner, Pt width,
                                                                  Pt height, std::string key,
@@ -90,6 +133,7 @@ CompiledFragmentSurfaceFlowable::CompiledFragmentSurfaceFlowable(BreakHints hint
       inner_(std::move(inner)),
       key_(std::make_shared<const std::string>(std::move(key))),
       recording_(std::make_shared<FragmentSurfaceCell>()),
+      text_(std::make_shared<FragmentSurfaceText>()),
       width_(width),
       full_height_(height),
       visible_height_(height),
@@ -102,6 +146,7 @@ CompiledFragmentSurfaceFlowable::CompiledFragmentSurfaceFlowable(const CompiledF
       inner_(other.inner_ ? other.inner_->clone_box() : nullptr),
       key_(other.key_),
       recording_(other.recording_),
+      text_(other.text_),
       width_(other.width_),
       full_height_(other.full_height_),
       visible_height_(other.visible_height_),
@@ -121,6 +166,11 @@ const SurfaceCommands& CompiledFragmentSurfaceFlowable::recording() const {
   });
 }
 
+const FragmentSurfaceText& CompiledFragmentSurfaceFlowable::text(const std::vector<canvas::Command>& commands) const {
+  std::call_once(text_->once, [&] { text_->build(commands); });
+  return *text_;
+}
+
 SplitPair CompiledFragmentSurfaceFlowable::split(Pt available_width, Pt available_height) const {
   return split_beside_footnotes(*this, available_width, available_height, [&](Pt h) { return split_band(h); });
 }
@@ -137,7 +187,7 @@ SplitPair CompiledFragmentSurfaceFlowable::split_band(Pt available_height) const
   // The band ends between two lines of text where one lies within it.
   if (const SurfaceCommands& commands = recording()) {
     const int64_t start = offset_.to_milli();
-    h = line_boundary_cut(*commands, start, start + h) - start;
+    h = text(*commands).line_boundary_cut(start, start + h) - start;
   }
   const int64_t rest = visible - h;
   if (rest <= 0) return std::nullopt;
@@ -171,14 +221,13 @@ void CompiledFragmentSurfaceFlowable::draw(Canvas& canvas, Pt x, Pt y, Pt, Pt) c
     if (first && last) {
       shown = *commands;
     } else {
-      std::vector<bool> drop(commands->size(), false);
-      for_each_text_band(*commands, [&](size_t i, TextBand b) {
-        const int64_t m = b.middle();
-        drop[i] = (!first && m < start) || (!last && m >= end);
-      });
-      shown.reserve(commands->size());
-      for (size_t i = 0; i < commands->size(); ++i)
-        if (!drop[i]) shown.push_back((*commands)[i]);
+      const FragmentSurfaceText& lines = text(*commands);
+      const int64_t from = first ? INT64_MIN : start, to = last ? INT64_MAX : end;
+      shown.reserve(lines.paint + lines.lines_between(from, to));
+      for (size_t i = 0; i < commands->size(); ++i) {
+        const int64_t m = lines.middle[i];
+        if (m == FragmentSurfaceText::kNotText || (m >= from && m < to)) shown.push_back((*commands)[i]);
+      }
       key += ":" + std::to_string(start);
     }
   }

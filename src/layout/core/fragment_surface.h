@@ -12,6 +12,8 @@
 
 namespace miraloten::layout {
 
+struct FragmentSurfaceText;
+
 class CompiledFragmentSurfaceFlowable final : public Flowable {
  public:
   CompiledFragmentSurfaceFlowable(BreakHints hints, FlowableBox inner, Pt width, Pt height, std::string key,
@@ -41,6 +43,8 @@ class CompiledFragmentSurfaceFlowable final : public Flowable {
 
  private:
   const SurfaceCommands& recording() const;
+  // The recording's lines of text, found on the first call.
+  const FragmentSurfaceText& text(const std::vector<canvas::Command>& commands) const;
   // The band cut at the height, before room is left for notes.
   SplitPair split_band(Pt available_height) const;
 
@@ -48,6 +52,7 @@ class CompiledFragmentSurfaceFlowable final : public Flowable {
   FlowableBox inner_;
   std::shared_ptr<const std::string> key_;
   std::shared_ptr<FragmentSurfaceCell> recording_;
+  std::shared_ptr<FragmentSurfaceText> text_;  // shared like the recording
   Pt width_, full_height_, visible_height_, offset_;
   std::shared_ptr<const std::string> role_;
 };
