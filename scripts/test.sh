@@ -263,11 +263,12 @@ configure build-tests "Release configure" -DCMAKE_BUILD_TYPE=Release -DMIRALOTEN
 build_split build-tests
 
 # The sanitizer builds: unity builds (several sources per compile), the
-# engine at -O1 and the tests at -O0, with line tables for the reports and the
-# engine's precompiled header. An -O0 engine overflowed the stack of the
-# deep-nesting tests under AddressSanitizer (red zones around every local),
-# its fuzz targets ran a third of the inputs, and under ThreadSanitizer it
-# saved no measurable compile but cost the tests three fifths more time.
+# engine at -O1 (-Og under ThreadSanitizer, below) and the tests at -O0, with
+# line tables for the reports and the engine's precompiled header. An -O0
+# engine overflowed the stack of the deep-nesting tests under
+# AddressSanitizer (red zones around every local), its fuzz targets ran a
+# third of the inputs, and under ThreadSanitizer it saved no measurable
+# compile but cost the tests three fifths more time.
 # Their test compiles are mostly instrumented code generation, which each
 # batch does again for every inline function and template it uses: test
 # batches of 16 instead of the Release build's 8 take a fifth less compile.
@@ -369,7 +370,9 @@ if [ -n "$san_pid" ]; then
   (
     renice -n 19 -p "$BASHPID" >/dev/null 2>&1
     failed=()
-    if configure build-tsan "ThreadSanitizer configure" "${san_flags[@]}" -DMIRALOTEN_SANITIZE=thread \
+    # The engine at -Og rather than -O1: g++ compiles it a tenth to a fifth
+    # faster under ThreadSanitizer, for the same checks.
+    if configure build-tsan "ThreadSanitizer configure" "${san_flags[@]}" "-DMIRALOTEN_OPT_FLAGS=-Og -g1" -DMIRALOTEN_SANITIZE=thread \
          "-DMIRALOTEN_CORE_SKIP_FOLDERS=$tsan_skip" "-DMIRALOTEN_TEST_SOURCES=$thread_tests"; then
       if ! CCACHE_STATSLOG="$root/build-tsan/ccache-stats.log" cmake --build build-tsan -j "$jobs" -- -k 0 \
              >build-tsan/build.log 2>&1 &&

@@ -20,7 +20,7 @@ std::vector<std::string> names_of(const FontFamilyValue& v) {
   return out;
 }
 
-const FontSlots& font(const SpecifiedValues& r) {
+const FontSlots& font_slots(const SpecifiedValues& r) {
   EXPECT_NE(r.font.get(), nullptr);
   static const FontSlots kEmpty;
   return r.font ? *r.font : kEmpty;
@@ -65,9 +65,9 @@ TEST(FontFamily, ListsKeywordsAndPending) {
   for (const Case& c : cases) {
     auto [ok, r] = run({{"font-family", c.value}});
     ASSERT_TRUE(ok) << c.value;
-    ASSERT_TRUE(font(r).family) << c.value;
-    EXPECT_EQ(names_of(*font(r).family), c.names) << c.value;
-    EXPECT_FALSE(font(r).family_pending);
+    ASSERT_TRUE(font_slots(r).family) << c.value;
+    EXPECT_EQ(names_of(*font_slots(r).family), c.names) << c.value;
+    EXPECT_FALSE(font_slots(r).family_pending);
   }
   EXPECT_EQ(run({{"font-family", "inherit"}}).second.font->family->kind, FontFamilyKind::Inherit);
   EXPECT_EQ(run({{"font-family", "revert-layer"}}).second.font->family->kind, FontFamilyKind::Inherit);
@@ -86,7 +86,7 @@ TEST(FontFamily, ListsKeywordsAndPending) {
 TEST(FontShorthand, Grammar) {
   auto [ok, r] = run({{"font", "italic bold 12px/1.5 Georgia, serif"}});
   ASSERT_TRUE(ok);
-  const FontSlots& f = font(r);
+  const FontSlots& f = font_slots(r);
   EXPECT_EQ(f.style, (FontStyle{FontStyleKind::Italic}));
   EXPECT_EQ(f.weight, (FontWeight{FontWeightKind::Number, 700}));
   EXPECT_EQ(f.size, size_absolute(9));

@@ -20,18 +20,26 @@ using namespace testing;
 // Which children are laid out and which are still alive, shared by the
 // children and their copies.
 struct Ledger {
-  std::vector<bool> laid_out;
+  std::vector<char> laid_out;  // not vector<bool>: read at every wrap
   std::vector<int> alive;
-  // Children laid out and still held somewhere.
-  size_t held() const {
-    size_t n = 0;
-    for (size_t i = 0; i < laid_out.size(); ++i) n += laid_out[i] && alive[i] > 0 ? 1 : 0;
-    return n;
-  }
+  // Children laid out and still held somewhere, kept as they change: a
+  // count over the whole ledger at every draw made long tests quadratic.
+  size_t held_now = 0;
+  size_t held() const { return held_now; }
   size_t add() {
     laid_out.push_back(false);
     alive.push_back(0);
     return laid_out.size() - 1;
+  }
+  void mark_laid_out(size_t i) {
+    if (!laid_out[i] && alive[i] > 0) ++held_now;
+    laid_out[i] = true;
+  }
+  void retain(size_t i) {
+    if (alive[i]++ == 0 && laid_out[i]) ++held_now;
+  }
+  void release(size_t i) {
+    if (--alive[i] == 0 && laid_out[i]) --held_now;
   }
 };
 
@@ -44,15 +52,15 @@ struct TrackedKid final : Flowable {
   TrackedKid(Pt height, std::shared_ptr<Ledger> l) : TrackedKid(l->add(), height, l) {}
   // Child `i` of a ledger already sized.
   TrackedKid(size_t i, Pt height, std::shared_ptr<Ledger> l) : index(i), h(height), ledger(std::move(l)) {
-    ++ledger->alive[index];
+    ledger->retain(index);
   }
   TrackedKid(const TrackedKid& o) : Flowable(o), index(o.index), h(o.h), hints(o.hints), ledger(o.ledger) {
-    ++ledger->alive[index];
+    ledger->retain(index);
   }
-  ~TrackedKid() override { --ledger->alive[index]; }
+  ~TrackedKid() override { ledger->release(index); }
   FlowableBox clone_box() const override { return std::make_unique<TrackedKid>(*this); }
   Size wrap(Pt aw, Pt) const override {
-    ledger->laid_out[index] = true;
+    ledger->mark_laid_out(index);
     return {aw, h};
   }
   BreakHints break_hints() const override { return hints; }
