@@ -643,7 +643,7 @@ layout::FlowableBox inline_text_paragraph(const style::ComputedStyle& style, std
   // the words keep their override (an override per word orders them as one).
   const bool block_override =
       style.display != css::DisplayValue::Inline && (style.unicode_bidi == 3 || style.unicode_bidi == 4);
-  if (!block_override) p.style.unicode_bidi = 0;
+  if (!block_override) p.style.edit().unicode_bidi = 0;
   p.word_segment = word_segment;
   return box;
 }
@@ -675,6 +675,9 @@ LayoutItem inline_text_item(const style::ComputedStyle& style, std::string text,
     records.model.reset(static_cast<layout::Paragraph*>(box.release()));
     records.word_segment = word_segment;
     records.index = intern_model(*records.model, *options.shared_texts);
+    // Equal to an interned model: its words hold that model's style record.
+    if (records.index != SharedInlineTexts::kNoModel)
+      records.model->style = options.shared_texts->models[records.index]->style;
   }
   layout::Paragraph& model = *records.model;
   model.text = std::move(text);

@@ -91,7 +91,7 @@ struct LayoutMemo {
   // most paragraphs keep none).
   struct Intrinsic {
     std::string text;
-    TextStyle style;
+    style::SharedTextStyle style;  // the paragraph's, shared
     bool no_wrap = false, preserve_spaces = false;
     const font::FontRegistry* fonts = nullptr;
     font::FontRegistry::LookupEpoch epoch;
@@ -179,7 +179,8 @@ struct SharedRole : std::shared_ptr<const std::string> {
 // The fields of a paragraph that its answers depend on, compared as a whole
 // by `Paragraph::same_record`: a field that changes an answer goes here.
 struct ParagraphRecord {
-  TextStyle style = style::default_text_style();
+  // Shared by copies: the words of one text share their style.
+  style::SharedTextStyle style;
   FragmentationSettings fragmentation;
   std::string text;  // "\n" is a forced break
   // One separator byte per "\n" segment of `text` (set by split and by the
@@ -271,7 +272,7 @@ class Paragraph final : public Flowable, public ParagraphRecord {
   std::optional<std::string> text_content() const override;
   FlowableBox with_bidi_levels(std::span<const uint8_t> levels) const override;
   std::optional<Pt> inline_spacing() const override;
-  bool uses_parent_content_height() const override { return style.writing_mode != 0; }
+  bool uses_parent_content_height() const override { return style->writing_mode != 0; }
   bool wants_baseline_offset() const override;
   FlowableBox with_baseline_offset(Pt offset) const override;
   FlowableBox without_baseline_offset() const override;
