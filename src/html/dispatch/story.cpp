@@ -331,10 +331,6 @@ layout::InlineVerticalAlign to_layout_align(InlineAlign a) {
   return out;
 }
 
-// The paragraph takes the record of the last paragraph's style when the two
-// are equal (see SharedInlineTexts::last_paragraph_style).
-void share_paragraph_style(layout::Paragraph& p, SharedInlineTexts* shared);
-
 layout::FlowableBox make_paragraph(const style::ComputedStyle& style, std::string text,
                                    const std::shared_ptr<const std::string>& role, const StoryOptions& options) {
   if (options.fonts && options.glyph_report)
