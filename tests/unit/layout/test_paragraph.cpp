@@ -525,6 +525,24 @@ TEST(ParagraphQueries, KeptIntrinsicWidthFollowsInPlaceChanges) {
   }
 }
 
+TEST(ParagraphQueries, CopiesShareTheStyleRecordUntilOneChangesIt) {
+  Paragraph p = plain("word", 10, 12);
+  p.word_segment = true;
+  const Pt narrow = *p.intrinsic_width();  // its memo holds the record too
+  Paragraph q = p.copy(true);
+  EXPECT_EQ(&*q.style, &*p.style);
+  q.style.edit().font_size = pt(20);
+  EXPECT_NE(&*q.style, &*p.style);
+  EXPECT_EQ(p.style->font_size, pt(10));
+  EXPECT_EQ(*p.intrinsic_width(), narrow);
+  EXPECT_GT(*q.intrinsic_width(), narrow);
+  EXPECT_FALSE(q.same_record(p));
+  // Records made apart compare by value.
+  q.style.edit().font_size = pt(10);
+  EXPECT_NE(&*q.style, &*p.style);
+  EXPECT_TRUE(q.same_record(p));
+}
+
 TEST(ParagraphQueries, BaselinesHeightsWidthsAndCopies) {
   Paragraph p = plain("aa bb cc", 10, 12);
   EXPECT_EQ(pts(*p.first_baseline(pt(100))), 9);
