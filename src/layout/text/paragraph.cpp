@@ -103,7 +103,7 @@ void Paragraph::reset_memos() {
   memos.fresh();
 }
 
-Paragraph Paragraph::with_text_and_style(std::string new_text, TextStyle new_style, bool new_continuation) const {
+Paragraph Paragraph::with_text_and_style(std::string new_text, style::SharedTextStyle new_style, bool new_continuation) const {
   // Field by field, so that neither the old text nor the initial is copied.
   Paragraph p;
   p.style = std::move(new_style);

@@ -236,7 +236,7 @@ class Paragraph final : public Flowable, public ParagraphRecord {
   // A variant with another text and style: no initial, first-line style,
   // line flags or role, and fresh memos; the bidi levels only survive an
   // unchanged text.
-  Paragraph with_text_and_style(std::string new_text, TextStyle new_style, bool new_continuation) const;
+  Paragraph with_text_and_style(std::string new_text, style::SharedTextStyle new_style, bool new_continuation) const;
 
   // The texts of the lines at max(length, 1 pt).
   std::vector<std::string> line_texts(Pt length) const;
