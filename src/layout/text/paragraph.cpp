@@ -105,8 +105,7 @@ void Paragraph::reset_memos() {
 
 Paragraph Paragraph::with_text_and_style(std::string new_text, style::SharedTextStyle new_style, bool new_continuation) const {
   // Field by field, so that neither the old text nor the initial is copied.
-  Paragraph p;
-  p.style = std::move(new_style);
+  Paragraph p(std::move(new_style));
   p.fragmentation = fragmentation;
   if (new_text == text) p.bidi_levels = bidi_levels;
   p.text = std::move(new_text);

@@ -210,7 +210,7 @@ struct ParagraphRecord {
   uint8_t align_last = 255;  // 255: none
 
   ParagraphRecord() = default;
-  explicit ParagraphRecord(TextStyle initial_style) : style(std::move(initial_style)) {}
+  explicit ParagraphRecord(style::SharedTextStyle initial_style) : style(std::move(initial_style)) {}
   bool operator==(const ParagraphRecord&) const = default;
 };
 
@@ -295,7 +295,7 @@ class Paragraph final : public Flowable, public ParagraphRecord {
   void reset_memos();
 
   Paragraph() = default;
-  explicit Paragraph(TextStyle initial_style) : ParagraphRecord(std::move(initial_style)) {}
+  explicit Paragraph(style::SharedTextStyle initial_style) : ParagraphRecord(std::move(initial_style)) {}
   Paragraph(const Paragraph&) = default;
   Paragraph& operator=(const Paragraph&) = default;
   Paragraph(Paragraph&&) noexcept = default;
