@@ -37,12 +37,12 @@ char* mqh_text_layout(const uint8_t* font, size_t font_len, const char* text, si
     auto name = font::load_font_collection(*registry, std::vector<uint8_t>(font, font + font_len), "Face",
                                            font::FontSourceKind::Bundle);
     if (!name.ok()) return hook_text_out("{\"error\": \"font\"}", out_len);
-    p.style.font_name = std::make_shared<const std::string>(*name);
+    p.style.edit().font_name = std::make_shared<const std::string>(*name);
     p.fonts = registry;
   }
-  p.style.font_size = Pt::from_milli(size_milli);
-  p.style.line_height = Pt::ZERO;  // line-height normal: the face's own spacing
-  p.style.from_computed_style = (flags & 4) != 0;
+  p.style.edit().font_size = Pt::from_milli(size_milli);
+  p.style.edit().line_height = Pt::ZERO;  // line-height normal: the face's own spacing
+  p.style.edit().from_computed_style = (flags & 4) != 0;
   p.preserve_spaces = (flags & 1) != 0;
   p.no_wrap = (flags & 2) != 0;
   p.fragmentation.orphans = layout::line_count_hint(static_cast<uint64_t>(orphans));

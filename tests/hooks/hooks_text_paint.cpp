@@ -37,9 +37,9 @@ extern "C" {
 // milli-points, texts with their direction marks.
 char* mqh_draw_text_line(const char* text, size_t len, int direction, int bidi_mode, size_t* out_len) {
   Paragraph p = Paragraph::new_plain(std::string(text, len));
-  p.style.font_size = Pt::from_points(1);
-  p.style.direction = static_cast<uint8_t>(direction);
-  p.style.unicode_bidi = static_cast<uint8_t>(bidi_mode);
+  p.style.edit().font_size = Pt::from_points(1);
+  p.style.edit().direction = static_cast<uint8_t>(direction);
+  p.style.edit().unicode_bidi = static_cast<uint8_t>(bidi_mode);
   canvas::Canvas canvas(Pt::from_points(600), Pt::from_points(800));
   draw_text_line(p, canvas, Pt::ZERO, Pt::ZERO, p.text);
   std::string out = "[";
@@ -88,10 +88,10 @@ char* mqh_paragraph_word_positions(const uint8_t* font, size_t font_len, const c
   if (!registry) return hook_text_out("{\"error\": \"font\"}", out_len);
   Paragraph p = Paragraph::new_plain(std::string(text, len));
   p.fonts = registry;
-  p.style.font_name = std::make_shared<const std::string>(name);
-  p.style.font_size = Pt::from_milli(size_milli);
-  p.style.line_height = Pt::from_milli(size_milli * 6 / 5);
-  p.style.normal_line_height = false;
+  p.style.edit().font_name = std::make_shared<const std::string>(name);
+  p.style.edit().font_size = Pt::from_milli(size_milli);
+  p.style.edit().line_height = Pt::from_milli(size_milli * 6 / 5);
+  p.style.edit().normal_line_height = false;
   p.align = static_cast<uint8_t>(align);
   canvas::Canvas canvas(Pt::from_points(2000), Pt::from_points(20000));
   p.draw(canvas, Pt::ZERO, Pt::ZERO, Pt::from_milli(width_milli), Pt::UNBOUNDED);

@@ -681,6 +681,7 @@ layout::FlowableBox list_paragraph(const style::ComputedStyle& p, std::string te
                              ws == uint8_t(WhiteSpace::BreakSpaces) || ws == uint8_t(WhiteSpace::PreserveSpaces);
   settings.no_wrap = ws == uint8_t(WhiteSpace::Pre) || ws == uint8_t(WhiteSpace::NoWrap) || p.text_wrap_mode == 1;
   auto para = std::make_unique<layout::Paragraph>(layout::Paragraph::new_plain_styled(settings, std::move(text)));
+  walk::share_paragraph_style(*para, options.shared_texts.get());
   para->break_spaces = ws == uint8_t(WhiteSpace::BreakSpaces);
   // Alignment codes: 0 start, 1 end, 2 match-parent, 3 left, 4 center,
   // 5 right, 6 justify, 7 justify-all; text-align-last 0 auto, 1 start,

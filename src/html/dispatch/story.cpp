@@ -342,6 +342,7 @@ layout::FlowableBox make_paragraph(const style::ComputedStyle& style, std::strin
       .preserve_spaces = white_space_preserves_spaces(style.white_space),
       .no_wrap = style.white_space == uint8_t(WhiteSpace::Pre) || style.white_space == uint8_t(WhiteSpace::NoWrap)};
   std::unique_ptr<layout::Paragraph> p = layout::Paragraph::boxed_plain_styled(std::move(settings), std::move(text));
+  share_paragraph_style(*p, options.shared_texts.get());
   p->role = role;
   p->align = paragraph_alignment(style);
   p->align_last = last_line_alignment(style);
@@ -546,7 +547,18 @@ struct SharedInlineTexts {
   // The struts of inline runs, one per style (the first few styles).
   static constexpr size_t kStruts = 16;
   std::vector<std::shared_ptr<const layout::Paragraph>> struts;
+  // The style of the last paragraph made: the next one of an equal style
+  // (the paragraphs of a run of equal elements) holds the same record.
+  style::SharedTextStyle last_paragraph_style;
 };
+
+void walk::share_paragraph_style(layout::Paragraph& p, SharedInlineTexts* shared) {
+  if (!shared) return;
+  if (p.style == shared->last_paragraph_style)
+    p.style = shared->last_paragraph_style;
+  else
+    shared->last_paragraph_style = p.style;
+}
 
 layout::FlowableBox shared_strut(std::unique_ptr<layout::Paragraph> strut, SharedInlineTexts* shared) {
   if (!shared) return strut;
@@ -643,7 +655,7 @@ layout::FlowableBox inline_text_paragraph(const style::ComputedStyle& style, std
   // the words keep their override (an override per word orders them as one).
   const bool block_override =
       style.display != css::DisplayValue::Inline && (style.unicode_bidi == 3 || style.unicode_bidi == 4);
-  if (!block_override) p.style.unicode_bidi = 0;
+  if (!block_override && p.style->unicode_bidi != 0) p.style.edit().unicode_bidi = 0;
   p.word_segment = word_segment;
   return box;
 }
@@ -675,6 +687,9 @@ LayoutItem inline_text_item(const style::ComputedStyle& style, std::string text,
     records.model.reset(static_cast<layout::Paragraph*>(box.release()));
     records.word_segment = word_segment;
     records.index = intern_model(*records.model, *options.shared_texts);
+    // Equal to an interned model: its words hold that model's style record.
+    if (records.index != SharedInlineTexts::kNoModel)
+      records.model->style = options.shared_texts->models[records.index]->style;
   }
   layout::Paragraph& model = *records.model;
   model.text = std::move(text);

@@ -328,6 +328,7 @@ std::vector<LayoutItem> compile_paragraph_element(ElementCompile& e, const style
 
   const bool round = rounds_line_box(u, fonts);
   layout::Paragraph p = styled_paragraph(body, u);
+  walk::share_paragraph_style(p, options.shared_texts.get());
   set_switches(p, style);
   p.fonts = fonts;
   p.role = walk::role_text(role);

@@ -132,6 +132,10 @@ uint64_t rebuilt_element_records();
 InlineAlign resolve_vertical_align(const style::ComputedStyle& style, Pt font_size);
 layout::InlineVerticalAlign to_layout_align(InlineAlign a);
 
+// The paragraph takes the record of the last paragraph's style made in the
+// story compile when the two are equal (nothing without `shared`).
+void share_paragraph_style(layout::Paragraph& p, SharedInlineTexts* shared);
+
 // One plain paragraph of the style.
 layout::FlowableBox make_paragraph(const style::ComputedStyle& style, std::string text,
                                    const std::shared_ptr<const std::string>& role, const StoryOptions& options);

@@ -345,8 +345,10 @@ PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowab
   // cut ends the first part of a last-resort split (what follows it goes
   // on), else the whole flowable is the piece, drawn clipped to the frame's
   // bottom. Footnotes wait for the next frame rather than being lost.
-  // The last resort's warning names the whole height.
-  if (taller) {
+  // The last resort's warning names the whole height. Stacking lazily, it
+  // is asked only for that warning (below): for a document-long box it
+  // lays out, and keeps, all that remains.
+  if (taller && !lazy_stacking()) {
     const Size whole = flowable->wrap(width, room);
     d.natural_width = whole.width;
     d.natural_height = whole.height;
@@ -390,6 +392,11 @@ PlacementDecision decide_frame_placement(FrameCursor& cursor, FlowableBox flowab
   d.reason = d.after || !clipped ? reason::SPLIT_TO_FIT : reason::FORCED_UNSPLITTABLE_FULL_FRAME;
   d.placed_rect = Rect{cursor.x, top, width, room};
   if (!piece.type_name.empty() && clipped) d.forced_piece = std::move(piece);
+  if (taller && lazy_stacking() && d.reason == reason::FORCED_UNSPLITTABLE_FULL_FRAME && !d.forced_piece) {
+    const Size whole = flowable->wrap(width, room);
+    d.natural_width = whole.width;
+    d.natural_height = whole.height;
+  }
   if (forced) {
     d.outcome = PlacementOutcome::Split;
     d.flowable = std::move(forced->rest);

@@ -447,7 +447,7 @@ SharedLineLayout layout_text(const Paragraph& p, Pt available_width) {
   }
   LineLayout lines;
   bool first_line = false;
-  if (p.first_line_style && p.style.writing_mode == 0 && !p.floating_initial) {
+  if (p.first_line_style && p.style->writing_mode == 0 && !p.floating_initial) {
     lines = first_line_layout(p, w);
     first_line = true;
   } else {

@@ -103,10 +103,9 @@ void Paragraph::reset_memos() {
   memos.fresh();
 }
 
-Paragraph Paragraph::with_text_and_style(std::string new_text, TextStyle new_style, bool new_continuation) const {
+Paragraph Paragraph::with_text_and_style(std::string new_text, style::SharedTextStyle new_style, bool new_continuation) const {
   // Field by field, so that neither the old text nor the initial is copied.
-  Paragraph p;
-  p.style = std::move(new_style);
+  Paragraph p(std::move(new_style));
   p.fragmentation = fragmentation;
   if (new_text == text) p.bidi_levels = bidi_levels;
   p.text = std::move(new_text);
@@ -143,7 +142,7 @@ namespace {
 
 Pt vertical_line_length(const Paragraph& p, std::string_view line) {
   Pt sum;
-  for (const VerticalRun& run : split_vertical_runs(p.style.text_orientation, p.style.writing_mode, line)) {
+  for (const VerticalRun& run : split_vertical_runs(p.style->text_orientation, p.style->writing_mode, line)) {
     if (run.upright) {
       for (size_t pos = 0; pos < run.text.size();) {
         const TextChar c = text_char_at(run.text, pos);
@@ -162,7 +161,7 @@ Pt vertical_line_length(const Paragraph& p, std::string_view line) {
 Size Paragraph::wrap(Pt available_width, Pt available_height) const {
   const LayoutInstant start = layout_timing_start();
   Size out;
-  if (style.writing_mode == 0) {
+  if (style->writing_mode == 0) {
     const SharedLineLayout layout = layout_text(*this, available_width);
     Pt height, width;
     // Line box heights, asked once: the first line's and every other's.
@@ -324,7 +323,7 @@ size_t fitting_head_lines(size_t n, Pt available_height, const BreakHints& hints
 }  // namespace
 
 SplitPair Paragraph::split(Pt available_width, Pt available_height) const {
-  if (style.writing_mode != 0) return std::nullopt;
+  if (style->writing_mode != 0) return std::nullopt;
   const SharedLineLayout layout = layout_text(*this, available_width);
   const size_t n = layout->size();
   if (available_height.to_milli() <= 0) return std::nullopt;
@@ -562,7 +561,7 @@ Pt first_baseline_with(const Paragraph& p, const FirstLineMetrics::Values& m, Pt
 }  // namespace
 
 std::optional<Pt> Paragraph::first_baseline(Pt w) const {
-  if (style.writing_mode != 0) return std::nullopt;
+  if (style->writing_mode != 0) return std::nullopt;
   return first_baseline_with(*this, first_line_metrics(), w);
 }
 
@@ -576,7 +575,7 @@ std::optional<Pt> Paragraph::last_baseline(Pt w) const {
   const Pt base = above + baseline_in_line(style, f, lh);
   Pt gaps;
   for (const auto& line : *layout) gaps += line.gap_before;
-  const TextStyle& s1 = style.writing_mode == 0 ? line_style() : style;
+  const TextStyle& s1 = style->writing_mode == 0 ? line_style() : *style;
   const auto [a1, b1] = emphasis_line_room(f, s1);
   const Pt first = style_line_height(f, s1) + a1 + b1;
   const Pt normal = lh + above + below;
@@ -587,14 +586,14 @@ std::optional<Pt> Paragraph::last_baseline(Pt w) const {
 }
 
 std::optional<Pt> Paragraph::inline_baseline(Pt w) const {
-  if (style.writing_mode != 0) return std::nullopt;
+  if (style->writing_mode != 0) return std::nullopt;
   const FirstLineMetrics::Values m = first_line_metrics();
   return first_baseline_with(*this, m, w) + m.inline_correction;
 }
 
 std::optional<InlineMetrics> Paragraph::inline_metrics(Pt w, bool intrinsic) const {
   // A traced layout counts each operation: it asks them one by one.
-  if (style.writing_mode != 0 || layout_trace_context()) return std::nullopt;
+  if (style->writing_mode != 0 || layout_trace_context()) return std::nullopt;
   const SharedLineLayout layout = layout_text(*this, w);
   const FirstLineMetrics::Values v = first_line_metrics();
   InlineMetrics m;
@@ -623,7 +622,7 @@ std::optional<InlineMetrics> Paragraph::inline_metrics(Pt w, bool intrinsic) con
 bool Paragraph::draw_in_css_line_box(Canvas& canvas, Pt x, Pt y, Pt w, Pt h, bool round,
                                      bool skip_top_overflow) const {
   // As inline_metrics: a traced layout asks each operation.
-  if (style.writing_mode != 0 || layout_trace_context()) return false;
+  if (style->writing_mode != 0 || layout_trace_context()) return false;
   const SharedLineLayout layout = layout_text(*this, w);
   const FirstLineMetrics::Values v = first_line_metrics();
   // The answers inline_metrics(w, false) gives the line box.
@@ -639,12 +638,12 @@ bool Paragraph::draw_in_css_line_box(Canvas& canvas, Pt x, Pt y, Pt w, Pt h, boo
 }
 
 std::optional<Pt> Paragraph::x_height() const {
-  if (style.writing_mode != 0) return std::nullopt;
+  if (style->writing_mode != 0) return std::nullopt;
   return first_line_metrics().x_height;
 }
 
 std::optional<std::pair<Pt, Pt>> Paragraph::font_ascent_descent() const {
-  if (style.writing_mode != 0) return std::nullopt;
+  if (style->writing_mode != 0) return std::nullopt;
   return first_line_metrics().ascent_descent;
 }
 
@@ -675,7 +674,7 @@ Pt collapsed_segment_width(const Paragraph& p, std::string_view seg) {
 }  // namespace
 
 std::optional<Pt> Paragraph::intrinsic_width() const {
-  if (style.writing_mode != 0) return std::max(style_line_height(fonts.get(), style), Pt::from_points(1));
+  if (style->writing_mode != 0) return std::max(style_line_height(fonts.get(), style), Pt::from_points(1));
   // A word of an inline run, shared by every place of it, is measured once:
   // its width is kept in the layout memo (a paragraph of its own, asked
   // rarely, keeps nothing). The width with a ::first-line variant is
@@ -730,14 +729,14 @@ std::optional<Pt> Paragraph::intrinsic_width() const {
 
 std::optional<Pt> Paragraph::max_content_width(Pt) const {
   Pt r = intrinsic_width().value_or(Pt::ZERO);
-  if (indent_in_max_content == 1 && continuation == style.text_indent_hanging)
-    r += css::resolve_length(style.text_indent, Pt::ZERO, style.font_size, style.root_font_size);
+  if (indent_in_max_content == 1 && continuation == style->text_indent_hanging)
+    r += css::resolve_length(style->text_indent, Pt::ZERO, style->font_size, style->root_font_size);
   return std::max(r, Pt::ZERO);
 }
 
 std::optional<Pt> Paragraph::min_content_width(Pt) const {
-  if (style.writing_mode != 0 || no_wrap) return intrinsic_width();
-  if (style.word_break == 2 || style.word_break == 4 || style.overflow_wrap == 2 || style.line_break == 4) {
+  if (style->writing_mode != 0 || no_wrap) return intrinsic_width();
+  if (style->word_break == 2 || style->word_break == 4 || style->overflow_wrap == 2 || style->line_break == 4) {
     Pt widest;
     for (size_t pos = 0; pos < text.size();) {
       const TextChar c = text_char_at(text, pos);
@@ -770,7 +769,7 @@ std::optional<Pt> Paragraph::min_content_width(Pt) const {
 std::optional<Pt> Paragraph::content_min_width(Pt w) const { return min_content_width(w); }
 
 std::optional<Pt> Paragraph::single_line_leading(Pt w) const {
-  if (style.writing_mode != 0) return std::nullopt;
+  if (style->writing_mode != 0) return std::nullopt;
   if (layout_text(*this, w)->size() != 1) return std::nullopt;
   const TextStyle& s = line_style();
   return std::max(style_line_height(fonts.get(), s) - s.font_size, Pt::ZERO);
@@ -782,7 +781,7 @@ bool Paragraph::rounds_own_baselines(Pt w) const {
 }
 
 std::optional<std::string> Paragraph::text_content() const {
-  const bool r = style.direction != 0;
+  const bool r = style->direction != 0;
   auto wrap_in = [&](std::string_view open, std::string_view close) {
     std::string out;
     out.reserve(text.size() + open.size() + close.size());
@@ -791,7 +790,7 @@ std::optional<std::string> Paragraph::text_content() const {
     out.append(close);
     return out;
   };
-  switch (style.unicode_bidi) {
+  switch (style->unicode_bidi) {
     case 1: return wrap_in(r ? "\u202B" : "\u202A", "\u202C");
     case 2: return wrap_in(r ? "\u2067" : "\u2066", "\u2069");
     case 3: return wrap_in(r ? "\u202E" : "\u202D", "\u202C");
@@ -812,24 +811,24 @@ FlowableBox Paragraph::with_bidi_levels(std::span<const uint8_t> levels) const {
 }
 
 std::optional<Pt> Paragraph::inline_spacing() const {
-  if (text.empty() || style.writing_mode != 0) return std::nullopt;
+  if (text.empty() || style->writing_mode != 0) return std::nullopt;
   return line_style().letter_spacing;
 }
 
-bool Paragraph::wants_baseline_offset() const { return style.decorations_inherited && style.text_decoration.any(); }
+bool Paragraph::wants_baseline_offset() const { return style->decorations_inherited && style->text_decoration.any(); }
 
 FlowableBox Paragraph::with_baseline_offset(Pt offset) const {
   auto copy = std::make_unique<Paragraph>(*this);
-  if (style.decorations_inherited) copy->decoration_offset_y = decoration_offset_y + offset;
+  if (style->decorations_inherited) copy->decoration_offset_y = decoration_offset_y + offset;
   return copy;
 }
 
 FlowableBox Paragraph::without_baseline_offset() const {
   auto copy = std::make_unique<Paragraph>(*this);
-  if (style.decorations_inherited) {
+  if (style->decorations_inherited) {
     copy->decoration_offset_y = Pt::ZERO;
-    copy->style.text_decoration = style::DecorationLines{};
-    copy->style.decorations_inherited = false;
+    copy->style.edit().text_decoration = style::DecorationLines{};
+    copy->style.edit().decorations_inherited = false;
   }
   return copy;
 }
@@ -843,7 +842,7 @@ FlowableBox Paragraph::with_rounded_baselines() const {
 
 FlowableBox Paragraph::with_css_px_shift() const {
   auto copy = std::make_unique<Paragraph>(*this);
-  if (style.writing_mode == 0) copy->offset_y = Pt::from_milli(750);
+  if (style->writing_mode == 0) copy->offset_y = Pt::from_milli(750);
   return copy;
 }
 

@@ -91,7 +91,7 @@ struct LayoutMemo {
   // most paragraphs keep none).
   struct Intrinsic {
     std::string text;
-    TextStyle style;
+    style::SharedTextStyle style;  // the paragraph's, shared
     bool no_wrap = false, preserve_spaces = false;
     const font::FontRegistry* fonts = nullptr;
     font::FontRegistry::LookupEpoch epoch;
@@ -179,7 +179,8 @@ struct SharedRole : std::shared_ptr<const std::string> {
 // The fields of a paragraph that its answers depend on, compared as a whole
 // by `Paragraph::same_record`: a field that changes an answer goes here.
 struct ParagraphRecord {
-  TextStyle style = style::default_text_style();
+  // Shared by copies: the words of one text share their style.
+  style::SharedTextStyle style;
   FragmentationSettings fragmentation;
   std::string text;  // "\n" is a forced break
   // One separator byte per "\n" segment of `text` (set by split and by the
@@ -209,7 +210,7 @@ struct ParagraphRecord {
   uint8_t align_last = 255;  // 255: none
 
   ParagraphRecord() = default;
-  explicit ParagraphRecord(TextStyle initial_style) : style(std::move(initial_style)) {}
+  explicit ParagraphRecord(style::SharedTextStyle initial_style) : style(std::move(initial_style)) {}
   bool operator==(const ParagraphRecord&) const = default;
 };
 
@@ -235,7 +236,7 @@ class Paragraph final : public Flowable, public ParagraphRecord {
   // A variant with another text and style: no initial, first-line style,
   // line flags or role, and fresh memos; the bidi levels only survive an
   // unchanged text.
-  Paragraph with_text_and_style(std::string new_text, TextStyle new_style, bool new_continuation) const;
+  Paragraph with_text_and_style(std::string new_text, style::SharedTextStyle new_style, bool new_continuation) const;
 
   // The texts of the lines at max(length, 1 pt).
   std::vector<std::string> line_texts(Pt length) const;
@@ -271,7 +272,7 @@ class Paragraph final : public Flowable, public ParagraphRecord {
   std::optional<std::string> text_content() const override;
   FlowableBox with_bidi_levels(std::span<const uint8_t> levels) const override;
   std::optional<Pt> inline_spacing() const override;
-  bool uses_parent_content_height() const override { return style.writing_mode != 0; }
+  bool uses_parent_content_height() const override { return style->writing_mode != 0; }
   bool wants_baseline_offset() const override;
   FlowableBox with_baseline_offset(Pt offset) const override;
   FlowableBox without_baseline_offset() const override;
@@ -294,7 +295,7 @@ class Paragraph final : public Flowable, public ParagraphRecord {
   void reset_memos();
 
   Paragraph() = default;
-  explicit Paragraph(TextStyle initial_style) : ParagraphRecord(std::move(initial_style)) {}
+  explicit Paragraph(style::SharedTextStyle initial_style) : ParagraphRecord(std::move(initial_style)) {}
   Paragraph(const Paragraph&) = default;
   Paragraph& operator=(const Paragraph&) = default;
   Paragraph(Paragraph&&) noexcept = default;

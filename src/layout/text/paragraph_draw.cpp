@@ -75,7 +75,7 @@ void draw_first_line_background(const Paragraph& record, const FirstLineStyle& f
   if (!first.background_color) return;
   const auto& c = *first.background_color;
   const auto [a, d] = style_ascent_descent(record.style, record.fonts.get());
-  const Pt baseline = text_y + record.style.font_size;
+  const Pt baseline = text_y + record.style->font_size;
   canvas.save_state();
   canvas.set_fill_color(canvas::Color{c[0], c[1], c[2]});
   if (c[3] < 1.0f) {
@@ -316,13 +316,13 @@ void Paragraph::draw(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt availabl
 void Paragraph::draw_lines(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt available_height,
                            const LineLayout* laid_out, const FirstLineMetrics::Values* metrics) const {
   const LayoutInstant start = layout_timing_start();
-  if (!style.visible) {
+  if (!style->visible) {
     record_layout_timing("layout.text.draw", start);
     return;
   }
   const Pt y0 = y + offset_y + shift_y;
   if (role) canvas.begin_tag(*role, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false);
-  const bool vertical = style.writing_mode != 0;
+  const bool vertical = style->writing_mode != 0;
   SharedLineLayout layout;
   if (!laid_out) layout = layout_text(*this, vertical ? available_height : available_width);
   const LineLayout& lines = laid_out ? *laid_out : *layout;
@@ -337,16 +337,16 @@ void Paragraph::draw_lines(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt av
     reading.append(line.text);
   }
   canvas.meta_owned("mq.reading.text.begin", std::move(reading));
-  canvas.set_fill_color(to_color(style.color));
-  canvas.set_font_size(style.font_size);
+  canvas.set_fill_color(to_color(style->color));
+  canvas.set_font_size(style->font_size);
 
   if (vertical) {
     draw_vertical_columns(*this, canvas, x, y0, available_width, available_height);
   } else {
     if (floating_initial) {
       draw_floating_initial(*this, canvas, x, y0, available_width);
-      canvas.set_fill_color(to_color(style.color));
-      canvas.set_font_size(style.font_size);
+      canvas.set_fill_color(to_color(style->color));
+      canvas.set_font_size(style->font_size);
     }
     std::optional<Paragraph> variant;
     bool round_baselines = false;
@@ -369,10 +369,10 @@ void Paragraph::draw_lines(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt av
       const Pt line_top = top + line.gap_before;
       Pt x_base = x;
       if (initial_at_right) {
-        const bool a = (i == 0 && !continuation) || (line.after_forced_break && style.text_indent_each_line);
-        const Pt indent = a != style.text_indent_hanging
-                              ? css::resolve_length(style.text_indent, available_width, style.font_size,
-                                                    style.root_font_size)
+        const bool a = (i == 0 && !continuation) || (line.after_forced_break && style->text_indent_each_line);
+        const Pt indent = a != style->text_indent_hanging
+                              ? css::resolve_length(style->text_indent, available_width, style->font_size,
+                                                    style->root_font_size)
                               : Pt::ZERO;
         x_base = x + indent - line.start_offset;
       }
@@ -386,12 +386,12 @@ void Paragraph::draw_lines(Canvas& canvas, Pt x, Pt y, Pt available_width, Pt av
       uint8_t code = align;
       if (align_last != 255 && (last || before_forced)) {
         code = align_last;
-      } else if (style.unicode_bidi == 5 && (style.text_align == 0 || style.text_align == 1)) {
-        const uint8_t d = strong_direction(line.text, style.direction == 1 ? 1 : 0);
-        code = style.text_align == 0 ? uint8_t(2 * d) : uint8_t(2 * (1 - d));
+      } else if (style->unicode_bidi == 5 && (style->text_align == 0 || style->text_align == 1)) {
+        const uint8_t d = strong_direction(line.text, style->direction == 1 ? 1 : 0);
+        code = style->text_align == 0 ? uint8_t(2 * d) : uint8_t(2 * (1 - d));
       } else if (align == 3 && (last || before_forced)) {
-        const uint8_t d = style.unicode_bidi == 5 ? strong_direction(line.text, style.direction == 1 ? 1 : 0)
-                                                  : (style.direction == 1 ? 1 : 0);
+        const uint8_t d = style->unicode_bidi == 5 ? strong_direction(line.text, style->direction == 1 ? 1 : 0)
+                                                  : (style->direction == 1 ? 1 : 0);
         code = uint8_t(2 * d);
       }
 

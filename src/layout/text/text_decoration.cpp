@@ -515,7 +515,7 @@ void draw_text_layer(const Paragraph& paragraph, Canvas& canvas, Pt x, Pt y, std
   canvas.set_fill_color(canvas::Color{color.r, color.g, color.b});
   const float o = std::min(opacity, 1.0f);
   canvas.set_opacity(o, o);
-  const bool decorated = paragraph.style.text_decoration.any();
+  const bool decorated = paragraph.style->text_decoration.any();
   TextStyle tinted;
   if (decorated) {
     tinted = paragraph.style;

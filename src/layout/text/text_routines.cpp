@@ -112,7 +112,7 @@ std::optional<Lines> split_at_hyphens(const Paragraph& paragraph, std::string_vi
 }
 
 std::optional<Lines> split_at_soft_hyphens(const Paragraph& paragraph, std::string_view word, Pt available) {
-  if (paragraph.style.hyphens == 0 || word.find(kSoftHyphen) == std::string_view::npos) return std::nullopt;
+  if (paragraph.style->hyphens == 0 || word.find(kSoftHyphen) == std::string_view::npos) return std::nullopt;
   std::vector<std::string_view> pieces;
   for (size_t start = 0;;) {
     const size_t at = word.find(kSoftHyphen, start);
@@ -125,7 +125,7 @@ std::optional<Lines> split_at_soft_hyphens(const Paragraph& paragraph, std::stri
   }
   const size_t n = pieces.size();
   if (n < 2) return std::nullopt;
-  const std::string_view h = paragraph.style.hyphenate_character ? std::string_view(*paragraph.style.hyphenate_character)
+  const std::string_view h = paragraph.style->hyphenate_character ? std::string_view(*paragraph.style->hyphenate_character)
                                                                   : std::string_view("-");
   return pack_pieces(paragraph, pieces, h, available);
 }
@@ -141,7 +141,7 @@ std::string fit_with_ellipsis(const Paragraph& paragraph, std::string_view text,
     bounds.push_back(pos);
   }
   const int64_t n = static_cast<int64_t>(bounds.size()) - 1;
-  const bool rtl = paragraph.style.direction != 0;
+  const bool rtl = paragraph.style->direction != 0;
   auto candidate = [&](int64_t k) {
     std::string c(rtl ? text.substr(bounds[size_t(n - k)]) : text.substr(0, bounds[size_t(k)]));
     c.append(kEllipsisText);
@@ -415,7 +415,7 @@ std::vector<std::string> break_cjk_lines(const Paragraph& paragraph, std::string
     const size_t end = to < n ? starts[to] : text.size();
     return std::string(text.substr(starts[from], end - starts[from]));
   };
-  const uint8_t wb = paragraph.style.word_break, lb = paragraph.style.line_break;
+  const uint8_t wb = paragraph.style->word_break, lb = paragraph.style->line_break;
   size_t t = 0;
   for (;;) {
     Pt s;

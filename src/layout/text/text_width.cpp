@@ -275,7 +275,7 @@ const TextStyle& Paragraph::line_style() const {
 }
 
 Pt line_box_height(const Paragraph& paragraph, bool not_first) {
-  const TextStyle& s = (!not_first && paragraph.style.writing_mode == 0) ? paragraph.line_style() : paragraph.style;
+  const TextStyle& s = (!not_first && paragraph.style->writing_mode == 0) ? paragraph.line_style() : *paragraph.style;
   const font::FontRegistry* fonts = paragraph.fonts.get();
   const auto [above, below] = emphasis_line_room(fonts, s);
   return style_line_height(fonts, s) + above + below;

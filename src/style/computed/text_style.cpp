@@ -18,6 +18,27 @@ TextStyle default_text_style() {
   return t;
 }
 
+SharedTextStyle::SharedTextStyle() {
+  static const std::shared_ptr<TextStyle> shared_default = std::make_shared<TextStyle>(default_text_style());
+  p_ = shared_default;
+}
+
+SharedTextStyle::SharedTextStyle(TextStyle style) : p_(std::make_shared<TextStyle>(std::move(style))) {}
+
+SharedTextStyle& SharedTextStyle::operator=(TextStyle style) {
+  if (p_.use_count() == 1) {
+    *p_ = std::move(style);
+  } else {
+    p_ = std::make_shared<TextStyle>(std::move(style));
+  }
+  return *this;
+}
+
+TextStyle& SharedTextStyle::edit() {
+  if (p_.use_count() != 1) p_ = std::make_shared<TextStyle>(*p_);
+  return *p_;
+}
+
 TextStyle build_text_style(const ComputedStyle& s) {
   TextStyle t;
   const css::FontFamilyList& families = s.inherited->font_families;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +91,29 @@ struct TextStyle {
 // The default text style: 12 pt Helvetica, normal line height, not built
 // from a computed style.
 TextStyle default_text_style();
+
+// A text style held as one immutable record that copies share: a long story
+// holds a paragraph per distinct word, most of them in a handful of styles.
+// Read through `->`, `*` or as a `const TextStyle&`; `edit` gives the holder
+// a record of its own first when another holds it too (copy on write).
+// Equal when the records are, compared by address first.
+class SharedTextStyle {
+ public:
+  // The default text style (one record for every default).
+  SharedTextStyle();
+  SharedTextStyle(TextStyle style);  // NOLINT: a style stands where a shared one is asked
+  SharedTextStyle& operator=(TextStyle style);
+
+  const TextStyle& operator*() const { return *p_; }
+  const TextStyle* operator->() const { return p_.get(); }
+  operator const TextStyle&() const { return *p_; }  // NOLINT: read as the style
+  TextStyle& edit();
+
+  bool operator==(const SharedTextStyle& o) const { return p_ == o.p_ || *p_ == *o.p_; }
+
+ private:
+  std::shared_ptr<TextStyle> p_;  // never changed while another holds it
+};
 
 TextStyle build_text_style(const ComputedStyle& style);
 

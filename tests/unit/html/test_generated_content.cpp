@@ -336,8 +336,8 @@ TEST(FootnoteCalls, CallMarkAndBody) {
     EXPECT_EQ(call->raise.to_milli(), c.raise) << c.html;
     const auto* mark = dynamic_cast<const layout::Paragraph*>(call->call_mark.get());
     ASSERT_NE(mark, nullptr) << c.html;
-    EXPECT_EQ(mark->style.font_size.to_milli(), c.mark_size) << c.html;
-    if (c.raise) EXPECT_EQ(mark->style.line_height.to_milli(), c.mark_size) << c.html;
+    EXPECT_EQ(mark->style->font_size.to_milli(), c.mark_size) << c.html;
+    if (c.raise) EXPECT_EQ(mark->style->line_height.to_milli(), c.mark_size) << c.html;
     ASSERT_TRUE(call->body) << c.html;
     EXPECT_EQ(call->body->text_content().value_or(""), c.body) << c.html;
   }

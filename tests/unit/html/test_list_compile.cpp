@@ -276,7 +276,7 @@ TEST(ListCompile, MarkerPseudoContentAndColour) {
     const auto* p = dynamic_cast<const layout::Paragraph*>(ol.items[0].item->marker.get());
     ASSERT_TRUE(p);
     EXPECT_EQ(p->text, "1. ");
-    EXPECT_EQ(p->style.color.r, 1.0f);
+    EXPECT_EQ(p->style->color.r, 1.0f);
   }
   {
     // The ::marker's own text-transform applies to its content.

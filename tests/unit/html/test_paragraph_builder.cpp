@@ -130,7 +130,7 @@ TEST(ParagraphBuilder, PlainFirstLetterIsATextInitial) {
   EXPECT_EQ(b.p->text, "onjour");
   EXPECT_EQ(fi.style.font_size, pts(24));
   EXPECT_EQ(fi.style.color, (style::Rgb{1, 0, 0}));
-  EXPECT_EQ(b.p->style.font_size, pts(12));
+  EXPECT_EQ(b.p->style->font_size, pts(12));
   EXPECT_EQ(fi.line_span, 1u);
   EXPECT_EQ(fi.text_offset_x, Pt::ZERO);
   EXPECT_GT(fi.background_width, Pt::ZERO);
@@ -197,7 +197,7 @@ TEST(ParagraphBuilder, FirstLineStyle) {
   EXPECT_EQ((*fl.background_color)[0], 1.0f);
   EXPECT_EQ((*fl.background_color)[2], 0.0f);
   EXPECT_NEAR((*fl.background_color)[3], 0.5f, 1e-6);
-  EXPECT_EQ(b.p->style.color, (style::Rgb{0, 0, 0}));
+  EXPECT_EQ(b.p->style->color, (style::Rgb{0, 0, 0}));
   // A case change alone is kept; a rule that changes nothing is not.
   const Built upper = build("<p>one two</p>", "p::first-line { text-transform: uppercase }");
   ASSERT_TRUE(upper.p && upper.p->first_line_style);
@@ -251,8 +251,8 @@ TEST(TextBuilders, CallRuns) {
   EXPECT_EQ(raised.align.kind, 0u);
   const auto* p = dynamic_cast<const layout::Paragraph*>(raised.flowable.get());
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->style.font_size, pts(8));
-  EXPECT_EQ(p->style.line_height, pts(8));
+  EXPECT_EQ(p->style->font_size, pts(8));
+  EXPECT_EQ(p->style->line_height, pts(8));
   EXPECT_TRUE(p->no_wrap);
   EXPECT_FALSE(p->role);
 

@@ -538,7 +538,7 @@ TEST(InlineDraw, ConstraintRecordingReportsTheItemsRoom) {
   // A line holding one paragraph, drawn while recording text constraints:
   // its marker reports the room from the item to the context's right edge.
   Paragraph p = Paragraph::new_plain("hello");
-  p.style.font_size = pt(1);
+  p.style.edit().font_size = pt(1);
   Item before = word("b", 20);
   auto c = context({InlineItem(std::make_unique<Paragraph>(p), {}), item(forced_break(1)), item(before),
                     item(space()), InlineItem(std::make_unique<Paragraph>(p), {})});

@@ -330,6 +330,41 @@ TEST(Paginate, ALastResortPieceThatCanBeCutIsCutBeforeWhatFollows) {
   EXPECT_EQ(labels[3], std::vector<std::string>{"next@0,0,100000,100000"});
 }
 
+// A long box stacked lazily: only ever known to be taller than the room,
+// its whole height counted when asked for.
+struct LongBox final : Flowable {
+  std::shared_ptr<int> whole_wraps = std::make_shared<int>(0);
+  FlowableBox clone_box() const override { return std::make_unique<LongBox>(*this); }
+  Size wrap(Pt w, Pt) const override {
+    ++*whole_wraps;
+    return {w, pt_truncated(320)};
+  }
+  std::optional<Size> wrap_within(Pt, Pt, Pt) const override { return std::nullopt; }
+  SplitPair split_forced(Pt, Pt, ForcedPiece& piece) const override {
+    piece = ForcedPiece{"Piece", {}, pt_truncated(300)};
+    return FlowablePair{block(300, 10, "tall"), block(20, 0, "next")};
+  }
+  std::string_view type_name() const override { return "LongBox"; }
+};
+
+// Stacking lazily, the last resort asks a box's whole height only for the
+// warning that names it: for a document-long box it lays out all that
+// remains.
+TEST(Paginate, StackingLazilyTheLastResortAsksTheWholeHeightOnlyForItsWarning) {
+  auto box = std::make_unique<LongBox>();
+  const std::shared_ptr<int> wraps = box->whole_wraps;
+  auto in = input({page_template(DEFAULT, "p", {rect(0, 0, 100, 100)})});
+  in.exact_wrapped_heights = false;
+  in.story.push_back(std::move(box));
+  in.story.push_back(block(300));  // cannot be cut at all: clipped alone
+  auto r = paginate_ok(std::move(in));
+  EXPECT_EQ(event_log(r.document)[0][0], "0:split/split_to_fit");
+  EXPECT_EQ(*wraps, 0);
+  EXPECT_EQ(r.warnings, (std::vector<std::string>{
+                            "[miraloten][layout] page 5: FakeBlock is 300pt tall and cannot be cut to fit the 100pt "
+                            "frame: drawn clipped to the frame, what follows goes on\n"}));
+}
+
 // Cut before a forced break with nothing above it: the empty first part
 // still ends the page.
 struct BreakFirst final : Flowable {

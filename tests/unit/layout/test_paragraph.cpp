@@ -49,9 +49,9 @@ std::shared_ptr<font::FontRegistry> face_registry(int ascender, int descender, i
 // No registry: every character is 0.6 x size wide (6 pt at 10 pt).
 Paragraph plain(std::string text, double size = 10, double line_height = 10) {
   Paragraph p = Paragraph::new_plain(std::move(text));
-  p.style.font_size = pt(size);
-  p.style.line_height = pt(line_height);
-  p.style.normal_line_height = false;
+  p.style.edit().font_size = pt(size);
+  p.style.edit().line_height = pt(line_height);
+  p.style.edit().normal_line_height = false;
   return p;
 }
 
@@ -200,7 +200,7 @@ TEST(TextWidth, TabsSmallCapsSoftHyphensAndCache) {
   for (const Case& c : cases) EXPECT_EQ(pts(measure_text_width(p, c.text)), c.width) << c.text;
 
   Paragraph caps = plain("", 12);
-  caps.style.font_small_caps = 1;
+  caps.style.edit().font_small_caps = 1;
   // A at 12 pt (7.2) and B at 8.25 pt (4.95); the feminine ordinal is
   // lower case without an upper-case form and stays as it is.
   EXPECT_EQ(pts(measure_text_width(caps, "Ab")), 12.15);
@@ -208,8 +208,8 @@ TEST(TextWidth, TabsSmallCapsSoftHyphensAndCache) {
   EXPECT_EQ(pts(measure_text_width(caps, "x\xC2\xAA")), 4.95 + 7.2);
 
   Paragraph spaced = plain("");
-  spaced.style.letter_spacing = pt(1);
-  spaced.style.word_spacing = pt(2);
+  spaced.style.edit().letter_spacing = pt(1);
+  spaced.style.edit().word_spacing = pt(2);
   EXPECT_EQ(pts(measure_text_width(spaced, "a b")), 18 + 2 + 2);
   EXPECT_EQ(pts(letter_spaced_width(pt(5), pt(-100), Pt::ZERO, "ab")), 0);
 
@@ -265,7 +265,7 @@ TEST(TextRoutines, HyphensEllipsisCaseAndCjk) {
   EXPECT_FALSE(split_at_soft_hyphens(p, "ab", pt(20)));
   EXPECT_EQ(*split_at_soft_hyphens(p, "ab\xC2\xAD" "cd\xC2\xAD" "ef", pt(30)), (Lines{"abcd-", "ef"}));
   Paragraph none = p;
-  none.style.hyphens = 0;
+  none.style.edit().hyphens = 0;
   EXPECT_FALSE(split_at_soft_hyphens(none, "ab\xC2\xAD" "cd", pt(6)));
 
   EXPECT_EQ(fit_with_ellipsis(p, "abcdef", pt(36)), "abcdef");
@@ -273,7 +273,7 @@ TEST(TextRoutines, HyphensEllipsisCaseAndCjk) {
   EXPECT_EQ(fit_with_ellipsis(p, "abcdef", Pt::ZERO), "");
   EXPECT_EQ(fit_with_ellipsis(p, "abcdef", pt(5)), "\xE2\x80\xA6");
   Paragraph rtl = p;
-  rtl.style.direction = 1;
+  rtl.style.edit().direction = 1;
   EXPECT_EQ(fit_with_ellipsis(rtl, "abcdef", pt(24)), "def\xE2\x80\xA6");
 
   EXPECT_EQ(transform_text_case("ab\xC2\xA0" "cd ef", 3), "Ab\xC2\xA0" "Cd Ef");
@@ -288,7 +288,7 @@ TEST(TextRoutines, HyphensEllipsisCaseAndCjk) {
             (Lines{"\xE4\xB8\x80", "\xE4\xBA\x8C\xE3\x80\x82"}));
   EXPECT_EQ(break_cjk_lines(p, "abcde", pt(15)), (Lines{"ab", "cd", "e"}));  // cut before the overflow
   Paragraph strict = p;
-  strict.style.line_break = 3;  // a small tsu never starts a line
+  strict.style.edit().line_break = 3;  // a small tsu never starts a line
   EXPECT_EQ(break_cjk_lines(strict, "\xE4\xB8\x80\xE4\xBA\x8C\xE3\x83\x83", pt(15)),
             (Lines{"\xE4\xB8\x80", "\xE4\xBA\x8C\xE3\x83\x83"}));
   EXPECT_EQ(break_cjk_lines(p, "", pt(15)), (Lines{""}));
@@ -301,7 +301,7 @@ TEST(TextRoutines, HyphensEllipsisCaseAndCjk) {
   EXPECT_TRUE(runs[1].upright);
   EXPECT_EQ(split_vertical_runs(1, 3, "ab").front().upright, false);
   Paragraph v = plain("", 10);
-  v.style.from_computed_style = true;
+  v.style.edit().from_computed_style = true;
   EXPECT_EQ(pts(upright_glyph_metrics(v, 0x4E00).advance), 9.75);
 
   // Character chunking: each distinct character measured once.
@@ -328,10 +328,10 @@ TEST(LineBreaking, WordPathForcedBreaksIndentsAndClamp) {
   // What follows the hyphen of an overlong word breaks further where the
   // text lets it, first word of a line or not.
   Paragraph anywhere = plain("ab-cdefghijklmn");
-  anywhere.style.overflow_wrap = 1;
+  anywhere.style.edit().overflow_wrap = 1;
   EXPECT_EQ(texts(anywhere, 30), (Lines{"ab-", "cdefg", "hijkl", "mn"}));
   Paragraph after_word = plain("x ab-cdefghijklmn");
-  after_word.style.overflow_wrap = 1;
+  after_word.style.edit().overflow_wrap = 1;
   EXPECT_EQ(texts(after_word, 30), (Lines{"x ab-", "cdefg", "hijkl", "mn"}));
   EXPECT_EQ(texts(plain("ab-cdefghijklmn"), 30), (Lines{"ab-", "cdefghijklmn"}));
 
@@ -341,8 +341,8 @@ TEST(LineBreaking, WordPathForcedBreaksIndentsAndClamp) {
   EXPECT_TRUE((*layout)[1].after_forced_break);
 
   Paragraph hang = plain("aa bb cc dd");
-  hang.style.text_indent = css::LengthValue::absolute(pt(12));
-  hang.style.text_indent_hanging = true;
+  hang.style.edit().text_indent = css::LengthValue::absolute(pt(12));
+  hang.style.edit().text_indent_hanging = true;
   const auto h = layout_text(hang, pt(30));
   ASSERT_EQ(h->size(), 3u);
   EXPECT_EQ(pts((*h)[0].start_offset), 0);
@@ -350,7 +350,7 @@ TEST(LineBreaking, WordPathForcedBreaksIndentsAndClamp) {
   EXPECT_EQ((*h)[1].separator, 1);
 
   Paragraph clamp = plain("a\nb\nc\nd\ne");
-  clamp.style.line_clamp = 2;
+  clamp.style.edit().line_clamp = 2;
   EXPECT_EQ(texts(clamp, 100), (Lines{"a", "b\xE2\x80\xA6"}));
 
   Paragraph pre = plain("ab cd ef");
@@ -364,7 +364,7 @@ TEST(LineBreaking, WordPathForcedBreaksIndentsAndClamp) {
   nowrap.no_wrap = true;
   EXPECT_EQ(texts(nowrap, 20), (Lines{"abcdef ghij", "k"}));
   nowrap = nowrap.copy(true);
-  nowrap.style.text_overflow = css::TextOverflow::Ellipsis;
+  nowrap.style.edit().text_overflow = css::TextOverflow::Ellipsis;
   EXPECT_EQ(texts(nowrap, 20), (Lines{"ab\xE2\x80\xA6", "k"}));
 
   // The memo holds four widths; a fifth evicts the first.
@@ -478,7 +478,7 @@ TEST(ParagraphQueries, KeptFirstLineMetricsFollowInPlaceChanges) {
   ASSERT_TRUE(font::load_font_collection(*fonts, small_face, "Short", font::FontSourceKind::Bundle).ok());
   Paragraph p = plain("word", 10, 12);
   p.fonts = fonts;
-  p.style.font_name = std::make_shared<const std::string>("Tall");
+  p.style.edit().font_name = std::make_shared<const std::string>("Tall");
   auto same_as_fresh = [](const Paragraph& q, const char* step) {
     const Paragraph fresh = q.copy(true);
     EXPECT_EQ(q.first_baseline(pt(100)), fresh.first_baseline(pt(100))) << step;
@@ -488,13 +488,13 @@ TEST(ParagraphQueries, KeptFirstLineMetricsFollowInPlaceChanges) {
   };
   const Pt tall = *p.first_baseline(pt(100));
   same_as_fresh(p, "initial");
-  p.style.font_name = std::make_shared<const std::string>("Short");
+  p.style.edit().font_name = std::make_shared<const std::string>("Short");
   EXPECT_NE(*p.first_baseline(pt(100)), tall);
   same_as_fresh(p, "family");
-  for (auto change : {+[](Paragraph& q) { q.style.font_size = pt(14); },
-                      +[](Paragraph& q) { q.style.line_height = pt(20); },
-                      +[](Paragraph& q) { q.style.from_computed_style = true; },
-                      +[](Paragraph& q) { q.style.text_emphasis_style = 1; },
+  for (auto change : {+[](Paragraph& q) { q.style.edit().font_size = pt(14); },
+                      +[](Paragraph& q) { q.style.edit().line_height = pt(20); },
+                      +[](Paragraph& q) { q.style.edit().from_computed_style = true; },
+                      +[](Paragraph& q) { q.style.edit().text_emphasis_style = 1; },
                       +[](Paragraph& q) {
                         auto first = std::make_shared<FirstLineStyle>();
                         first->style = q.style;
@@ -525,6 +525,24 @@ TEST(ParagraphQueries, KeptIntrinsicWidthFollowsInPlaceChanges) {
   }
 }
 
+TEST(ParagraphQueries, CopiesShareTheStyleRecordUntilOneChangesIt) {
+  Paragraph p = plain("word", 10, 12);
+  p.word_segment = true;
+  const Pt narrow = *p.intrinsic_width();  // its memo holds the record too
+  Paragraph q = p.copy(true);
+  EXPECT_EQ(&*q.style, &*p.style);
+  q.style.edit().font_size = pt(20);
+  EXPECT_NE(&*q.style, &*p.style);
+  EXPECT_EQ(p.style->font_size, pt(10));
+  EXPECT_EQ(*p.intrinsic_width(), narrow);
+  EXPECT_GT(*q.intrinsic_width(), narrow);
+  EXPECT_FALSE(q.same_record(p));
+  // Records made apart compare by value.
+  q.style.edit().font_size = pt(10);
+  EXPECT_NE(&*q.style, &*p.style);
+  EXPECT_TRUE(q.same_record(p));
+}
+
 TEST(ParagraphQueries, BaselinesHeightsWidthsAndCopies) {
   Paragraph p = plain("aa bb cc", 10, 12);
   EXPECT_EQ(pts(*p.first_baseline(pt(100))), 9);
@@ -536,12 +554,12 @@ TEST(ParagraphQueries, BaselinesHeightsWidthsAndCopies) {
   Paragraph px = plain("x", 12, 12);
   EXPECT_EQ(pts(*px.x_height()), 6);
   EXPECT_EQ(pts(px.font_ascent_descent()->first), 9.6);
-  px.style.from_computed_style = true;
+  px.style.edit().from_computed_style = true;
   EXPECT_EQ(pts(px.font_ascent_descent()->first), 9.75);
   EXPECT_EQ(pts(px.font_ascent_descent()->second), 3);
   EXPECT_EQ(pts(*px.inline_baseline(pt(100))) - pts(*px.first_baseline(pt(100))), 0.75);
   Paragraph px10 = plain("x", 10, 10);
-  px10.style.from_computed_style = true;
+  px10.style.edit().from_computed_style = true;
   EXPECT_EQ(pts(*px10.x_height()), 5.25);
 
   EXPECT_EQ(pts(*plain("  a b").intrinsic_width()), 6 * 4);
@@ -549,10 +567,10 @@ TEST(ParagraphQueries, BaselinesHeightsWidthsAndCopies) {
   EXPECT_EQ(pts(*plain("well-known fact").min_content_width(pt(100))), 30);
 
   Paragraph bidi = plain("abc");
-  bidi.style.direction = 1;
-  bidi.style.unicode_bidi = 2;
+  bidi.style.edit().direction = 1;
+  bidi.style.edit().unicode_bidi = 2;
   EXPECT_EQ(*bidi.text_content(), "\xE2\x81\xA7" "abc\xE2\x81\xA9");
-  bidi.style.unicode_bidi = 5;
+  bidi.style.edit().unicode_bidi = 5;
   EXPECT_EQ(*bidi.text_content(), "\xE2\x81\xA8" "abc\xE2\x81\xA9");
   const std::vector<uint8_t> levels(9, 1);
   EXPECT_FALSE(bidi.with_bidi_levels(std::span(levels).first(8)));
@@ -561,7 +579,7 @@ TEST(ParagraphQueries, BaselinesHeightsWidthsAndCopies) {
   EXPECT_EQ(static_cast<const Paragraph&>(*leveled).bidi_levels->size(), 3u);
 
   Paragraph vertical = plain("ab");
-  vertical.style.writing_mode = 1;
+  vertical.style.edit().writing_mode = 1;
   EXPECT_FALSE(vertical.first_baseline(pt(100)));
   EXPECT_FALSE(vertical.x_height());
   EXPECT_TRUE(vertical.uses_parent_content_height());
@@ -580,13 +598,13 @@ std::vector<std::pair<std::string, Paragraph>> text_item_cases() {
   {
     Paragraph p = plain("x yy", 12, 12);
     p.fonts = fonts;
-    p.style.font_name = std::make_shared<const std::string>("Tall");
-    p.style.from_computed_style = true;
-    p.style.letter_spacing = pt(1);
+    p.style.edit().font_name = std::make_shared<const std::string>("Tall");
+    p.style.edit().from_computed_style = true;
+    p.style.edit().letter_spacing = pt(1);
     cases.emplace_back("face, pixel metrics, spacing", p);
     p.fractional_px_line_height = true;
     cases.emplace_back("fractional line height", p);
-    p.style.text_emphasis_style = 1;
+    p.style.edit().text_emphasis_style = 1;
     cases.emplace_back("emphasis", p);
   }
   {
@@ -637,7 +655,7 @@ TEST(ParagraphQueries, InlineMetricsAnswerAsEachQuery) {
   space.descent = pt(2);
   expect_same(space, pt(100), "space");
   Paragraph vertical = plain("ab");
-  vertical.style.writing_mode = 1;
+  vertical.style.edit().writing_mode = 1;
   EXPECT_FALSE(vertical.inline_metrics(pt(100), true));  // asked one by one
 }
 
@@ -745,8 +763,8 @@ TEST(LineBreaking, LinesJoinedBySeparatorsGiveTheText) {
     const int mode = int(rng() % 3);
     p.preserve_spaces = mode == 1;
     p.no_wrap = mode == 2;
-    p.style.word_break = uint8_t(rng() % 5);
-    p.style.overflow_wrap = uint8_t(rng() % 3);
+    p.style.edit().word_break = uint8_t(rng() % 5);
+    p.style.edit().overflow_wrap = uint8_t(rng() % 3);
     const Pt width = pt(double(rng() % 80));
     std::string joined;
     const auto layout = layout_text(p, width);
@@ -775,7 +793,7 @@ TEST(ParagraphRecord, SameRecordComparesEveryFieldButTheMemos) {
       {"other role", [](Paragraph& p) { p.role = std::make_shared<const std::string>("H1"); }, false},
       {"no role", [](Paragraph& p) { p.role.reset(); }, false},
       {"text", [](Paragraph& p) { p.text = "ward"; }, false},
-      {"style", [](Paragraph& p) { p.style.font_size = pt(13); }, false},
+      {"style", [](Paragraph& p) { p.style.edit().font_size = pt(13); }, false},
       {"shift", [](Paragraph& p) { p.shift_y = pt(1); }, false},
       {"bidi levels", [](Paragraph& p) { p.bidi_levels = std::make_shared<const std::vector<uint8_t>>(4, 1); }, false},
       {"word segment", [](Paragraph& p) { p.word_segment = true; }, false},

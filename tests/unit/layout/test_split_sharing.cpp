@@ -256,18 +256,18 @@ TEST(ParagraphSplit, PartLinesEqualBreakingThePartsAgain) {
   size_t reused = 0, viewed = 0, head_reused = 0, checked = 0;
   for (int round = 0; round < 240; ++round) {
     Paragraph p = Paragraph::new_plain(random_text(rng, 30 + rng() % 60));
-    p.style.font_size = P(10);
-    p.style.line_height = P(12);
-    p.style.normal_line_height = false;
+    p.style.edit().font_size = P(10);
+    p.style.edit().line_height = P(12);
+    p.style.edit().normal_line_height = false;
     if (round % 2) {
       p.fonts = fonts;
-      p.style.font_name = std::make_shared<const std::string>("Sans");
+      p.style.edit().font_name = std::make_shared<const std::string>("Sans");
     }
     switch (round % 8) {
       case 1: p.preserve_spaces = true; break;
-      case 3: p.style.text_indent = L(15); break;
-      case 4: p.style.text_indent = L(-8); p.style.text_indent_each_line = true; break;
-      case 5: p.style.word_break = 2; break;
+      case 3: p.style.edit().text_indent = L(15); break;
+      case 4: p.style.edit().text_indent = L(-8); p.style.edit().text_indent_each_line = true; break;
+      case 5: p.style.edit().word_break = 2; break;
       case 7: p.align = 3; break;
       default: break;
     }

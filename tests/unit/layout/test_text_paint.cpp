@@ -30,9 +30,9 @@ namespace {
 // No registry: every character is max(1 pt, 0.6 x size) wide.
 Paragraph plain_sized(std::string text, double size = 10) {
   Paragraph p = Paragraph::new_plain(std::move(text));
-  p.style.font_size = pt(size);
-  p.style.line_height = pt(size);
-  p.style.normal_line_height = false;
+  p.style.edit().font_size = pt(size);
+  p.style.edit().line_height = pt(size);
+  p.style.edit().normal_line_height = false;
   return p;
 }
 
@@ -118,11 +118,11 @@ TEST(TextMeasuring, FallbackStackWidthsAsTheirRuns) {
   auto r = preview_registry({{"Helvetica", "Sans"}, {"Courier", "Mono"}});
   Paragraph p = Paragraph::new_plain("");
   p.fonts = r;
-  p.style.font_name = shared_text("Sans");
-  p.style.fallback_families = {shared_text("Mono")};
-  p.style.font_size = pt(10);
+  p.style.edit().font_name = shared_text("Sans");
+  p.style.edit().fallback_families = {shared_text("Mono")};
+  p.style.edit().font_size = pt(10);
   for (const char* text : {"hello", "a b, c!", "x", "caf\u00e9", "\u4e2d\u6587 mixed"}) {
-    const Pt expect = r->fallback_text_width("Sans", {"Mono"}, pt(10), text, p.style.kerning(), p.style.ligatures());
+    const Pt expect = r->fallback_text_width("Sans", {"Mono"}, pt(10), text, p.style->kerning(), p.style->ligatures());
     EXPECT_EQ(measure_text_width(p, text), expect) << text;
     EXPECT_EQ(measure_text_width(p, text), expect) << text;  // from the paragraph's cache
   }
@@ -174,7 +174,7 @@ TEST(TextRunPainting, SlantsAndSkewedBoldOutlines) {
 
 TEST(TextRunPainting, PlainRunsWithoutRegistryAndFallbackMarkers) {
   Paragraph p = plain_sized("ab", 12);
-  p.style.font_weight = 700;
+  p.style.edit().font_weight = 700;
   Canvas c = page();
   draw_styled_run(p, c, pt(5), pt(6), "ab", kRunRtl);
   EXPECT_EQ(commands_of<cmd::SetFontName>(c).at(0).name, "Helvetica-Bold");
@@ -193,7 +193,7 @@ TEST(TextRunDrawing, TabsSoftHyphensSmallCapsAndSpacing) {
     Canvas d = page();
     draw_styled_run(p, d, pt(0), pt(0), "aaaaaaaa\tb", kRunUnmarked);
     EXPECT_EQ(strings(d).back().first, 48);
-    p.style.tab_size.number = 0;
+    p.style.edit().tab_size.number = 0;
     Canvas e = page();
     draw_styled_run(p, e, pt(0), pt(0), "a\tb", kRunUnmarked);
     EXPECT_EQ(strings(e).back().first, 3);
@@ -207,7 +207,7 @@ TEST(TextRunDrawing, TabsSoftHyphensSmallCapsAndSpacing) {
   {
     // Small capitals: b becomes a B of 8.25 pt standing 3.75 pt lower.
     Paragraph p = plain_sized("Ab", 12);
-    p.style.font_small_caps = 1;
+    p.style.edit().font_small_caps = 1;
     Canvas c = page();
     draw_styled_run(p, c, pt(0), pt(100), "Ab", kRunUnmarked);
     const auto s = commands_of<cmd::DrawString>(c);
@@ -233,8 +233,8 @@ TEST(TextRunDrawing, TabsSoftHyphensSmallCapsAndSpacing) {
     auto r = preview_registry();
     Paragraph p = plain_sized("abc", 10);
     p.fonts = r;
-    p.style.font_name = shared_text("Sans");
-    p.style.letter_spacing = pt(1);
+    p.style.edit().font_name = shared_text("Sans");
+    p.style.edit().letter_spacing = pt(1);
     Canvas c = page();
     draw_styled_run(p, c, pt(0), pt(0), "abc", kRunLtr);
     const auto s = commands_of<cmd::DrawString>(c);
@@ -261,7 +261,7 @@ TEST(TextLineDrawing, BidiRunsOverridesAndCachedLevels) {
   {
     // An override keeps the logical order and never draws its own marks.
     Paragraph p = plain_sized(hebrew + "ab", 1);
-    p.style.unicode_bidi = 3;
+    p.style.edit().unicode_bidi = 3;
     Canvas c = page();
     draw_text_line(p, c, pt(0), pt(0), p.text);
     EXPECT_EQ(strings(c), (std::vector<std::pair<double, std::string>>{{0, kLtr + hebrew + "ab" + kPop}}));
@@ -473,7 +473,7 @@ TEST(TextShadows, UnblurredLayersAndBlurredForms) {
     return s;
   };
   Paragraph p = plain_sized("text", 12);
-  p.style.text_shadow = {shadow(4, 1)};
+  p.style.edit().text_shadow = {shadow(4, 1)};
   Canvas c = page();
   draw_text_shadows(p, c, pt(10), pt(20), "text", pt(100));
   const auto forms = commands_of<cmd::DefineForm>(c);
@@ -494,16 +494,16 @@ TEST(TextShadows, UnblurredLayersAndBlurredForms) {
 
   // Blur 0.5 pt: pad 2 pt. Alpha 0.001: nothing. Alpha 1.5: opacity 1.
   // Two shadows: the last is painted first.
-  p.style.text_shadow = {shadow(0.5, 1)};
+  p.style.edit().text_shadow = {shadow(0.5, 1)};
   Canvas d = page();
   draw_text_shadows(p, d, pt(0), pt(0), "t", pt(6));
   EXPECT_EQ(pts(commands_of<cmd::DefineForm>(d).at(0).height), 16);
-  p.style.text_shadow = {shadow(0, 0.001f)};
+  p.style.edit().text_shadow = {shadow(0, 0.001f)};
   Canvas e = page();
   draw_text_shadows(p, e, pt(0), pt(0), "t", pt(6));
   EXPECT_TRUE(e.commands.empty());
-  p.style.text_shadow = {shadow(0.01, 1.5f), shadow(0, 0.5f)};
-  p.style.text_shadow[1].offset_x = css::LengthValue::percent(0.5f);
+  p.style.edit().text_shadow = {shadow(0.01, 1.5f), shadow(0, 0.5f)};
+  p.style.edit().text_shadow[1].offset_x = css::LengthValue::percent(0.5f);
   Canvas f = page();
   draw_text_shadows(p, f, pt(0), pt(0), "t", pt(6));
   const auto opacities = commands_of<cmd::SetOpacity>(f);
@@ -516,8 +516,8 @@ TEST(TextShadows, UnblurredLayersAndBlurredForms) {
   EXPECT_EQ(pts(s[1].y), 6);
   // An unblurred shadow of underlined text repeats the underline in the
   // shadow colour.
-  p.style.text_shadow = {shadow(0, 1)};
-  p.style.text_decoration.underline = true;
+  p.style.edit().text_shadow = {shadow(0, 1)};
+  p.style.edit().text_decoration.underline = true;
   Canvas g = page();
   draw_text_shadows(p, g, pt(0), pt(0), "t", pt(6));
   EXPECT_EQ(commands_of<cmd::SetStrokeColor>(g).at(0).color, (canvas::Color{1, 0, 0}));
@@ -528,7 +528,7 @@ TEST(TextShadows, UnblurredLayersAndBlurredForms) {
 TEST(ParagraphDraw, PlainLineCommandsAndReadingText) {
   Paragraph p = plain_sized("hello", 10);
   p.role = std::make_shared<const std::string>("P");
-  p.style.color = {1, 0, 0};
+  p.style.edit().color = {1, 0, 0};
   Canvas c = page();
   p.draw(c, pt(10), pt(20), pt(200), pt(100));
   EXPECT_EQ(command_names(c.commands),
@@ -547,7 +547,7 @@ TEST(ParagraphDraw, PlainLineCommandsAndReadingText) {
   q.draw(d, pt(0), pt(0), pt(2.5), pt(100));
   EXPECT_EQ(commands_of<cmd::Meta>(d).at(0).value, "aa bb\ncc");
   // Not visible: only the timing (none without a trace) is recorded.
-  q.style.visible = false;
+  q.style.edit().visible = false;
   Canvas e = page();
   q.draw(e, pt(0), pt(0), pt(100), pt(100));
   EXPECT_TRUE(e.commands.empty());
@@ -563,8 +563,8 @@ TEST(ParagraphDraw, AlignmentAndJustification) {
   // words are 36 pt; the fourth word goes to the next line.
   const std::string w(10, 'a');
   Paragraph p = plain_sized(w + " " + w + " " + w + " " + std::string(70, 'b'), 1);
-  p.style.word_spacing = pt(2);
-  p.style.text_decoration.underline = true;
+  p.style.edit().word_spacing = pt(2);
+  p.style.edit().text_decoration.underline = true;
   p.align = 3;
   Canvas c = page();
   p.draw(c, pt(5), pt(0), pt(100), pt(100));
@@ -595,7 +595,7 @@ TEST(ParagraphDraw, AlignmentAndJustification) {
   }
   // Plaintext: each line's first strong letter decides its start side.
   Paragraph q = plain_sized("\xD7\x90\xD7\x90\nab", 1);
-  q.style.unicode_bidi = 5;
+  q.style.edit().unicode_bidi = 5;
   Canvas d = page();
   q.draw(d, pt(0), pt(0), pt(100), pt(100));
   const auto t = strings(d);
@@ -609,7 +609,7 @@ TEST(ParagraphDraw, RightToLeftJustificationKeepsVisualOrderAndClusters) {
   // rightmost piece.
   const std::string a = "\xD7\x90\xD7\x90", b = "\xD7\x91\xD7\x91", g = "\xD7\x92\xD7\x92";
   Paragraph p = plain_sized(a + " " + b + " " + g + " " + std::string(120, 'x'), 1);
-  p.style.direction = 1;
+  p.style.edit().direction = 1;
   p.align = 3;
   Canvas c = page();
   p.draw(c, pt(0), pt(0), pt(100), pt(100));
@@ -621,7 +621,7 @@ TEST(ParagraphDraw, RightToLeftJustificationKeepsVisualOrderAndClusters) {
   // together, and leaves joining scripts alone.
   Paragraph q = plain_sized("ae\xCC\x81" "b " + std::string(120, 'x'), 1);
   q.align = 3;
-  q.style.text_justify = 3;
+  q.style.edit().text_justify = 3;
   Canvas d = page();
   q.draw(d, pt(0), pt(0), pt(100), pt(100));
   const auto t = strings(d);
@@ -629,7 +629,7 @@ TEST(ParagraphDraw, RightToLeftJustificationKeepsVisualOrderAndClusters) {
   EXPECT_EQ(t[1].second, "e\xCC\x81");
   Paragraph r = plain_sized("\xD8\xA8\xD8\xA8 " + std::string(120, 'x'), 1);
   r.align = 3;
-  r.style.text_justify = 3;
+  r.style.edit().text_justify = 3;
   Canvas e = page();
   r.draw(e, pt(0), pt(0), pt(100), pt(100));
   EXPECT_EQ(strings(e).size(), 2u);
@@ -656,8 +656,8 @@ TEST(ParagraphDraw, BaselineSnappingEmphasisAndInitials) {
     // Emphasis over 12 pt text: 6 pt marks whose em box ends 0.429 pt above
     // the text's; spaces get none.
     Paragraph p = plain_sized("a b", 12);
-    p.style.text_emphasis_style = 1;
-    p.style.text_emphasis_color = {0, 0, 1};
+    p.style.edit().text_emphasis_style = 1;
+    p.style.edit().text_emphasis_color = {0, 0, 1};
     Canvas c = page();
     const Pt x = pt(0);
     p.draw(c, x, pt(100), pt(200), pt(100));
@@ -670,7 +670,7 @@ TEST(ParagraphDraw, BaselineSnappingEmphasisAndInitials) {
   {
     // A text initial spanning 3 lines of 20 pt with baseline offset 15 pt.
     Paragraph p = plain_sized("body text", 20);
-    p.style.line_height = pt(20);
+    p.style.edit().line_height = pt(20);
     FloatingInitial initial;
     initial.state = 2;
     initial.text = "D";
@@ -694,9 +694,9 @@ TEST(ParagraphDraw, BaselineSnappingEmphasisAndInitials) {
 
 TEST(ParagraphDraw, VerticalColumns) {
   Paragraph p = plain_sized("ab cd ef gh ij", 10);
-  p.style.line_height = pt(20);
-  p.style.writing_mode = 1;
-  p.style.text_orientation = 2;  // sideways runs
+  p.style.edit().line_height = pt(20);
+  p.style.edit().writing_mode = 1;
+  p.style.edit().text_orientation = 2;  // sideways runs
   Canvas c = page();
   p.draw(c, pt(0), pt(0), pt(100), pt(12));
   std::vector<double> origins;
