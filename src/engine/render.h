@@ -179,7 +179,9 @@ EngineResult<uint64_t> write_pdf_buffer_many(const PdfEngine& engine, std::vecto
 // Serial, stopping at the first failing document; "render_many_to_buffer".
 EngineResult<std::vector<uint8_t>> render_many_to_buffer(const PdfEngine& engine,
                                                          const std::vector<std::string>& htmls, std::string_view css);
-// Whole documents on scoped workers; the lowest-indexed failure wins.
+// Whole documents on scoped workers, each written into the merged PDF as
+// soon as it and all before it are done (run_merged_batch_pipeline); the
+// lowest-indexed failure wins.
 EngineResult<std::vector<uint8_t>> render_batch_parallel(const PdfEngine& engine,
                                                          const std::vector<std::string>& htmls, std::string_view css);
 EngineResult<std::vector<uint8_t>> render_batch_with_css(
