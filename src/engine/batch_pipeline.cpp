@@ -103,6 +103,8 @@ struct OrderedBatchRules {
   // The failure of the lowest-indexed document that fails to render, the
   // sink having taken all before it; otherwise the first failure received.
   bool errors_in_input_order = false;
+  // With one thread, no producer: the calling thread renders too.
+  bool inline_when_serial = false;
 };
 
 struct OrderedBatchStats {
@@ -145,23 +147,37 @@ EngineResult<OrderedBatchStats> run_ordered_batch(const PdfEngine& engine, const
   // renderers rather than waiting on one worker's run of documents.
   std::atomic<size_t> next_claim{0};
   const std::vector<char> lanes(std::min(workers, htmls.size()));
+  auto render_job = [&](size_t i) -> EngineResult<canvas::Document> {
+    if (replay) return render_planned_batch_item(engine, css, i, htmls[i]);
+    PreparedRenderInput input = prepare_render_input(engine, htmls[i], css, i);
+    MQ_TRY(RenderedDocument rendered, render_document(engine, std::move(input)));
+    preshape_for_writer(engine, aids, rendered.document);
+    return std::move(rendered.document);
+  };
+  if (rules.inline_when_serial && workers <= 1) {
+    // One thread: each document rendered and taken in turn; those after a
+    // failure are still rendered, as by workers.
+    std::optional<EngineError> failure;
+    for (size_t i = 0; i < htmls.size(); ++i) {
+      EngineResult<canvas::Document> rendered = render_job(i);
+      if (failure) continue;
+      if (!rendered.ok()) {
+        failure = std::move(rendered).error();
+        continue;
+      }
+      auto written = sink.take(i, std::move(rendered).value());
+      if (!written.ok()) failure = std::move(written).error();
+    }
+    if (failure) return err(std::move(*failure));
+    return stats;
+  }
   auto render_and_send = [&](size_t i) {
     BatchMessage message;
     message.index = i;
+    message.result = render_job(i);
     if (replay) {
-      message.result = render_planned_batch_item(engine, css, i, htmls[i]);
       channel.send(std::move(message));
       return;
-    }
-    {
-      PreparedRenderInput input = prepare_render_input(engine, htmls[i], css, i);
-      auto rendered = render_document(engine, std::move(input));
-      if (rendered.ok()) {
-        preshape_for_writer(engine, aids, rendered.value().document);
-        message.result = std::move(rendered).value().document;
-      } else {
-        message.result = err(std::move(rendered).error());
-      }
     }
     const Clock::time_point sent = Clock::now();
     channel.send(std::move(message));
@@ -435,6 +451,7 @@ EngineResult<uint64_t> run_merged_batch_pipeline(const PdfEngine& engine, const 
   MergedBatchSink sink(engine, aids, bytes, htmls.size());
   OrderedBatchRules rules;
   rules.errors_in_input_order = true;
+  rules.inline_when_serial = true;
   MQ_TRY(OrderedBatchStats stats, run_ordered_batch(engine, htmls, css, aids, rules, sink));
   (void)stats;
   return sink.finish();
