@@ -195,8 +195,9 @@ EngineResult<uint64_t> render_many_to_file(const PdfEngine& engine,
                                            const std::vector<std::pair<std::string, std::string>>& pairs,
                                            const std::string& output_path, bool engine_size_when_empty,
                                            std::optional<std::string_view> summary);
-// The same with the documents rendered on scoped workers first, then written
-// in input order.
+// The same through the batch pipeline (run_jit_batch_pipeline): each
+// document written in input order as soon as it and all before it are
+// rendered on workers.
 EngineResult<uint64_t> render_batch_to_file_parallel(const PdfEngine& engine, const std::vector<std::string>& htmls,
                                                      std::string_view css, const std::string& output_path);
 
