@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <variant>
@@ -91,9 +93,64 @@ namespace {
 class OrderedDocumentSink {
  public:
   virtual ~OrderedDocumentSink() = default;
-  // Document `index`, given up: what it holds goes once it is written. A
-  // failure ends the batch.
-  virtual EngineResult<Unit> take(size_t index, canvas::Document document) = 0;
+  // Writes document `index`. A failure ends the batch.
+  virtual EngineResult<Unit> take(size_t index, const canvas::Document& document) = 0;
+};
+
+// Lets written documents go on a thread of its own: freeing a document's
+// commands costs the writing thread as much as a good part of writing them.
+// Past kMaxWaiting documents waiting, the caller frees its own.
+class DocumentReleaser {
+ public:
+  static constexpr size_t kMaxWaiting = 8;
+  DocumentReleaser() = default;
+  DocumentReleaser(const DocumentReleaser&) = delete;
+  DocumentReleaser& operator=(const DocumentReleaser&) = delete;
+  ~DocumentReleaser() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      closing_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  void release(canvas::Document document) {
+    if (!thread_.joinable() && !spawn_failed_) {
+      auto spawned = parallel::NativeThread::spawn([this] { run(); });
+      if (spawned.ok()) thread_ = std::move(spawned).value();
+      else spawn_failed_ = true;
+    }
+    if (thread_.joinable()) {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (waiting_.size() < kMaxWaiting) {
+        waiting_.push_back(std::move(document));
+        wake_.notify_one();
+        return;
+      }
+    }
+    document = canvas::Document{};
+  }
+
+ private:
+  void run() noexcept {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      wake_.wait(hold, [&] { return closing_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;
+      std::vector<canvas::Document> taken;
+      taken.swap(waiting_);
+      hold.unlock();
+      taken.clear();
+      hold.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::vector<canvas::Document> waiting_;
+  bool closing_ = false, spawn_failed_ = false;
+  parallel::NativeThread thread_;  // joined before the members it reads go
 };
 
 struct OrderedBatchRules {
@@ -165,7 +222,7 @@ EngineResult<OrderedBatchStats> run_ordered_batch(const PdfEngine& engine, const
         failure = std::move(rendered).error();
         continue;
       }
-      auto written = sink.take(i, std::move(rendered).value());
+      auto written = sink.take(i, rendered.value());
       if (!written.ok()) failure = std::move(written).error();
     }
     if (failure) return err(std::move(*failure));
@@ -207,6 +264,7 @@ EngineResult<OrderedBatchStats> run_ordered_batch(const PdfEngine& engine, const
     ~ReceiverGuard() { channel.drop_receiver(); }
   } receiver_guard{channel};
 
+  DocumentReleaser releaser;  // ends after the loop's documents are handed to it
   // A document waiting for its turn, in memory or in a spill file, or the
   // failure of its render when failures keep input order.
   using Waiting = std::variant<canvas::Document, SpilledFile, EngineError>;
@@ -262,9 +320,9 @@ EngineResult<OrderedBatchStats> run_ordered_batch(const PdfEngine& engine, const
         taken = std::move(read).value();
       }
       const Clock::time_point writing = Clock::now();
-      auto written = sink.take(next, std::move(std::get<canvas::Document>(taken)));
-      taken = canvas::Document{};
+      auto written = sink.take(next, std::get<canvas::Document>(taken));
       stats.write_ns += ns_since(writing);
+      releaser.release(std::move(std::get<canvas::Document>(taken)));
       if (!written.ok()) {
         failure = std::move(written).error();
         break;
@@ -298,13 +356,13 @@ EngineResult<OrderedBatchStats> run_ordered_batch(const PdfEngine& engine, const
 }
 
 // The file form's sink: each document written as the next document of the
-// PDF, its pages released as they are written.
+// PDF.
 class DocumentPerDocumentSink final : public OrderedDocumentSink {
  public:
   explicit DocumentPerDocumentSink(pdf::PdfWriter& writer) : writer_(writer) {}
-  EngineResult<Unit> take(size_t index, canvas::Document document) override {
+  EngineResult<Unit> take(size_t index, const canvas::Document& document) override {
     pdf::StreamPageContentCompiler compiler;
-    auto written = pdf::write_single_stream(writer_, index, std::move(document), compiler);
+    auto written = pdf::write_single_stream(writer_, index, document, compiler);
     if (!written.ok()) return err(io_failure(written.error().message));
     return Unit{};
   }
@@ -327,13 +385,13 @@ class MergedBatchSink final : public OrderedDocumentSink {
         count_(count),
         vt_(engine.state().writer_options.profile == core::PdfProfile::Pdfvt1) {}
 
-  EngineResult<Unit> take(size_t index, canvas::Document document) override {
+  EngineResult<Unit> take(size_t index, const canvas::Document& document) override {
     if (index == 0) begin(document.page_size);
     if (vt_) {
       // Each document as written one after another; the first failure stops the writing.
       if (failure_ || !writer_) return Unit{};
       pdf::StreamPageContentCompiler compiler;
-      auto written = pdf::write_single_stream(*writer_, index, std::move(document), compiler);
+      auto written = pdf::write_single_stream(*writer_, index, document, compiler);
       if (!written.ok()) failure_ = io_failure(written.error().message);
       return Unit{};
     }
@@ -345,7 +403,7 @@ class MergedBatchSink final : public OrderedDocumentSink {
     for (size_t k = 0; k < document.pages.size(); ++k) {
       // A failed page is kept by the sequence: the pages after it are only
       // checked for their fonts, and finish reports it.
-      (void)pages_->write(document.pages[k], &document.pages[k], !last_document || k + 1 < document.pages.size());
+      (void)pages_->write(document.pages[k], nullptr, !last_document || k + 1 < document.pages.size());
     }
     return Unit{};
   }
