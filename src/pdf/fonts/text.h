@@ -11,6 +11,8 @@
 #include <string_view>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/pt.h"
 #include "font/faces/registry.h"
@@ -100,7 +102,18 @@ PdfResult<bool> emit_text_operators(PdfWriter& writer, std::string& content, std
 class ShapeMemo {
  public:
   static constexpr size_t kMaxEntries = 1 << 16;
-  void put(const void* face, std::string_view text, font::ShapedText shaped);
+  // The texts a worker shaped, put together under one hold of the lock
+  // (the writer takes while the workers put).
+  class Batch {
+   public:
+    void add(const void* face, std::string_view text, font::ShapedText shaped);
+
+   private:
+    friend class ShapeMemo;
+    std::vector<std::pair<std::string, font::ShapedText>> entries_;
+  };
+  // Empties `batch` into the memo.
+  void put(Batch& batch);
   std::optional<font::ShapedText> take(const void* face, std::string_view text);
 
  private:
