@@ -655,10 +655,16 @@ void append_memo_key(std::string& key, const void* face, std::string_view text) 
 
 }  // namespace
 
+bool ShapeMemo::Batch::holds(const void* face, std::string_view text) {
+  key_.clear();
+  append_memo_key(key_, face, text);
+  return entries_.contains(key_);
+}
+
 void ShapeMemo::Batch::add(const void* face, std::string_view text, font::ShapedText shaped) {
   std::string key;
   append_memo_key(key, face, text);
-  entries_.emplace_back(std::move(key), std::move(shaped));
+  entries_.try_emplace(std::move(key), std::move(shaped));
 }
 
 void ShapeMemo::put(Batch& batch) {
@@ -666,7 +672,7 @@ void ShapeMemo::put(Batch& batch) {
     std::lock_guard<std::mutex> hold(lock_);
     for (auto& [key, shaped] : batch.entries_) {
       if (entries_.size() >= kMaxEntries) break;
-      entries_.try_emplace(std::move(key), std::move(shaped));
+      entries_.try_emplace(key, std::move(shaped));
     }
   }
   batch.entries_.clear();
@@ -717,7 +723,7 @@ void preshape_document_strings(ShapeMemo& memo, const font::FontRegistry& regist
         const font::FontFace* found = font::is_base14_font_name(family) ? nullptr : registry.find_face(family);
         face = found ? found->data : nullptr;
       }
-      if (!face || text.empty()) continue;
+      if (!face || text.empty() || shaped_texts.holds(face->data(), text)) continue;
       if (auto shaped = font::shape_text(*face, text, registry.shape_cache(face)))
         shaped_texts.add(face->data(), text, std::move(*shaped));
     }

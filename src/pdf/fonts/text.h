@@ -11,8 +11,6 @@
 #include <string_view>
 #include <mutex>
 #include <unordered_map>
-#include <utility>
-#include <vector>
 
 #include "core/pt.h"
 #include "font/faces/registry.h"
@@ -102,15 +100,17 @@ PdfResult<bool> emit_text_operators(PdfWriter& writer, std::string& content, std
 class ShapeMemo {
  public:
   static constexpr size_t kMaxEntries = 1 << 16;
-  // The texts a worker shaped, put together under one hold of the lock
-  // (the writer takes while the workers put).
+  // The texts a worker shaped, each once, put together under one hold of
+  // the lock (the writer takes while the workers put).
   class Batch {
    public:
+    bool holds(const void* face, std::string_view text);
     void add(const void* face, std::string_view text, font::ShapedText shaped);
 
    private:
     friend class ShapeMemo;
-    std::vector<std::pair<std::string, font::ShapedText>> entries_;
+    std::string key_;  // scratch
+    std::unordered_map<std::string, font::ShapedText> entries_;
   };
   // Empties `batch` into the memo.
   void put(Batch& batch);
