@@ -2,9 +2,12 @@
 pages (headings, paragraphs, a list and a table in an embedded font) through
 render_pdf_batch_parallel (bytes) and render_pdf_batch_to_file_parallel (a
 file), at 1, 2, 4 and 6 threads. For each: wall time (best of a few runs),
-the speed-up over one thread, and the CPU time of the calling thread, which
-writes the merged PDF: the critical path the workers cannot shorten. One
-process per thread count (MIRALOTEN_THREADS). Not a test.
+the speed-up over one thread, the CPU time of the calling thread, which
+writes the merged PDF (the critical path the workers cannot shorten; unlike
+the wall time it does not depend on what else the machine runs) and the CPU
+time of the whole process (all threads: what the cores must supply). One
+process per thread count (MIRALOTEN_THREADS). Not a test. Run it on the
+cores it may use, e.g. `taskset -c 2-7` for six.
 
     MIRALOTEN_MODULE_DIR=build-tests python3 bench/bench_batch_parallel.py [runs]
 """
@@ -20,7 +23,7 @@ if os.environ.get("MIRALOTEN_MODULE_DIR"):
 sys.path.insert(0, str(ROOT / "tests" / "python"))
 
 CHILD = r"""
-import json, os, sys, tempfile, time
+import json, os, resource, sys, tempfile, time
 sys.path[:0] = sys.argv[1].split(os.pathsep)
 import _miraloten
 from engine_support import options
@@ -36,13 +39,16 @@ calls = {
 result = {}
 for name, (op, args) in calls.items():
     _miraloten._dispatch(e, op, [docs[:2]] + args[1:])
-    best_wall = best_cpu = 1e9
+    best_wall = best_cpu = best_total = 1e9
     for _ in range(runs):
+        u0 = resource.getrusage(resource.RUSAGE_SELF)
         w0, c0 = time.perf_counter(), time.thread_time()
         _miraloten._dispatch(e, op, args)
         best_wall = min(best_wall, time.perf_counter() - w0)
         best_cpu = min(best_cpu, time.thread_time() - c0)
-    result[name] = {"wall": best_wall, "cpu": best_cpu}
+        u1 = resource.getrusage(resource.RUSAGE_SELF)
+        best_total = min(best_total, u1.ru_utime + u1.ru_stime - u0.ru_utime - u0.ru_stime)
+    result[name] = {"wall": best_wall, "cpu": best_cpu, "total": best_total}
 print(json.dumps(result))
 """
 
@@ -83,10 +89,10 @@ def main():
     for name in ("bytes", "file"):
         base = results[1][name]["wall"]
         print(f"{name}: 64 documents")
-        print(f"  {'threads':>7} {'wall ms':>9} {'speed-up':>9} {'calling-thread CPU ms':>22}")
+        print(f"  {'threads':>7} {'wall ms':>9} {'speed-up':>9} {'calling-thread CPU ms':>22} {'process CPU ms':>15}")
         for threads, r in results.items():
-            wall, cpu = r[name]["wall"], r[name]["cpu"]
-            print(f"  {threads:7} {wall * 1e3:9.1f} {base / wall:8.2f}x {cpu * 1e3:22.1f}")
+            wall, cpu, total = r[name]["wall"], r[name]["cpu"], r[name]["total"]
+            print(f"  {threads:7} {wall * 1e3:9.1f} {base / wall:8.2f}x {cpu * 1e3:22.1f} {total * 1e3:15.1f}")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 // A batch of documents with one CSS rendered on scoped workers while the
-// calling thread streams each finished document into one PDF, in input
-// order, as soon as it is next. A bounded channel keeps the renderers at
+// calling thread streams each finished document into one PDF (a file or
+// memory), in input order, as soon as it is next. A bounded channel keeps the renderers at
 // most a few documents per worker ahead of the writer.
 #pragma once
 
@@ -35,5 +35,13 @@ core::EngineResult<canvas::Document> render_planned_batch_item(const PdfEngine& 
 // than the first document's by more than 0.01 pt among them).
 core::EngineResult<uint64_t> run_jit_batch_pipeline(const PdfEngine& engine, const std::vector<std::string>& htmls,
                                                     std::string_view css, pdf::PdfOutput& output);
+
+// The same pipeline appending to `bytes` the PDF of the documents merged
+// (write_pdf_buffer_many's bytes), each document's pages written as soon as
+// it and all before it are rendered; returns the byte count. The errors are
+// those of rendering them all and then write_pdf_buffer_many: the
+// lowest-indexed render failure, then the merge's and the writer's.
+core::EngineResult<uint64_t> run_merged_batch_pipeline(const PdfEngine& engine, const std::vector<std::string>& htmls,
+                                                       std::string_view css, std::vector<uint8_t>& bytes);
 
 }  // namespace miraloten::engine

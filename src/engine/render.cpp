@@ -593,36 +593,10 @@ EngineResult<std::vector<uint8_t>> render_many_to_buffer(const PdfEngine& engine
   return bytes;
 }
 
-namespace {
-
-// Every document rendered on scoped workers, in input order; the first
-// failure in input order, once all are done.
-EngineResult<std::vector<canvas::Document>> render_all_parallel(const PdfEngine& engine,
-                                                               const std::vector<std::string>& htmls,
-                                                               std::string_view css, const BatchWriterAids& aids) {
-  auto results = parallel::parallel_map_chunks(
-      std::span<const std::string>(htmls), [&engine, &aids, css](size_t i, const std::string& html) {
-        auto rendered = render_one(engine, html, css, i);
-        if (rendered.ok()) preshape_for_writer(engine, aids, rendered.value());
-        return rendered;
-      });
-  std::vector<canvas::Document> documents;
-  documents.reserve(results.size());
-  for (auto& result : results) {
-    if (!result.ok()) return err(std::move(result).error());
-    documents.push_back(std::move(result).value());
-  }
-  return documents;
-}
-
-}  // namespace
-
 EngineResult<std::vector<uint8_t>> render_batch_parallel(const PdfEngine& engine,
                                                          const std::vector<std::string>& htmls, std::string_view css) {
-  const BatchWriterAids aids = batch_writer_aids(engine);
-  MQ_TRY(std::vector<canvas::Document> documents, render_all_parallel(engine, htmls, css, aids));
   std::vector<uint8_t> bytes;
-  MQ_TRY(uint64_t written, write_pdf_buffer_many(engine, std::move(documents), bytes, aids));
+  MQ_TRY(uint64_t written, run_merged_batch_pipeline(engine, htmls, css, bytes));
   (void)written;
   return bytes;
 }

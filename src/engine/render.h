@@ -179,7 +179,9 @@ EngineResult<uint64_t> write_pdf_buffer_many(const PdfEngine& engine, std::vecto
 // Serial, stopping at the first failing document; "render_many_to_buffer".
 EngineResult<std::vector<uint8_t>> render_many_to_buffer(const PdfEngine& engine,
                                                          const std::vector<std::string>& htmls, std::string_view css);
-// Whole documents on scoped workers; the lowest-indexed failure wins.
+// Whole documents on scoped workers, each written into the merged PDF as
+// soon as it and all before it are done (run_merged_batch_pipeline); the
+// lowest-indexed failure wins.
 EngineResult<std::vector<uint8_t>> render_batch_parallel(const PdfEngine& engine,
                                                          const std::vector<std::string>& htmls, std::string_view css);
 EngineResult<std::vector<uint8_t>> render_batch_with_css(
@@ -193,8 +195,9 @@ EngineResult<uint64_t> render_many_to_file(const PdfEngine& engine,
                                            const std::vector<std::pair<std::string, std::string>>& pairs,
                                            const std::string& output_path, bool engine_size_when_empty,
                                            std::optional<std::string_view> summary);
-// The same with the documents rendered on scoped workers first, then written
-// in input order.
+// The same through the batch pipeline (run_jit_batch_pipeline): each
+// document written in input order as soon as it and all before it are
+// rendered on workers.
 EngineResult<uint64_t> render_batch_to_file_parallel(const PdfEngine& engine, const std::vector<std::string>& htmls,
                                                      std::string_view css, const std::string& output_path);
 

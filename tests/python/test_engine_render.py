@@ -141,6 +141,64 @@ def test_renders_are_byte_identical_across_runs_and_thread_counts(tmp_path):
     assert digests.pop().startswith("True True True ")
 
 
+def test_parallel_batch_errors_keep_input_order_for_any_thread_count():
+    # The parallel batch in memory writes each document as soon as it and all
+    # before it are done, yet fails as the serial batch does: the lowest-
+    # indexed render failure though a later one fails first, a render failure
+    # before a page size the merge refuses, then that page size.
+    script = (
+        "import sys; sys.path.insert(0, sys.argv[1]); import _miraloten;"
+        "from engine_support import options;"
+        "e = _miraloten._dispatch(None, 'PdfEngine.new', options());"
+        "late = lambda k: f\"<div style='page: flat; line-height: {k}pt'>late</div>\";"
+        "css = '@page flat { margin: 500pt 36pt }';"
+        "doc = lambda n: '<p>' + 'word ' * n + '</p>';"
+        "small = '<html><head><style>@page { size: 300pt 400pt }</style></head><body><p>x</p></body></html>';"
+        "cases = [[doc(50), doc(30000) + late(15), doc(50), late(16), doc(50)],"
+        " [doc(50), small, doc(50), doc(50), late(17), doc(50)],"
+        " [doc(50), doc(50), small, doc(50)]];"
+        "out = []\n"
+        "for docs in cases:\n"
+        "    for op in ('PdfEngine.render_pdf_batch', 'PdfEngine.render_pdf_batch_parallel'):\n"
+        "        try: _miraloten._dispatch(e, op, [docs, css, None]); out.append('ok')\n"
+        "        except ValueError as x: out.append(str(x))\n"
+        "print(repr(out))"
+    )
+    here = os.path.dirname(__file__)
+    results = set()
+    for threads in ["1", "2", "6"]:
+        env = dict(os.environ, MIRALOTEN_THREADS=threads, PYTHONPATH=os.pathsep.join(sys.path))
+        results.add(subprocess.run([sys.executable, "-c", script, here], env=env, capture_output=True, text=True,
+                                   check=True).stdout)
+    assert len(results) == 1
+    out = eval(results.pop())
+    assert out[0::2] == out[1::2]
+    assert [re.search(r"x(\d+)pt frame", m).group(1) for m in out[0:4:2]] == ["15", "17"]
+    assert out[4] == "documents have inconsistent page sizes"
+
+
+def test_parallel_batch_in_memory_lets_written_documents_go():
+    # Each document's pages go once written into the merged PDF: the peak
+    # grows with the PDF, not with the documents laid out (holding all 160
+    # grows it by some 45 MiB).
+    script = (
+        "import resource, sys; sys.path.insert(0, sys.argv[1]); import _miraloten;"
+        "from engine_support import options;"
+        "e = _miraloten._dispatch(None, 'PdfEngine.new', options());"
+        "doc = lambda d: '<html><body>' + ''.join(f'<p>Paragraph {i} of document {d}: the quick brown fox'"
+        " ' jumps over the lazy dog.</p>' for i in range(300)) + '</body></html>';"
+        "docs = [doc(d) for d in range(int(sys.argv[2]))];"
+        "_miraloten._dispatch(e, 'PdfEngine.render_pdf_batch_parallel', [docs[:4], '', None]);"
+        "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss;"
+        "_miraloten._dispatch(e, 'PdfEngine.render_pdf_batch_parallel', [docs, '', None]);"
+        "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)"
+    )
+    env = dict(os.environ, MIRALOTEN_THREADS="4", PYTHONPATH=os.pathsep.join(sys.path))
+    growth = [int(subprocess.run([sys.executable, "-c", script, os.path.dirname(__file__), str(n)], env=env,
+                                 capture_output=True, text=True, check=True).stdout) for n in (8, 160)]
+    assert growth[1] - growth[0] < 12 << 10
+
+
 def test_batches_agree_in_memory_and_in_files(tmp_path):
     e = engine()
     docs = [ARTICLE, many_pages(60), "<p>short</p>", many_pages(5, "li")]

@@ -655,11 +655,27 @@ void append_memo_key(std::string& key, const void* face, std::string_view text) 
 
 }  // namespace
 
-void ShapeMemo::put(const void* face, std::string_view text, font::ShapedText shaped) {
+bool ShapeMemo::Batch::holds(const void* face, std::string_view text) {
+  key_.clear();
+  append_memo_key(key_, face, text);
+  return entries_.contains(key_);
+}
+
+void ShapeMemo::Batch::add(const void* face, std::string_view text, font::ShapedText shaped) {
   std::string key;
   append_memo_key(key, face, text);
-  std::lock_guard<std::mutex> hold(lock_);
-  if (entries_.size() < kMaxEntries) entries_.try_emplace(std::move(key), std::move(shaped));
+  entries_.try_emplace(std::move(key), std::move(shaped));
+}
+
+void ShapeMemo::put(Batch& batch) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto& [key, shaped] : batch.entries_) {
+      if (entries_.size() >= kMaxEntries) break;
+      entries_.try_emplace(key, std::move(shaped));
+    }
+  }
+  batch.entries_.clear();
 }
 
 std::optional<font::ShapedText> ShapeMemo::take(const void* face, std::string_view text) {
@@ -676,6 +692,7 @@ std::optional<font::ShapedText> ShapeMemo::take(const void* face, std::string_vi
 
 void preshape_document_strings(ShapeMemo& memo, const font::FontRegistry& registry, const canvas::Document& document) {
   std::vector<canvas::Command> scratch;
+  ShapeMemo::Batch shaped_texts;
   // The face of the last font name set, as the writer resolves it.
   std::string font_name;
   std::shared_ptr<const std::vector<uint8_t>> face;
@@ -706,11 +723,12 @@ void preshape_document_strings(ShapeMemo& memo, const font::FontRegistry& regist
         const font::FontFace* found = font::is_base14_font_name(family) ? nullptr : registry.find_face(family);
         face = found ? found->data : nullptr;
       }
-      if (!face || text.empty()) continue;
+      if (!face || text.empty() || shaped_texts.holds(face->data(), text)) continue;
       if (auto shaped = font::shape_text(*face, text, registry.shape_cache(face)))
-        memo.put(face->data(), text, std::move(*shaped));
+        shaped_texts.add(face->data(), text, std::move(*shaped));
     }
   }
+  memo.put(shaped_texts);
 }
 
 }  // namespace miraloten::pdf

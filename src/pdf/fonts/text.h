@@ -100,7 +100,20 @@ PdfResult<bool> emit_text_operators(PdfWriter& writer, std::string& content, std
 class ShapeMemo {
  public:
   static constexpr size_t kMaxEntries = 1 << 16;
-  void put(const void* face, std::string_view text, font::ShapedText shaped);
+  // The texts a worker shaped, each once, put together under one hold of
+  // the lock (the writer takes while the workers put).
+  class Batch {
+   public:
+    bool holds(const void* face, std::string_view text);
+    void add(const void* face, std::string_view text, font::ShapedText shaped);
+
+   private:
+    friend class ShapeMemo;
+    std::string key_;  // scratch
+    std::unordered_map<std::string, font::ShapedText> entries_;
+  };
+  // Empties `batch` into the memo.
+  void put(Batch& batch);
   std::optional<font::ShapedText> take(const void* face, std::string_view text);
 
  private:
