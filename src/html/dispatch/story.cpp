@@ -514,16 +514,24 @@ std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items
 
 struct SharedInlineTexts {
   static constexpr size_t kStylesPerText = 8;
-  // A shared word and the interned record it was copied from (its record
-  // but its text): words of one model are equal exactly when their texts
-  // are, so a lookup compares indices, not whole records.
   static constexpr uint32_t kNoModel = UINT32_MAX;
-  struct SharedWord {
-    std::shared_ptr<const layout::Paragraph> paragraph;
-    uint32_t model = kNoModel;
+  // The words whose record is no interned model's, keyed by the
+  // paragraph's own text, which never changes: found by comparing records.
+  std::unordered_multimap<std::string_view, std::shared_ptr<const layout::Paragraph>> by_text;
+  // The words of the interned records (a model's record but its text), by
+  // model and text: words of one model are equal exactly when their texts
+  // are, so one lookup finds a word and no record is compared.
+  struct WordKey {
+    uint32_t model;
+    std::string_view text;
+    bool operator==(const WordKey&) const = default;
   };
-  // Keyed by the paragraph's own text, which never changes.
-  std::unordered_multimap<std::string_view, SharedWord> by_text;
+  struct WordKeyHash {
+    size_t operator()(const WordKey& k) const noexcept {
+      return std::hash<std::string_view>()(k.text) ^ (size_t(k.model) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  std::unordered_map<WordKey, std::shared_ptr<const layout::Paragraph>, WordKeyHash> by_model;
   // The distinct models (empty text) met so far, the first few.
   static constexpr size_t kModels = 32;
   std::vector<std::unique_ptr<const layout::Paragraph>> models;
@@ -593,14 +601,21 @@ bool splits_into_words(std::string_view body, const style::ComputedStyle& style)
   return true;
 }
 
-// The record every word of one text gets but its text, made once per text
-// (per word-segment flag): a word already made in an equal record is found
-// by comparing with it, and a new word is a copy of it.
-struct TextRecordModel {
+}  // namespace
+
+// The record every word of a style gets but its text, made once per style
+// (and word-segment flag) for the texts of one parent: a word already made
+// in an equal record is found through it, and a new word is a copy of it.
+// With it the collapsible space of the style, measured once.
+struct walk::TextRunRecords {
   std::unique_ptr<layout::Paragraph> model;
   bool word_segment = false;
   uint32_t index = SharedInlineTexts::kNoModel;  // among the shared models
+  std::shared_ptr<const layout::Flowable> shared_space;  // in a story compile
+  InlineAlign space_align;
 };
+
+namespace {
 
 // The index of a model (empty text) among the shared ones, interned when
 // there is room; kNoModel past the first few.
@@ -649,7 +664,7 @@ layout::FlowableBox inline_text_paragraph(const style::ComputedStyle& style, std
 }
 
 LayoutItem inline_text_item(const style::ComputedStyle& style, std::string text, bool word_segment,
-                            const StoryOptions& options, TextRecordModel& records) {
+                            const StoryOptions& options, TextRunRecords& records) {
   if (!options.shared_texts)
     return LayoutItem::inline_item(inline_text_paragraph(style, std::move(text), word_segment, options));
   // An equal word made before stands here too: one record however often a
@@ -662,12 +677,11 @@ LayoutItem inline_text_item(const style::ComputedStyle& style, std::string text,
     const auto [first, last] = made.equal_range(std::string_view(p.text));
     size_t styles = 0;
     for (auto it = first; it != last; ++it, ++styles)
-      if (it->second.paragraph->same_record(p))
-        return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(it->second.paragraph));
+      if (it->second->same_record(p)) return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(it->second));
     std::shared_ptr<const layout::Paragraph> shared(static_cast<layout::Paragraph*>(box.release()));
     // A text in many styles keeps the first few: the search stays short.
     if (styles < SharedInlineTexts::kStylesPerText)
-      made.emplace(std::string_view(shared->text), SharedInlineTexts::SharedWord{shared});
+      made.emplace(std::string_view(shared->text), shared);
     return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(std::move(shared)));
   }
   if (!records.model || records.word_segment != word_segment) {
@@ -679,20 +693,24 @@ LayoutItem inline_text_item(const style::ComputedStyle& style, std::string text,
   layout::Paragraph& model = *records.model;
   model.text = std::move(text);
   const uint32_t index = records.index;
+  if (index != SharedInlineTexts::kNoModel) {
+    auto& by_model = options.shared_texts->by_model;
+    if (const auto it = by_model.find({index, model.text}); it != by_model.end())
+      return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(it->second));
+    // A copy with memos of its own (the model's are never used).
+    auto shared = std::make_shared<const layout::Paragraph>(model.copy(true));
+    by_model.emplace(SharedInlineTexts::WordKey{index, shared->text}, shared);
+    return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(std::move(shared)));
+  }
   const auto [first, last] = made.equal_range(std::string_view(model.text));
   size_t styles = 0;
-  for (auto it = first; it != last; ++it, ++styles) {
-    const SharedInlineTexts::SharedWord& word = it->second;
-    // Two interned models are equal only when they are one.
-    const bool equal = index != SharedInlineTexts::kNoModel && word.model != SharedInlineTexts::kNoModel
-                           ? word.model == index
-                           : word.paragraph->same_record(model);
-    if (equal) return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(word.paragraph));
-  }
+  for (auto it = first; it != last; ++it, ++styles)
+    if (it->second->same_record(model))
+      return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(it->second));
   // A copy with memos of its own (the model's are never used).
   std::shared_ptr<const layout::Paragraph> shared = std::make_shared<const layout::Paragraph>(model.copy(true));
   if (styles < SharedInlineTexts::kStylesPerText)
-    made.emplace(std::string_view(shared->text), SharedInlineTexts::SharedWord{shared, index});
+    made.emplace(std::string_view(shared->text), shared);
   return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(std::move(shared)));
 }
 
@@ -708,14 +726,16 @@ std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::Com
 
 void walk::append_text_node_items(std::string_view raw, const style::ComputedStyle& style,
                                   const StoryOptions& options, bool trim_start, bool trim_end, bool split_words,
-                                  std::vector<LayoutItem>& out) {
+                                  std::vector<LayoutItem>& out, TextRunRecords* kept) {
   if (options.log) {
     const std::pair<std::string_view, uint64_t> c[] = {{"count", 1}};
     options.log->write_counts("story.text_nodes", options.document_id, c);
   }
   std::string text = collapse_white_space(raw, style.white_space, false);
   bool split = false;
-  TextRecordModel records;
+  // Kept by the caller for the texts of one style, else this text's own.
+  std::optional<TextRunRecords> own;
+  TextRunRecords& records = kept ? *kept : own.emplace();
   auto text_item = [&](std::string body) {
     return inline_text_item(style, std::move(body), split, options, records);
   };
@@ -735,8 +755,8 @@ void walk::append_text_node_items(std::string_view raw, const style::ComputedSty
   // The spaces of one text share one style: measured once, then copied
   // (in a story compile, one record for every space of the style).
   const layout::Flowable* first_space = nullptr;
-  std::shared_ptr<const layout::Flowable> shared_space;
-  InlineAlign space_align;
+  std::shared_ptr<const layout::Flowable>& shared_space = records.shared_space;
+  InlineAlign& space_align = records.space_align;
   auto space = [&] {
     if (shared_space) {
       out.push_back(LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(shared_space), space_align));
@@ -1008,12 +1028,14 @@ std::vector<LayoutItem> compile_element_children(const markup::DomNode& parent_n
         last_visible = i;
         break;
       }
+  // The texts here share the parent's style: its word record and space are made once.
+  TextRunRecords text_records;
   for (size_t i = 0; i < children.size(); ++i) {
     const markup::DomNode& c = *children[i];
     if (c.is_text()) {
       const bool trim_start = !parent_inline && (first_visible == children.size() || i <= first_visible);
       const bool trim_end = !parent_inline && (first_visible == children.size() || i >= last_visible);
-      append_text_node_items(c.text(), parent, options, trim_start, trim_end, true, out);
+      append_text_node_items(c.text(), parent, options, trim_start, trim_end, true, out, &text_records);
     } else {
       compile_child_node(c, styles, parent, ancestors, ctx, options, out);
       if (release) release_compiled_child(ctx, parent_node, i);
