@@ -495,10 +495,11 @@ std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items
           run += items[j].flowable ? 1 : 0;
         pending.reserve(run);
       }
-      if (const auto* shared = dynamic_cast<const layout::SharedFlowable*>(item.flowable.get())) {
-        // A shared word stands in the run itself, without its own wrapper.
+      if (auto* shared = dynamic_cast<layout::SharedFlowable*>(item.flowable.get())) {
+        // A shared word stands in the run itself, without its own wrapper
+        // (which goes with the items: its hold is moved over).
         layout::InlineItem& placed = pending.emplace_back();
-        placed.flowable = shared->child;
+        placed.flowable = std::move(shared->child);
         placed.set_vertical_align(to_layout_align(item.align));
         continue;
       }
@@ -860,7 +861,10 @@ void compile_child_node(const markup::DomNode& node, const style::StyleContext& 
   if (out.empty() && out.capacity() < items.size()) {
     out = std::move(items);
   } else {
-    for (auto& i : items) out.push_back(std::move(i));
+    // Grown geometrically: an inline parent gathers many children's items.
+    const size_t need = out.size() + items.size();
+    if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
+    out.insert(out.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
   }
 }
 
