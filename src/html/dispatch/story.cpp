@@ -1,6 +1,7 @@
 #include "html/walk/story.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -513,6 +514,49 @@ std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items
   return out;
 }
 
+// Records found by a hash: slots in a power-of-two array at most half
+// full, the home slot taken from the hash's high bits, probed one after
+// the other (one array read where a node map reads its bucket and nodes).
+template <class Slot>
+class SlotTable {
+ public:
+  // The slot `matches` accepts, else the empty slot where the key goes,
+  // counted as taken (the caller fills it): the second is true then.
+  template <class Matches>
+  std::pair<Slot&, bool> find_or_add(uint64_t hash, Matches&& matches) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = home(hash);; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.empty()) {
+        ++used_;
+        slot.hash = hash;
+        return {slot, true};
+      }
+      if (slot.hash == hash && matches(slot)) return {slot, false};
+    }
+  }
+
+ private:
+  size_t home(uint64_t hash) const { return size_t((hash * 0x9E3779B97F4A7C15ull) >> shift_); }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    const size_t size = old.empty() ? 64 : 2 * old.size();
+    slots_ = std::vector<Slot>(size);
+    shift_ = 64 - unsigned(std::countr_zero(size));
+    const size_t mask = size - 1;
+    for (Slot& slot : old) {
+      if (slot.empty()) continue;
+      size_t i = home(slot.hash);
+      while (!slots_[i].empty()) i = (i + 1) & mask;
+      slots_[i] = std::move(slot);
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  unsigned shift_ = 64;
+};
+
 struct SharedInlineTexts {
   static constexpr size_t kStylesPerText = 8;
   static constexpr uint32_t kNoModel = UINT32_MAX;
@@ -522,17 +566,16 @@ struct SharedInlineTexts {
   // The words of the interned records (a model's record but its text), by
   // model and text: words of one model are equal exactly when their texts
   // are, so one lookup finds a word and no record is compared.
-  struct WordKey {
-    uint32_t model;
-    std::string_view text;
-    bool operator==(const WordKey&) const = default;
+  struct WordSlot {
+    uint64_t hash = 0;
+    uint32_t model = kNoModel;
+    std::shared_ptr<const layout::Paragraph> word;
+    bool empty() const { return !word; }
   };
-  struct WordKeyHash {
-    size_t operator()(const WordKey& k) const noexcept {
-      return std::hash<std::string_view>()(k.text) ^ (size_t(k.model) * 0x9E3779B97F4A7C15ull);
-    }
-  };
-  std::unordered_map<WordKey, std::shared_ptr<const layout::Paragraph>, WordKeyHash> by_model;
+  SlotTable<WordSlot> by_model;
+  static uint64_t word_hash(uint32_t model, std::string_view text) {
+    return core::fnv1a_64_update(core::kFnv1a64Offset ^ model, text);
+  }
   // The distinct models (empty text) met so far, the first few.
   static constexpr size_t kModels = 32;
   std::vector<std::unique_ptr<const layout::Paragraph>> models;
@@ -541,17 +584,14 @@ struct SharedInlineTexts {
   std::unordered_multimap<uint64_t, std::shared_ptr<const layout::CollapsibleSpaceFlowable>> spaces;
   // The CSS line box around a shared inline flowable, by the flowable and
   // the line box's two flags (the flowable is kept alive by its box).
-  struct LineBoxKey {
-    const layout::Flowable* inner;
-    uint8_t flags;
-    bool operator==(const LineBoxKey&) const = default;
+  struct LineBoxSlot {
+    uint64_t hash = 0;
+    const layout::Flowable* inner = nullptr;
+    uint8_t flags = 0;
+    std::shared_ptr<const layout::Flowable> box;
+    bool empty() const { return !box; }
   };
-  struct LineBoxHash {
-    size_t operator()(const LineBoxKey& k) const noexcept {
-      return std::hash<const void*>()(k.inner) ^ (size_t(k.flags) * 0x9E3779B97F4A7C15ull);
-    }
-  };
-  std::unordered_map<LineBoxKey, std::shared_ptr<const layout::Flowable>, LineBoxHash> line_boxes;
+  SlotTable<LineBoxSlot> line_boxes;
   // The struts of inline runs, one per style (the first few styles).
   static constexpr size_t kStruts = 16;
   std::vector<std::shared_ptr<const layout::Paragraph>> struts;
@@ -572,14 +612,19 @@ layout::FlowableBox coerced_line_box(layout::FlowableBox item, bool round, bool 
   if (!word) return std::make_unique<layout::CssLineBoxFlowable>(std::move(item), round, passthrough, true);
   // Line boxes never change once made: one per shared flowable and flags
   // stands in every place, as the flowable does.
-  const SharedInlineTexts::LineBoxKey key{word->child.get(), uint8_t((round ? 1 : 0) | (passthrough ? 2 : 0))};
-  auto [it, fresh] = shared->line_boxes.try_emplace(key);
+  const layout::Flowable* inner = word->child.get();
+  const uint8_t flags = uint8_t((round ? 1 : 0) | (passthrough ? 2 : 0));
+  const uint64_t hash = uint64_t(reinterpret_cast<uintptr_t>(inner)) ^ (uint64_t(flags) << 1);
+  auto [slot, fresh] = shared->line_boxes.find_or_add(
+      hash, [&](const SharedInlineTexts::LineBoxSlot& s) { return s.inner == inner && s.flags == flags; });
   if (fresh) {
-    it->second = std::make_shared<const layout::CssLineBoxFlowable>(std::move(item), round, passthrough, true);
-    return std::make_unique<layout::SharedFlowable>(it->second);
+    slot.inner = inner;
+    slot.flags = flags;
+    slot.box = std::make_shared<const layout::CssLineBoxFlowable>(std::move(item), round, passthrough, true);
+    return std::make_unique<layout::SharedFlowable>(slot.box);
   }
   // The word's own wrapper, which nothing else holds, serves for its box.
-  word->child = it->second;
+  word->child = slot.box;
   return item;
 }
 
@@ -695,13 +740,16 @@ LayoutItem inline_text_item(const style::ComputedStyle& style, std::string text,
   model.text = std::move(text);
   const uint32_t index = records.index;
   if (index != SharedInlineTexts::kNoModel) {
-    auto& by_model = options.shared_texts->by_model;
-    if (const auto it = by_model.find({index, model.text}); it != by_model.end())
-      return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(it->second));
-    // A copy with memos of its own (the model's are never used).
-    auto shared = std::make_shared<const layout::Paragraph>(model.copy(true));
-    by_model.emplace(SharedInlineTexts::WordKey{index, shared->text}, shared);
-    return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(std::move(shared)));
+    const std::string_view text_view = model.text;
+    auto [slot, fresh] = options.shared_texts->by_model.find_or_add(
+        SharedInlineTexts::word_hash(index, text_view),
+        [&](const SharedInlineTexts::WordSlot& s) { return s.model == index && s.word->text == text_view; });
+    if (fresh) {
+      // A copy with memos of its own (the model's are never used).
+      slot.model = index;
+      slot.word = std::make_shared<const layout::Paragraph>(model.copy(true));
+    }
+    return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(slot.word));
   }
   const auto [first, last] = made.equal_range(std::string_view(model.text));
   size_t styles = 0;
