@@ -799,8 +799,14 @@ void walk::append_text_node_items(std::string_view raw, const style::ComputedSty
   const size_t b = text.find_first_not_of(' ');
   const bool leading = !trim_start && !text.empty() && text.front() == ' ';
   const bool trailing = !trim_end && !text.empty() && text.back() == ' ';
-  std::string body;
-  if (b != std::string::npos) body.assign(text, b, text.find_last_not_of(' ') - b + 1);
+  // The text without its edge spaces: cut in place, not copied.
+  if (b != std::string::npos) {
+    text.erase(text.find_last_not_of(' ') + 1);
+    text.erase(0, b);
+  } else {
+    text.clear();
+  }
+  std::string& body = text;
   // The spaces of one text share one style: measured once, then copied
   // (in a story compile, one record for every space of the style).
   const layout::Flowable* first_space = nullptr;
