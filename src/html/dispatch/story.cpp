@@ -366,9 +366,7 @@ void apply_counters(CompileContext& ctx, const style::ComputedStyle& style, cons
 }
 
 void increment_counter(CompileContext& ctx, std::string_view name, int64_t by) {
-  auto it = ctx.counters.find(name);
-  if (it == ctx.counters.end()) it = ctx.counters.emplace(std::string(name), std::vector<CounterEntry>{}).first;
-  auto& stack = it->second;
+  auto& stack = ctx.counters[name];
   if (stack.empty()) stack.push_back({nullptr, 0});
   const int64_t v = int64_t(stack.back().value) + by;
   stack.back().value = static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
@@ -376,14 +374,21 @@ void increment_counter(CompileContext& ctx, std::string_view name, int64_t by) {
 
 void close_counter_scope(CompileContext& ctx, const markup::DomNode* scope) {
   if (ctx.scoped_entries == 0) return;
-  for (auto it = ctx.counters.begin(); it != ctx.counters.end();) {
+  // Looked over first: most elements close no scope, and a table shared
+  // with a copy stays shared.
+  bool closes = false;
+  for (const auto& [name, stack] : ctx.counters)
+    closes = closes || (!stack.empty() && stack.back().scope == scope) || (stack.empty() && name != "footnote");
+  if (!closes) return;
+  CounterTable::Map& counters = ctx.counters.write();
+  for (auto it = counters.begin(); it != counters.end();) {
     auto& stack = it->second;
     while (!stack.empty() && stack.back().scope == scope) {
       stack.pop_back();
       if (ctx.scoped_entries) --ctx.scoped_entries;
     }
     if (stack.empty() && it->first != "footnote")
-      it = ctx.counters.erase(it);
+      it = counters.erase(it);
     else
       ++it;
   }
