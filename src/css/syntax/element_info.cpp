@@ -184,7 +184,14 @@ void ElementInfoTree::index_source(size_t n) {
 }
 
 void ElementInfoTree::release(size_t i) {
-  if (!child_positions.empty() && i < sources.size()) child_positions.erase(sources[i]);
+  if (!child_positions.empty() && i < sources.size()) {
+    if (sources[i] == last_parent) {
+      last_parent = nullptr;
+      last_positions = nullptr;
+      last_parent_slot.reset();
+    }
+    child_positions.erase(sources[i]);
+  }
   nodes.release(i);
 }
 
@@ -409,9 +416,14 @@ bool make_lazy_record(ElementInfoTree& tree, const DomNode& element, ElementInfo
   bool above = false;
   parent_slot = SIZE_MAX;
   if (parent) {
-    std::unique_ptr<ElementChildPositions>& slot = tree.child_positions[parent.get()];
-    if (!slot) slot = child_positions_of(*parent);
-    ElementChildPositions& pos = *slot;
+    if (tree.last_parent != parent.get()) {
+      std::unique_ptr<ElementChildPositions>& slot = tree.child_positions[parent.get()];
+      if (!slot) slot = child_positions_of(*parent);
+      tree.last_parent = parent.get();
+      tree.last_positions = slot.get();
+      tree.last_parent_slot.reset();
+    }
+    ElementChildPositions& pos = *tree.last_positions;
     const std::optional<size_t> k = child_number(pos, element);
     if (!k) return false;  // a parent link without the matching child entry
     info.index = uint32_t(*k + 1);
@@ -422,7 +434,9 @@ bool make_lazy_record(ElementInfoTree& tree, const DomNode& element, ElementInfo
     info.lang = pos.lang;
     info.dir = pos.dir;
     above = pos.above;
-    if (const std::optional<size_t> p = tree.find(parent.get())) parent_slot = *p;
+    // A parent's record, once made, keeps its slot.
+    if (!tree.last_parent_slot) tree.last_parent_slot = tree.find(parent.get());
+    if (tree.last_parent_slot) parent_slot = *tree.last_parent_slot;
   } else {
     info.names_key = reserve_names_keys(1);
   }

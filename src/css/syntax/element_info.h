@@ -431,6 +431,11 @@ struct ElementInfoTree {
   // of a parent's children are kept until the parent's record is released.
   bool lazy = false;
   std::unordered_map<const void*, std::unique_ptr<ElementChildPositions>> child_positions;  // by parent
+  // The parent of the record made last, its positions and its record's
+  // slot: siblings are mostly asked for one after the other.
+  const void* last_parent = nullptr;
+  ElementChildPositions* last_positions = nullptr;
+  std::optional<size_t> last_parent_slot;
 
   // Fills by_source from the nodes.
   void index_sources();

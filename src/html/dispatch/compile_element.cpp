@@ -90,10 +90,13 @@ std::vector<LayoutItem> compile_inline_element(ElementCompile& e, const style::S
                                 [](std::vector<LayoutItem> inner, const style::ComputedStyle& box_style) {
                                   return make_figure_wrapper(std::move(inner), box_style, std::nullopt, {});
                                 });
-  // Only a keyword aligns the items (the parent's font size serves sub and super).
-  const InlineAlign own = e.style.vertical_align.keyword
-                              ? resolve_vertical_align(e.style, style::build_text_style(e.parent_style).font_size)
-                              : InlineAlign{};
+  // Only a keyword aligns the items (the parent's font size serves sub and
+  // super, the only ones that read it: no text style is built for the others).
+  const std::optional<css::VerticalAlignKeyword>& keyword = e.style.vertical_align.keyword;
+  const bool sized = keyword == css::VerticalAlignKeyword::Sub || keyword == css::VerticalAlignKeyword::Super;
+  const InlineAlign own =
+      keyword ? resolve_vertical_align(e.style, sized ? style::build_text_style(e.parent_style).font_size : Pt::ZERO)
+              : InlineAlign{};
   if (own.kind != 0)
     for (auto& i : items)
       if (i.is_inline() && i.align.kind == 0) i.align = own;

@@ -1,6 +1,7 @@
 #include "html/walk/story.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -366,9 +367,7 @@ void apply_counters(CompileContext& ctx, const style::ComputedStyle& style, cons
 }
 
 void increment_counter(CompileContext& ctx, std::string_view name, int64_t by) {
-  auto it = ctx.counters.find(name);
-  if (it == ctx.counters.end()) it = ctx.counters.emplace(std::string(name), std::vector<CounterEntry>{}).first;
-  auto& stack = it->second;
+  auto& stack = ctx.counters[name];
   if (stack.empty()) stack.push_back({nullptr, 0});
   const int64_t v = int64_t(stack.back().value) + by;
   stack.back().value = static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
@@ -376,14 +375,21 @@ void increment_counter(CompileContext& ctx, std::string_view name, int64_t by) {
 
 void close_counter_scope(CompileContext& ctx, const markup::DomNode* scope) {
   if (ctx.scoped_entries == 0) return;
-  for (auto it = ctx.counters.begin(); it != ctx.counters.end();) {
+  // Looked over first: most elements close no scope, and a table shared
+  // with a copy stays shared.
+  bool closes = false;
+  for (const auto& [name, stack] : ctx.counters)
+    closes = closes || (!stack.empty() && stack.back().scope == scope) || (stack.empty() && name != "footnote");
+  if (!closes) return;
+  CounterTable::Map& counters = ctx.counters.write();
+  for (auto it = counters.begin(); it != counters.end();) {
     auto& stack = it->second;
     while (!stack.empty() && stack.back().scope == scope) {
       stack.pop_back();
       if (ctx.scoped_entries) --ctx.scoped_entries;
     }
     if (stack.empty() && it->first != "footnote")
-      it = ctx.counters.erase(it);
+      it = counters.erase(it);
     else
       ++it;
   }
@@ -496,10 +502,11 @@ std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items
           run += items[j].flowable ? 1 : 0;
         pending.reserve(run);
       }
-      if (const auto* shared = dynamic_cast<const layout::SharedFlowable*>(item.flowable.get())) {
-        // A shared word stands in the run itself, without its own wrapper.
+      if (auto* shared = dynamic_cast<layout::SharedFlowable*>(item.flowable.get())) {
+        // A shared word stands in the run itself, without its own wrapper
+        // (which goes with the items: its hold is moved over).
         layout::InlineItem& placed = pending.emplace_back();
-        placed.flowable = shared->child;
+        placed.flowable = std::move(shared->child);
         placed.set_vertical_align(to_layout_align(item.align));
         continue;
       }
@@ -513,18 +520,68 @@ std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items
   return out;
 }
 
+// Records found by a hash: slots in a power-of-two array at most half
+// full, the home slot taken from the hash's high bits, probed one after
+// the other (one array read where a node map reads its bucket and nodes).
+template <class Slot>
+class SlotTable {
+ public:
+  // The slot `matches` accepts, else the empty slot where the key goes,
+  // counted as taken (the caller fills it): the second is true then.
+  template <class Matches>
+  std::pair<Slot&, bool> find_or_add(uint64_t hash, Matches&& matches) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = home(hash);; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.empty()) {
+        ++used_;
+        slot.hash = hash;
+        return {slot, true};
+      }
+      if (slot.hash == hash && matches(slot)) return {slot, false};
+    }
+  }
+
+ private:
+  size_t home(uint64_t hash) const { return size_t((hash * 0x9E3779B97F4A7C15ull) >> shift_); }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    const size_t size = old.empty() ? 64 : 2 * old.size();
+    slots_ = std::vector<Slot>(size);
+    shift_ = 64 - unsigned(std::countr_zero(size));
+    const size_t mask = size - 1;
+    for (Slot& slot : old) {
+      if (slot.empty()) continue;
+      size_t i = home(slot.hash);
+      while (!slots_[i].empty()) i = (i + 1) & mask;
+      slots_[i] = std::move(slot);
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  unsigned shift_ = 64;
+};
+
 struct SharedInlineTexts {
   static constexpr size_t kStylesPerText = 8;
-  // A shared word and the interned record it was copied from (its record
-  // but its text): words of one model are equal exactly when their texts
-  // are, so a lookup compares indices, not whole records.
   static constexpr uint32_t kNoModel = UINT32_MAX;
-  struct SharedWord {
-    std::shared_ptr<const layout::Paragraph> paragraph;
+  // The words whose record is no interned model's, keyed by the
+  // paragraph's own text, which never changes: found by comparing records.
+  std::unordered_multimap<std::string_view, std::shared_ptr<const layout::Paragraph>> by_text;
+  // The words of the interned records (a model's record but its text), by
+  // model and text: words of one model are equal exactly when their texts
+  // are, so one lookup finds a word and no record is compared.
+  struct WordSlot {
+    uint64_t hash = 0;
     uint32_t model = kNoModel;
+    std::shared_ptr<const layout::Paragraph> word;
+    bool empty() const { return !word; }
   };
-  // Keyed by the paragraph's own text, which never changes.
-  std::unordered_multimap<std::string_view, SharedWord> by_text;
+  SlotTable<WordSlot> by_model;
+  static uint64_t word_hash(uint32_t model, std::string_view text) {
+    return core::fnv1a_64_update(core::kFnv1a64Offset ^ model, text);
+  }
   // The distinct models (empty text) met so far, the first few.
   static constexpr size_t kModels = 32;
   std::vector<std::unique_ptr<const layout::Paragraph>> models;
@@ -533,17 +590,14 @@ struct SharedInlineTexts {
   std::unordered_multimap<uint64_t, std::shared_ptr<const layout::CollapsibleSpaceFlowable>> spaces;
   // The CSS line box around a shared inline flowable, by the flowable and
   // the line box's two flags (the flowable is kept alive by its box).
-  struct LineBoxKey {
-    const layout::Flowable* inner;
-    uint8_t flags;
-    bool operator==(const LineBoxKey&) const = default;
+  struct LineBoxSlot {
+    uint64_t hash = 0;
+    const layout::Flowable* inner = nullptr;
+    uint8_t flags = 0;
+    std::shared_ptr<const layout::Flowable> box;
+    bool empty() const { return !box; }
   };
-  struct LineBoxHash {
-    size_t operator()(const LineBoxKey& k) const noexcept {
-      return std::hash<const void*>()(k.inner) ^ (size_t(k.flags) * 0x9E3779B97F4A7C15ull);
-    }
-  };
-  std::unordered_map<LineBoxKey, std::shared_ptr<const layout::Flowable>, LineBoxHash> line_boxes;
+  SlotTable<LineBoxSlot> line_boxes;
   // The struts of inline runs, one per style (the first few styles).
   static constexpr size_t kStruts = 16;
   std::vector<std::shared_ptr<const layout::Paragraph>> struts;
@@ -575,14 +629,19 @@ layout::FlowableBox coerced_line_box(layout::FlowableBox item, bool round, bool 
   if (!word) return std::make_unique<layout::CssLineBoxFlowable>(std::move(item), round, passthrough, true);
   // Line boxes never change once made: one per shared flowable and flags
   // stands in every place, as the flowable does.
-  const SharedInlineTexts::LineBoxKey key{word->child.get(), uint8_t((round ? 1 : 0) | (passthrough ? 2 : 0))};
-  auto [it, fresh] = shared->line_boxes.try_emplace(key);
+  const layout::Flowable* inner = word->child.get();
+  const uint8_t flags = uint8_t((round ? 1 : 0) | (passthrough ? 2 : 0));
+  const uint64_t hash = uint64_t(reinterpret_cast<uintptr_t>(inner)) ^ (uint64_t(flags) << 1);
+  auto [slot, fresh] = shared->line_boxes.find_or_add(
+      hash, [&](const SharedInlineTexts::LineBoxSlot& s) { return s.inner == inner && s.flags == flags; });
   if (fresh) {
-    it->second = std::make_shared<const layout::CssLineBoxFlowable>(std::move(item), round, passthrough, true);
-    return std::make_unique<layout::SharedFlowable>(it->second);
+    slot.inner = inner;
+    slot.flags = flags;
+    slot.box = std::make_shared<const layout::CssLineBoxFlowable>(std::move(item), round, passthrough, true);
+    return std::make_unique<layout::SharedFlowable>(slot.box);
   }
   // The word's own wrapper, which nothing else holds, serves for its box.
-  word->child = it->second;
+  word->child = slot.box;
   return item;
 }
 
@@ -605,14 +664,21 @@ bool splits_into_words(std::string_view body, const style::ComputedStyle& style)
   return true;
 }
 
-// The record every word of one text gets but its text, made once per text
-// (per word-segment flag): a word already made in an equal record is found
-// by comparing with it, and a new word is a copy of it.
-struct TextRecordModel {
+}  // namespace
+
+// The record every word of a style gets but its text, made once per style
+// (and word-segment flag) for the texts of one parent: a word already made
+// in an equal record is found through it, and a new word is a copy of it.
+// With it the collapsible space of the style, measured once.
+struct walk::TextRunRecords {
   std::unique_ptr<layout::Paragraph> model;
   bool word_segment = false;
   uint32_t index = SharedInlineTexts::kNoModel;  // among the shared models
+  std::shared_ptr<const layout::Flowable> shared_space;  // in a story compile
+  InlineAlign space_align;
 };
+
+namespace {
 
 // The index of a model (empty text) among the shared ones, interned when
 // there is room; kNoModel past the first few.
@@ -661,7 +727,7 @@ layout::FlowableBox inline_text_paragraph(const style::ComputedStyle& style, std
 }
 
 LayoutItem inline_text_item(const style::ComputedStyle& style, std::string text, bool word_segment,
-                            const StoryOptions& options, TextRecordModel& records) {
+                            const StoryOptions& options, TextRunRecords& records) {
   if (!options.shared_texts)
     return LayoutItem::inline_item(inline_text_paragraph(style, std::move(text), word_segment, options));
   // An equal word made before stands here too: one record however often a
@@ -674,12 +740,11 @@ LayoutItem inline_text_item(const style::ComputedStyle& style, std::string text,
     const auto [first, last] = made.equal_range(std::string_view(p.text));
     size_t styles = 0;
     for (auto it = first; it != last; ++it, ++styles)
-      if (it->second.paragraph->same_record(p))
-        return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(it->second.paragraph));
+      if (it->second->same_record(p)) return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(it->second));
     std::shared_ptr<const layout::Paragraph> shared(static_cast<layout::Paragraph*>(box.release()));
     // A text in many styles keeps the first few: the search stays short.
     if (styles < SharedInlineTexts::kStylesPerText)
-      made.emplace(std::string_view(shared->text), SharedInlineTexts::SharedWord{shared});
+      made.emplace(std::string_view(shared->text), shared);
     return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(std::move(shared)));
   }
   if (!records.model || records.word_segment != word_segment) {
@@ -694,20 +759,27 @@ LayoutItem inline_text_item(const style::ComputedStyle& style, std::string text,
   layout::Paragraph& model = *records.model;
   model.text = std::move(text);
   const uint32_t index = records.index;
+  if (index != SharedInlineTexts::kNoModel) {
+    const std::string_view text_view = model.text;
+    auto [slot, fresh] = options.shared_texts->by_model.find_or_add(
+        SharedInlineTexts::word_hash(index, text_view),
+        [&](const SharedInlineTexts::WordSlot& s) { return s.model == index && s.word->text == text_view; });
+    if (fresh) {
+      // A copy with memos of its own (the model's are never used).
+      slot.model = index;
+      slot.word = std::make_shared<const layout::Paragraph>(model.copy(true));
+    }
+    return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(slot.word));
+  }
   const auto [first, last] = made.equal_range(std::string_view(model.text));
   size_t styles = 0;
-  for (auto it = first; it != last; ++it, ++styles) {
-    const SharedInlineTexts::SharedWord& word = it->second;
-    // Two interned models are equal only when they are one.
-    const bool equal = index != SharedInlineTexts::kNoModel && word.model != SharedInlineTexts::kNoModel
-                           ? word.model == index
-                           : word.paragraph->same_record(model);
-    if (equal) return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(word.paragraph));
-  }
+  for (auto it = first; it != last; ++it, ++styles)
+    if (it->second->same_record(model))
+      return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(it->second));
   // A copy with memos of its own (the model's are never used).
   std::shared_ptr<const layout::Paragraph> shared = std::make_shared<const layout::Paragraph>(model.copy(true));
   if (styles < SharedInlineTexts::kStylesPerText)
-    made.emplace(std::string_view(shared->text), SharedInlineTexts::SharedWord{shared, index});
+    made.emplace(std::string_view(shared->text), shared);
   return LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(std::move(shared)));
 }
 
@@ -723,14 +795,16 @@ std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::Com
 
 void walk::append_text_node_items(std::string_view raw, const style::ComputedStyle& style,
                                   const StoryOptions& options, bool trim_start, bool trim_end, bool split_words,
-                                  std::vector<LayoutItem>& out) {
+                                  std::vector<LayoutItem>& out, TextRunRecords* kept) {
   if (options.log) {
     const std::pair<std::string_view, uint64_t> c[] = {{"count", 1}};
     options.log->write_counts("story.text_nodes", options.document_id, c);
   }
   std::string text = collapse_white_space(raw, style.white_space, false);
   bool split = false;
-  TextRecordModel records;
+  // Kept by the caller for the texts of one style, else this text's own.
+  std::optional<TextRunRecords> own;
+  TextRunRecords& records = kept ? *kept : own.emplace();
   auto text_item = [&](std::string body) {
     return inline_text_item(style, std::move(body), split, options, records);
   };
@@ -745,13 +819,19 @@ void walk::append_text_node_items(std::string_view raw, const style::ComputedSty
   const size_t b = text.find_first_not_of(' ');
   const bool leading = !trim_start && !text.empty() && text.front() == ' ';
   const bool trailing = !trim_end && !text.empty() && text.back() == ' ';
-  std::string body;
-  if (b != std::string::npos) body.assign(text, b, text.find_last_not_of(' ') - b + 1);
+  // The text without its edge spaces: cut in place, not copied.
+  if (b != std::string::npos) {
+    text.erase(text.find_last_not_of(' ') + 1);
+    text.erase(0, b);
+  } else {
+    text.clear();
+  }
+  std::string& body = text;
   // The spaces of one text share one style: measured once, then copied
   // (in a story compile, one record for every space of the style).
   const layout::Flowable* first_space = nullptr;
-  std::shared_ptr<const layout::Flowable> shared_space;
-  InlineAlign space_align;
+  std::shared_ptr<const layout::Flowable>& shared_space = records.shared_space;
+  InlineAlign& space_align = records.space_align;
   auto space = [&] {
     if (shared_space) {
       out.push_back(LayoutItem::inline_item(std::make_unique<layout::SharedFlowable>(shared_space), space_align));
@@ -855,7 +935,10 @@ void compile_child_node(const markup::DomNode& node, const style::StyleContext& 
   if (out.empty() && out.capacity() < items.size()) {
     out = std::move(items);
   } else {
-    for (auto& i : items) out.push_back(std::move(i));
+    // Grown geometrically: an inline parent gathers many children's items.
+    const size_t need = out.size() + items.size();
+    if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
+    out.insert(out.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
   }
 }
 
@@ -1023,12 +1106,14 @@ std::vector<LayoutItem> compile_element_children(const markup::DomNode& parent_n
         last_visible = i;
         break;
       }
+  // The texts here share the parent's style: its word record and space are made once.
+  TextRunRecords text_records;
   for (size_t i = 0; i < children.size(); ++i) {
     const markup::DomNode& c = *children[i];
     if (c.is_text()) {
       const bool trim_start = !parent_inline && (first_visible == children.size() || i <= first_visible);
       const bool trim_end = !parent_inline && (first_visible == children.size() || i >= last_visible);
-      append_text_node_items(c.text(), parent, options, trim_start, trim_end, true, out);
+      append_text_node_items(c.text(), parent, options, trim_start, trim_end, true, out, &text_records);
     } else {
       compile_child_node(c, styles, parent, ancestors, ctx, options, out);
       if (release) release_compiled_child(ctx, parent_node, i);

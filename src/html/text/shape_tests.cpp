@@ -78,10 +78,6 @@ struct AncestorGuard {
   ~AncestorGuard() { list.erase(list.begin() + static_cast<std::ptrdiff_t>(size), list.end()); }
 };
 
-css::ElementInfo info_of(const CompileContext* ctx, const markup::DomNode& element) {
-  return ctx ? walk::element_info_of(*ctx, element) : css::build_element_info(element, false);
-}
-
 }  // namespace
 
 bool is_transparent_inline_style(const style::ComputedStyle& child, const style::ComputedStyle& parent) {
@@ -130,7 +126,11 @@ bool is_plain_text_subtree(const markup::DomNode& node, const style::StyleContex
       continue;
     }
     if (a11y_only(child)) return false;
-    css::ElementInfo info = info_of(ctx, child);
+    // The tree's record, read in place: it is copied only onto the
+    // ancestors, which most children never reach.
+    std::optional<css::ElementInfo> scratch;
+    const css::ElementInfo& info =
+        ctx ? walk::element_record(*ctx, child, scratch) : scratch.emplace(css::build_element_info(child, false));
     walk::SharedComputedStyle shared = walk::element_style(ctx, styles, child, info, *top.style, ancestors);
     const style::ComputedStyle& s = *shared;
     if (s.display == css::DisplayValue::None) continue;
@@ -152,8 +152,9 @@ bool is_plain_text_subtree(const markup::DomNode& node, const style::StyleContex
     if (stack.size() >= kMaxCompileDepth) return false;
     // The record as the element compile pushes it, so that the styles
     // computed below it serve that compile.
-    style::fill_query_container_fields(info, s);
-    ancestors.push_back(std::move(info));
+    css::ElementInfo pushed = scratch ? std::move(*scratch) : css::ElementInfo(info);
+    style::fill_query_container_fields(pushed, s);
+    ancestors.push_back(std::move(pushed));
     stack.push_back(Frame{&child, 0, std::move(shared), &s});
   }
   return true;

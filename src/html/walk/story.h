@@ -93,6 +93,39 @@ struct CounterEntry {
   int32_t value = 0;
 };
 
+// The counters in scope by name, each a stack of entries. A copy of a
+// context (the one ::after compiles on) shares them until one side
+// changes them: only then are they copied.
+class CounterTable {
+ public:
+  using Map = std::map<std::string, std::vector<CounterEntry>, std::less<>>;
+  // Read access: never copies.
+  const Map& read() const { return map_ ? *map_ : empty_map(); }
+  Map::const_iterator find(std::string_view name) const { return read().find(name); }
+  Map::const_iterator begin() const { return read().begin(); }
+  Map::const_iterator end() const { return read().end(); }
+  bool empty() const { return read().empty(); }
+  // Write access: the table becomes this context's own first.
+  Map& write() {
+    if (!map_) map_ = std::make_shared<Map>();
+    else if (map_.use_count() > 1) map_ = std::make_shared<Map>(*map_);
+    return *map_;
+  }
+  std::vector<CounterEntry>& operator[](std::string_view name) {
+    Map& map = write();
+    auto it = map.find(name);
+    if (it == map.end()) it = map.emplace(std::string(name), std::vector<CounterEntry>{}).first;
+    return it->second;
+  }
+
+ private:
+  static const Map& empty_map() {
+    static const Map none;
+    return none;
+  }
+  std::shared_ptr<Map> map_;
+};
+
 using TargetTexts = std::unordered_map<std::string, std::string>;
 using TargetPages = std::unordered_map<std::string, uint32_t>;
 
@@ -121,7 +154,7 @@ struct StoryOptions {
 
 // The mutable state of one story compile.
 struct CompileContext {
-  std::map<std::string, std::vector<CounterEntry>, std::less<>> counters;
+  CounterTable counters;
   std::shared_ptr<const TargetTexts> target_texts;
   std::shared_ptr<const TargetPages> target_pages;
   const markup::DomNode* current_element = nullptr;

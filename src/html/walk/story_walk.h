@@ -164,9 +164,15 @@ void compile_deep_text(const markup::DomNode& el, const style::ComputedStyle& st
 // block or inline.
 void tag_items_reading_layout(std::vector<LayoutItem>& items);
 
-// compile_text_node's items appended to `out`.
+// What the texts of one style share (story.cpp): kept by a caller that
+// appends several texts in one style, each text's own otherwise.
+struct TextRunRecords;
+
+// compile_text_node's items appended to `out`; `kept`, when given, serves
+// every text of the one style `style` that the caller appends.
 void append_text_node_items(std::string_view raw, const style::ComputedStyle& style, const StoryOptions& options,
-                            bool trim_start, bool trim_end, bool split_words, std::vector<LayoutItem>& out);
+                            bool trim_start, bool trim_end, bool split_words, std::vector<LayoutItem>& out,
+                            TextRunRecords* kept = nullptr);
 
 // Items one after the other.
 std::vector<LayoutItem> concat_items(std::vector<LayoutItem> a, std::vector<LayoutItem> b,
