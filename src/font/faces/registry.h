@@ -211,8 +211,17 @@ class FontRegistry {
   // registry stays movable.
   struct Caches {
     static uint64_t next_serial();
-    core::PoisonMutex width_mutex;
-    WidthCache widths;
+    // Widths in shards by key, each behind its own lock: the workers of a
+    // batch measure words all the time, and one lock made them wait on it.
+    static constexpr size_t kWidthShards = 16;
+    struct WidthShard {
+      core::PoisonMutex mutex;
+      WidthCache widths{WidthCache::kCapacity / kWidthShards};
+    };
+    std::array<WidthShard, kWidthShards> width_shards;
+    WidthShard& width_shard(const WidthKey& key) {
+      return width_shards[(WidthKeyHash{}(key) >> 7) % kWidthShards];
+    }
     core::PoisonMutex program_mutex;
     FontProgramCache programs;
     // The parsed 'CFF ' or 'CFF2' table of each face (by index), read once:

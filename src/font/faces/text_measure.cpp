@@ -148,22 +148,28 @@ void WidthCache::insert(WidthKey key, Pt width) {
 
 std::optional<Pt> FontRegistry::cached_width(const WidthKey& key) const {
   if (!caches_) return std::nullopt;
-  core::PoisonMutex::Guard lock(caches_->width_mutex);
+  Caches::WidthShard& shard = caches_->width_shard(key);
+  core::PoisonMutex::Guard lock(shard.mutex);
   if (lock.poisoned()) return std::nullopt;
-  return caches_->widths.get(key);
+  return shard.widths.get(key);
 }
 
 void FontRegistry::store_width(WidthKey key, Pt width) const {
   if (!caches_) return;
-  core::PoisonMutex::Guard lock(caches_->width_mutex);
+  Caches::WidthShard& shard = caches_->width_shard(key);
+  core::PoisonMutex::Guard lock(shard.mutex);
   if (lock.poisoned()) return;
-  caches_->widths.insert(std::move(key), width);
+  shard.widths.insert(std::move(key), width);
 }
 
 size_t FontRegistry::width_cache_size() const {
   if (!caches_) return 0;
-  core::PoisonMutex::Guard lock(caches_->width_mutex);
-  return caches_->widths.size();
+  size_t n = 0;
+  for (Caches::WidthShard& shard : caches_->width_shards) {
+    core::PoisonMutex::Guard lock(shard.mutex);
+    n += shard.widths.size();
+  }
+  return n;
 }
 
 const ShapeCache* FontRegistry::shape_cache(const std::shared_ptr<const std::vector<uint8_t>>& data) const {
