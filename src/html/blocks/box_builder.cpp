@@ -501,6 +501,15 @@ std::vector<LayoutItem> coerce_inline_run(std::vector<LayoutItem> items, InlineA
   for (size_t k = first; k < items.size(); ++k) {
     LayoutItem item = std::move(items[k]);
     if (!item.flowable) continue;
+    // A shared word met before keeps its box: it was found in flow then.
+    if (coerce && reuse_coerced_line_box(item.flowable, flag_a, flag_b, shared)) {
+      if (!item.is_inline()) {
+        item.shape = LayoutItem::Shape::Inline;
+        item.align = block_align;
+      }
+      out.push_back(std::move(item));
+      continue;
+    }
     if (floated(item)) {
       out.push_back(std::move(item));
       continue;

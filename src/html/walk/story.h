@@ -367,6 +367,10 @@ std::vector<LayoutItem> coerce_inline_run(std::vector<LayoutItem> items, InlineA
 // gets the one box its story compile made for it, shared in turn.
 layout::FlowableBox coerced_line_box(layout::FlowableBox item, bool round, bool passthrough,
                                      SharedInlineTexts* shared);
+// Whether `item`, a shared one whose line box with these flags its story
+// compile made before, now stands in that box (made only for flowables
+// neither floated nor a forced break, so the box answers for both).
+bool reuse_coerced_line_box(layout::FlowableBox& item, bool round, bool passthrough, SharedInlineTexts* shared);
 // The strut of an inline run; in a story compile, the one strut made
 // before in the same style stands for it (`shared` null: as it is).
 layout::FlowableBox shared_strut(std::unique_ptr<layout::Paragraph> strut, SharedInlineTexts* shared);
