@@ -465,12 +465,8 @@ std::vector<LayoutItem> coerce_inline_run(std::vector<LayoutItem> items, InlineA
   if (coerce && !flag_b) {
     if (ts.from_computed_style) {
       Pt ascent = Pt::from_milli(ts.font_size.to_milli() * 4 / 5);
-      if (fonts) {
-        layout::ParagraphSettings settings;
-        settings.style = ts;
-        settings.fonts = fonts;
-        if (auto ad = layout::Paragraph::new_plain_styled(settings, {}).font_ascent_descent()) ascent = ad->first;
-      }
+      if (fonts)
+        if (auto ad = run_font_ascent_descent(ts, fonts, shared)) ascent = ad->first;
       const int64_t m = milli_of(ascent);
       const Pt r = m > 0 ? Pt::from_milli(m - m / 750 * 750) : ascent;
       if (ts.line_height == ts.font_size)

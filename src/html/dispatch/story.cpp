@@ -622,6 +622,14 @@ struct SharedInlineTexts {
   static constexpr size_t kStyleRecords = 8;
   std::vector<std::pair<style::ComputedStyle, std::shared_ptr<walk::TextRunRecords>>> style_records;
   size_t next_style_record = 0;
+  // The font ascent and descent of the text style an inline run asked for
+  // last (the runs of equal paragraphs ask for one style).
+  struct RunAscent {
+    style::TextStyle style;
+    const font::FontRegistry* fonts = nullptr;
+    std::optional<std::pair<Pt, Pt>> value;
+  };
+  std::optional<RunAscent> last_ascent;
 };
 
 void walk::share_paragraph_style(layout::Paragraph& p, SharedInlineTexts* shared) {
@@ -639,6 +647,19 @@ layout::FlowableBox shared_strut(std::unique_ptr<layout::Paragraph> strut, Share
   if (shared->struts.size() >= SharedInlineTexts::kStruts) return strut;
   shared->struts.push_back(std::shared_ptr<const layout::Paragraph>(std::move(strut)));
   return std::make_unique<layout::SharedFlowable>(shared->struts.back());
+}
+
+std::optional<std::pair<Pt, Pt>> run_font_ascent_descent(const style::TextStyle& ts,
+                                                          const std::shared_ptr<const font::FontRegistry>& fonts,
+                                                          SharedInlineTexts* shared) {
+  if (shared && shared->last_ascent && shared->last_ascent->fonts == fonts.get() && shared->last_ascent->style == ts)
+    return shared->last_ascent->value;
+  layout::ParagraphSettings settings;
+  settings.style = ts;
+  settings.fonts = fonts;
+  std::optional<std::pair<Pt, Pt>> value = layout::Paragraph::new_plain_styled(settings, {}).font_ascent_descent();
+  if (shared) shared->last_ascent = SharedInlineTexts::RunAscent{ts, fonts.get(), value};
+  return value;
 }
 
 namespace {
