@@ -465,12 +465,8 @@ std::vector<LayoutItem> coerce_inline_run(std::vector<LayoutItem> items, InlineA
   if (coerce && !flag_b) {
     if (ts.from_computed_style) {
       Pt ascent = Pt::from_milli(ts.font_size.to_milli() * 4 / 5);
-      if (fonts) {
-        layout::ParagraphSettings settings;
-        settings.style = ts;
-        settings.fonts = fonts;
-        if (auto ad = layout::Paragraph::new_plain_styled(settings, {}).font_ascent_descent()) ascent = ad->first;
-      }
+      if (fonts)
+        if (auto ad = run_font_ascent_descent(ts, fonts, shared)) ascent = ad->first;
       const int64_t m = milli_of(ascent);
       const Pt r = m > 0 ? Pt::from_milli(m - m / 750 * 750) : ascent;
       if (ts.line_height == ts.font_size)
@@ -501,6 +497,15 @@ std::vector<LayoutItem> coerce_inline_run(std::vector<LayoutItem> items, InlineA
   for (size_t k = first; k < items.size(); ++k) {
     LayoutItem item = std::move(items[k]);
     if (!item.flowable) continue;
+    // A shared word met before keeps its box: it was found in flow then.
+    if (coerce && reuse_coerced_line_box(item.flowable, flag_a, flag_b, shared)) {
+      if (!item.is_inline()) {
+        item.shape = LayoutItem::Shape::Inline;
+        item.align = block_align;
+      }
+      out.push_back(std::move(item));
+      continue;
+    }
     if (floated(item)) {
       out.push_back(std::move(item));
       continue;

@@ -502,7 +502,7 @@ std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items
           run += items[j].flowable ? 1 : 0;
         pending.reserve(run);
       }
-      if (auto* shared = dynamic_cast<layout::SharedFlowable*>(item.flowable.get())) {
+      if (auto* shared = layout::SharedFlowable::of(item.flowable.get())) {
         // A shared word stands in the run itself, without its own wrapper
         // (which goes with the items: its hold is moved over).
         layout::InlineItem& placed = pending.emplace_back();
@@ -540,6 +540,18 @@ class SlotTable {
         return {slot, true};
       }
       if (slot.hash == hash && matches(slot)) return {slot, false};
+    }
+  }
+
+  // The slot `matches` accepts, else null.
+  template <class Matches>
+  Slot* find(uint64_t hash, Matches&& matches) {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = home(hash);; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.empty()) return nullptr;
+      if (slot.hash == hash && matches(slot)) return &slot;
     }
   }
 
@@ -604,6 +616,20 @@ struct SharedInlineTexts {
   // The style of the last paragraph made: the next one of an equal style
   // (the paragraphs of a run of equal elements) holds the same record.
   style::SharedTextStyle last_paragraph_style;
+  // The word records of the styles whose texts were compiled lately: the
+  // texts of equal elements (spans of a few classes) make their model word
+  // and measure their space once. Replaced in turn once full.
+  static constexpr size_t kStyleRecords = 8;
+  std::vector<std::pair<style::ComputedStyle, std::shared_ptr<walk::TextRunRecords>>> style_records;
+  size_t next_style_record = 0;
+  // The font ascent and descent of the text style an inline run asked for
+  // last (the runs of equal paragraphs ask for one style).
+  struct RunAscent {
+    style::TextStyle style;
+    const font::FontRegistry* fonts = nullptr;
+    std::optional<std::pair<Pt, Pt>> value;
+  };
+  std::optional<RunAscent> last_ascent;
 };
 
 void walk::share_paragraph_style(layout::Paragraph& p, SharedInlineTexts* shared) {
@@ -623,17 +649,56 @@ layout::FlowableBox shared_strut(std::unique_ptr<layout::Paragraph> strut, Share
   return std::make_unique<layout::SharedFlowable>(shared->struts.back());
 }
 
+std::optional<std::pair<Pt, Pt>> run_font_ascent_descent(const style::TextStyle& ts,
+                                                          const std::shared_ptr<const font::FontRegistry>& fonts,
+                                                          SharedInlineTexts* shared) {
+  if (shared && shared->last_ascent && shared->last_ascent->fonts == fonts.get() && shared->last_ascent->style == ts)
+    return shared->last_ascent->value;
+  layout::ParagraphSettings settings;
+  settings.style = ts;
+  settings.fonts = fonts;
+  std::optional<std::pair<Pt, Pt>> value = layout::Paragraph::new_plain_styled(settings, {}).font_ascent_descent();
+  if (shared) shared->last_ascent = SharedInlineTexts::RunAscent{ts, fonts.get(), value};
+  return value;
+}
+
+namespace {
+
+struct LineBoxKey {
+  const layout::Flowable* inner;
+  uint8_t flags;
+  uint64_t hash;
+  bool operator()(const SharedInlineTexts::LineBoxSlot& s) const { return s.inner == inner && s.flags == flags; }
+};
+
+LineBoxKey line_box_key(const layout::SharedFlowable& word, bool round, bool passthrough) {
+  const layout::Flowable* inner = word.child.get();
+  const uint8_t flags = uint8_t((round ? 1 : 0) | (passthrough ? 2 : 0));
+  return {inner, flags, uint64_t(reinterpret_cast<uintptr_t>(inner)) ^ (uint64_t(flags) << 1)};
+}
+
+}  // namespace
+
+bool reuse_coerced_line_box(layout::FlowableBox& item, bool round, bool passthrough, SharedInlineTexts* shared) {
+  auto* word = shared ? layout::SharedFlowable::of(item.get()) : nullptr;
+  if (!word) return false;
+  const LineBoxKey key = line_box_key(*word, round, passthrough);
+  const SharedInlineTexts::LineBoxSlot* slot = shared->line_boxes.find(key.hash, key);
+  if (!slot) return false;
+  word->child = slot->box;
+  return true;
+}
+
 layout::FlowableBox coerced_line_box(layout::FlowableBox item, bool round, bool passthrough,
                                      SharedInlineTexts* shared) {
-  auto* word = shared ? dynamic_cast<layout::SharedFlowable*>(item.get()) : nullptr;
+  auto* word = shared ? layout::SharedFlowable::of(item.get()) : nullptr;
   if (!word) return std::make_unique<layout::CssLineBoxFlowable>(std::move(item), round, passthrough, true);
   // Line boxes never change once made: one per shared flowable and flags
   // stands in every place, as the flowable does.
-  const layout::Flowable* inner = word->child.get();
-  const uint8_t flags = uint8_t((round ? 1 : 0) | (passthrough ? 2 : 0));
-  const uint64_t hash = uint64_t(reinterpret_cast<uintptr_t>(inner)) ^ (uint64_t(flags) << 1);
-  auto [slot, fresh] = shared->line_boxes.find_or_add(
-      hash, [&](const SharedInlineTexts::LineBoxSlot& s) { return s.inner == inner && s.flags == flags; });
+  const LineBoxKey key = line_box_key(*word, round, passthrough);
+  const layout::Flowable* inner = key.inner;
+  const uint8_t flags = key.flags;
+  auto [slot, fresh] = shared->line_boxes.find_or_add(key.hash, key);
   if (fresh) {
     slot.inner = inner;
     slot.flags = flags;
@@ -679,6 +744,24 @@ struct walk::TextRunRecords {
 };
 
 namespace {
+
+// The records the texts of `style` share: those of an equal style met
+// lately in a story compile, else new ones.
+std::shared_ptr<TextRunRecords> text_records_for(const style::ComputedStyle& style, SharedInlineTexts* shared) {
+  if (!shared) return std::make_shared<TextRunRecords>();
+  for (const auto& [kept, records] : shared->style_records)
+    if (kept == style) return records;
+  auto made = std::make_shared<TextRunRecords>();
+  if (shared->style_records.size() < SharedInlineTexts::kStyleRecords) {
+    shared->style_records.emplace_back(style, made);
+  } else {
+    auto& slot = shared->style_records[shared->next_style_record];
+    slot.first = style;
+    slot.second = made;
+    shared->next_style_record = (shared->next_style_record + 1) % SharedInlineTexts::kStyleRecords;
+  }
+  return made;
+}
 
 // The index of a model (empty text) among the shared ones, interned when
 // there is room; kNoModel past the first few.
@@ -1106,14 +1189,16 @@ std::vector<LayoutItem> compile_element_children(const markup::DomNode& parent_n
         last_visible = i;
         break;
       }
-  // The texts here share the parent's style: its word record and space are made once.
-  TextRunRecords text_records;
+  // The texts here share the parent's style: its word record and space are
+  // made once (once for every equal style met lately, in a story compile).
+  std::shared_ptr<TextRunRecords> text_records;
   for (size_t i = 0; i < children.size(); ++i) {
     const markup::DomNode& c = *children[i];
     if (c.is_text()) {
       const bool trim_start = !parent_inline && (first_visible == children.size() || i <= first_visible);
       const bool trim_end = !parent_inline && (first_visible == children.size() || i >= last_visible);
-      append_text_node_items(c.text(), parent, options, trim_start, trim_end, true, out, &text_records);
+      if (!text_records) text_records = text_records_for(parent, options.shared_texts.get());
+      append_text_node_items(c.text(), parent, options, trim_start, trim_end, true, out, text_records.get());
     } else {
       compile_child_node(c, styles, parent, ancestors, ctx, options, out);
       if (release) release_compiled_child(ctx, parent_node, i);

@@ -61,6 +61,17 @@ style::TextStyle clipped_text_style(const style::ComputedStyle& s) {
 }
 
 
+// Whether the text keeps anything once its white space collapses: a
+// printable ASCII character always stays, so only a text without one is
+// collapsed to find out.
+bool shows_text(std::string_view text, uint8_t white_space) {
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b > 0x20 && b < 0x80) return true;
+  }
+  return !collapse_white_space(text, white_space, true).empty();
+}
+
 // One level of a walk: the element whose children are visited, the next
 // child and the element's style (owned below the starting node).
 struct Frame {
@@ -181,7 +192,7 @@ bool has_only_inline_content(const markup::DomNode& node, const style::StyleCont
     }
     const markup::DomNode& child = *children[top.next++];
     if (child.is_text()) {
-      if (!top.found && !collapse_white_space(child.text(), top.style->white_space, true).empty()) top.found = true;
+      if (!top.found && shows_text(child.text(), top.style->white_space)) top.found = true;
       continue;
     }
     if (!child.is_element()) continue;

@@ -25,6 +25,7 @@
 #include "markup/dom.h"
 #include "style/computed/computed_style.h"
 #include "style/computed/style_context.h"
+#include "style/computed/text_style.h"
 
 namespace miraloten::diag {
 class DebugLog;
@@ -367,6 +368,15 @@ std::vector<LayoutItem> coerce_inline_run(std::vector<LayoutItem> items, InlineA
 // gets the one box its story compile made for it, shared in turn.
 layout::FlowableBox coerced_line_box(layout::FlowableBox item, bool round, bool passthrough,
                                      SharedInlineTexts* shared);
+// Whether `item`, a shared one whose line box with these flags its story
+// compile made before, now stands in that box (made only for flowables
+// neither floated nor a forced break, so the box answers for both).
+bool reuse_coerced_line_box(layout::FlowableBox& item, bool round, bool passthrough, SharedInlineTexts* shared);
+// The font ascent and descent of a paragraph in `ts`, as an inline run's
+// baseline reads them; in a story compile the last style's are kept.
+std::optional<std::pair<Pt, Pt>> run_font_ascent_descent(const style::TextStyle& ts,
+                                                          const std::shared_ptr<const font::FontRegistry>& fonts,
+                                                          SharedInlineTexts* shared);
 // The strut of an inline run; in a story compile, the one strut made
 // before in the same style stands for it (`shared` null: as it is).
 layout::FlowableBox shared_strut(std::unique_ptr<layout::Paragraph> strut, SharedInlineTexts* shared);

@@ -87,6 +87,20 @@ std::string collapse_white_space(std::string_view text, uint8_t mode, bool trim)
     }
     return out;
   }
+  // Printable ASCII with single spaces (most text) collapses to itself.
+  bool plain = true;
+  for (size_t i = 0; i < text.size() && plain; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    plain = b >= 0x20 && b < 0x80 && !(b == ' ' && i > 0 && text[i - 1] == ' ');
+  }
+  if (plain) {
+    std::string_view v = text;
+    if (trim) {
+      if (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+      if (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+    }
+    return std::string(v);
+  }
   const bool pre_line = ws == WhiteSpace::PreLine;
   std::string out;
   out.reserve(text.size());

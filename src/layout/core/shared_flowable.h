@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <typeinfo>
 #include <utility>
 
 #include "layout/core/forwarding_flowable.h"
@@ -17,6 +18,12 @@ class SharedFlowable final : public ForwardingFlowable<std::shared_ptr<const Flo
 
   // A copy is another place of the same flowable.
   FlowableBox clone_box() const override { return std::make_unique<SharedFlowable>(child); }
+
+  // `f` as a shared flowable, else null: the dynamic type compared (the
+  // class is final), cheaper than a dynamic_cast on every inline item.
+  static SharedFlowable* of(Flowable* f) {
+    return f && typeid(*f) == typeid(SharedFlowable) ? static_cast<SharedFlowable*>(f) : nullptr;
+  }
 };
 
 }  // namespace miraloten::layout
