@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/key_text.h"
 #include "core/python_free.h"
 
 namespace miraloten::core {
@@ -50,48 +51,15 @@ T& native_value(NativeObject& object) {
 class DictKey {
  public:
   template <size_t N>
-  consteval DictKey(const char (&literal)[N]) : text_(literal), size_(uint32_t(N - 1)), owned_(false) {}
+  consteval DictKey(const char (&literal)[N]) : text_(KeyText::literal(literal, N - 1)) {}
   DictKey(std::string text) : DictKey(std::string_view(text)) {}
-  explicit DictKey(std::string_view text) { own(text); }
-  DictKey(const DictKey& other) : text_(other.text_), size_(other.size_), owned_(false) {
-    if (other.owned_) own(other.view());
-  }
-  DictKey(DictKey&& other) noexcept : text_(other.text_), size_(other.size_), owned_(other.owned_) {
-    other.owned_ = false;
-  }
-  DictKey& operator=(const DictKey& other) {
-    if (this != &other) *this = DictKey(other);
-    return *this;
-  }
-  DictKey& operator=(DictKey&& other) noexcept {
-    if (this != &other) {
-      release();
-      text_ = other.text_, size_ = other.size_, owned_ = other.owned_;
-      other.owned_ = false;
-    }
-    return *this;
-  }
-  constexpr ~DictKey() { release(); }
-  std::string_view view() const { return std::string_view(text_, size_); }
+  explicit DictKey(std::string_view text) : text_(text) {}
+  std::string_view view() const { return text_.view(); }
   // A literal's text, which ends with a NUL byte; null for a text of its own.
-  const char* literal() const { return owned_ ? nullptr : text_; }
+  const char* literal() const { return text_.owned() ? nullptr : text_.data(); }
 
  private:
-  const char* text_ = "";
-  uint32_t size_ = 0;
-  bool owned_ = false;
-
-  void own(std::string_view text) {
-    if (text.size() > UINT32_MAX) text = text.substr(0, UINT32_MAX);
-    char* copy = new char[text.size() + 1];
-    if (!text.empty()) std::memcpy(copy, text.data(), text.size());
-    copy[text.size()] = '\0';
-    text_ = copy, size_ = uint32_t(text.size()), owned_ = true;
-  }
-  constexpr void release() {
-    if (owned_) delete[] text_;
-    owned_ = false;
-  }
+  KeyText text_;
 };
 
 struct DictMember;

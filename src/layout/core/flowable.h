@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "canvas/command.h"
+#include "core/key_text.h"
 #include "core/pt.h"
 #include "css/properties/generated_values.h"
 #include "css/values/lengths.h"
@@ -113,39 +114,17 @@ struct FootnoteRequest : FootnoteArea {
 class MetaKey {
  public:
   MetaKey() = default;
-  MetaKey(std::string_view text) { own(text); }
+  MetaKey(std::string_view text) : text_(text) {}
   MetaKey(const std::string& text) : MetaKey(std::string_view(text)) {}
   MetaKey(const char* text) : MetaKey(std::string_view(text)) {}
   // A key whose text lives as long as the process (a literal).
   static MetaKey literal(std::string_view text) {
     MetaKey k;
-    if (text.data()) k.data_ = text.data(), k.size_ = text.size();
+    k.text_ = core::KeyText::literal(text.data(), text.size());
     return k;
   }
-  MetaKey(const MetaKey& o) {
-    if (o.owned()) {
-      own(o.view());
-    } else {
-      data_ = o.data_;
-      size_ = o.size_;
-    }
-  }
-  MetaKey(MetaKey&& o) noexcept : data_(std::exchange(o.data_, "")), size_(std::exchange(o.size_, 0)) {}
-  MetaKey& operator=(const MetaKey& o) {
-    if (this != &o) *this = MetaKey(o);
-    return *this;
-  }
-  MetaKey& operator=(MetaKey&& o) noexcept {
-    if (this != &o) {
-      drop();
-      data_ = std::exchange(o.data_, "");
-      size_ = std::exchange(o.size_, 0);
-    }
-    return *this;
-  }
-  ~MetaKey() { drop(); }
 
-  std::string_view view() const { return std::string_view(data_, size_ & ~kOwned); }
+  std::string_view view() const { return text_.view(); }
   operator std::string_view() const { return view(); }
   bool empty() const { return view().empty(); }
   size_t size() const { return view().size(); }
@@ -158,24 +137,8 @@ class MetaKey {
   friend std::ostream& operator<<(std::ostream& os, const MetaKey& k);
 
  private:
-  // Two words: every significant element carries several entries. The top
-  // bit of the size marks a text owned here (else a literal).
-  static constexpr size_t kOwned = size_t(1) << (sizeof(size_t) * 8 - 1);
-  bool owned() const { return (size_ & kOwned) != 0; }
-  void own(std::string_view text) {
-    if (text.empty()) return;
-    char* copy = new char[text.size()];
-    std::copy(text.begin(), text.end(), copy);
-    data_ = copy;
-    size_ = text.size() | kOwned;
-  }
-  void drop() noexcept {
-    if (owned()) delete[] data_;
-    data_ = "";
-    size_ = 0;
-  }
-  const char* data_ = "";
-  size_t size_ = 0;
+  // Two words: every significant element carries several entries.
+  core::KeyText text_;
 };
 static_assert(sizeof(MetaKey) == 2 * sizeof(void*));
 
