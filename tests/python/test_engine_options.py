@@ -1,6 +1,7 @@
 """PdfEngine.new: the 68 options read, interpreted in their order and built
 into an engine (through _dispatch; the configuration is read back through
 the boundary probe, which routes the same operations)."""
+import gc
 import random
 import sys
 from fractions import Fraction
@@ -386,14 +387,22 @@ def test_precedence_and_reference_counts(given, exc, message):
     args = options(**given)
     # Shared singletons (None, bools, small numbers) move with unrelated work.
     owned = [a for a in args if a is not None and sys.getrefcount(a) < 1000]
-    before = [sys.getrefcount(a) for a in owned]
-    with pytest.raises(exc) as e:
-        dispatch(None, P, args)
-    if message is not None:
-        assert str(e.value) == message
-    if "document_timestamp" in given:
-        assert str(e.value).startswith("PDF_TIMESTAMP_INVALID: ")
-    if exc is TypeError and "watermark_layer" in given:
-        assert str(e.value) != "expected bool"
-    del e
-    assert [sys.getrefcount(a) for a in owned] == before
+    # Interned texts ("lazy", "gray") are held by other objects too: a garbage
+    # collection during the test, freeing an earlier test's cycles, would move
+    # their counts. Collected first and kept off while counting.
+    gc.collect()
+    gc.disable()
+    try:
+        before = [sys.getrefcount(a) for a in owned]
+        with pytest.raises(exc) as e:
+            dispatch(None, P, args)
+        if message is not None:
+            assert str(e.value) == message
+        if "document_timestamp" in given:
+            assert str(e.value).startswith("PDF_TIMESTAMP_INVALID: ")
+        if exc is TypeError and "watermark_layer" in given:
+            assert str(e.value) != "expected bool"
+        del e
+        assert [sys.getrefcount(a) for a in owned] == before
+    finally:
+        gc.enable()
