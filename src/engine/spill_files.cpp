@@ -18,6 +18,7 @@
 
 #include "core/os_error.h"
 #include "core/text_tools.h"
+#include "engine/page_image_files.h"
 
 namespace miraloten::engine {
 
@@ -30,20 +31,6 @@ constexpr const char* kSuffix = ".bin";
 
 Err<Error> file_fail(std::string message) { return err(Error{std::move(message)}); }
 
-
-// Writes all of `bytes`; errno's text on failure.
-Result<Unit> write_spill_bytes(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return file_fail(core::os_error_text(errno));
-    }
-    done += size_t(n);
-  }
-  return Unit{};
-}
 
 struct Fd {
   int fd = -1;
@@ -110,8 +97,8 @@ Result<std::optional<SpilledFile>> write_spill_file(SpillStore& store, const Doc
   file.fd = ::openat(spill_at(store), spill_name(store, spilled).c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (file.fd < 0) return file_fail(core::os_error_text(errno));
-  MQ_TRY(Unit written, write_spill_bytes(file.fd, sink.bytes));
-  (void)written;
+  if (const int code = write_all(file.fd, sink.bytes.data(), sink.bytes.size()))
+    return file_fail(output_file_error_text(code));
   struct stat st {};
   const uint64_t size = ::fstat(file.fd, &st) == 0 ? uint64_t(st.st_size) : 0;
   const int fd = file.fd;
