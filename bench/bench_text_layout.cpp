@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   auto make = [&](const std::string& text) {
     Paragraph p = Paragraph::new_plain(text);
     p.fonts = registry;
-    p.style.font_name = std::make_shared<const std::string>(sans->name);
+    p.style.edit().font_name = std::make_shared<const std::string>(sans->name);
     return p;
   };
   size_t chars = 0;

@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
   for (const auto& t : doc) {
     Paragraph p = Paragraph::new_plain(t);
     p.fonts = registry;
-    p.style.font_name = std::make_shared<const std::string>(sans->name);
-    p.style.from_computed_style = true;
+    p.style.edit().font_name = std::make_shared<const std::string>(sans->name);
+    p.style.edit().from_computed_style = true;
     p.wrap(width, Pt::UNBOUNDED);
     chars += t.size();
     paragraphs.push_back(std::move(p));
