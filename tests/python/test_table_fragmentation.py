@@ -127,19 +127,28 @@ def test_captioned_table_taller_than_a_page_starts_below_its_caption(engine, tmp
     assert abs(len(pages[0]) - len(theirs[0])) <= 4, (len(pages[0]), len(theirs[0]))
 
 
-def test_list_in_a_table_cell_stacks_its_lines(engine, tmp_path):
-    # However narrow the column, the words of an item are read once, in
-    # order, each at a place of its own, the lines one below the other.
+def test_a_list_in_a_table_cell_takes_the_width_of_its_lines(engine, tmp_path):
+    # The cell's column is as wide as its items' lines, as WeasyPrint lays
+    # it out: each item on one line, the second cell of a row beside the
+    # first, not drawn over it.
     html, pdf, _ = render(engine, "list-in-table-cell.html", tmp_path)
     pages = word_pages(pdf, tmp_path)
-    words = [t for p in pages for _, _, t in p]
-    assert sorted(words) == sorted(html_words(html))
-    for page in pages:
-        item_words = [(x, y, t) for x, y, t in page if t not in ("Settings:", "second", "cell", "after")]
-        assert overlapping_words(item_words) == []
-    first_item = [w for w in pages[0] if w[2] in ("alpha", "–", "the", "first", "setting,")][:5]
-    assert [t for _, _, t in first_item] == ["alpha", "–", "the", "first", "setting,"]
-    assert all(a[1] <= b[1] for a, b in zip(first_item, first_item[1:]))
+    assert sorted(t for p in pages for _, _, t in p) == sorted(html_words(html))
+
+    def lines(pages):
+        by_line = {}
+        for p, page in enumerate(pages):
+            for x, y, t in page:
+                # WeasyPrint writes the bullets as text (ours draws them) and
+                # sets the header cell's text lower, in the middle of the row.
+                if t not in ("\u2022", "Settings:"):
+                    by_line.setdefault((p, round(y)), []).append((x, t))
+        return [" ".join(t for _, t in sorted(by_line[k])) for k in sorted(by_line)]
+
+    assert lines(pages) == lines(weasyprint_pages(html, tmp_path)) == [
+        "alpha \u2013 the first setting, a number or a text.",
+        "beta (number) \u2013 the second setting, used when alpha is not given.",
+        "A short item with a few words in it. second cell", "A short item with a few words in it.", "after"]
 
 
 def test_inline_content_with_no_room_takes_a_line_a_word(engine, tmp_path):

@@ -177,3 +177,24 @@ def test_scripting_fallbacks_draw_nothing(tmp_path):
     doc = ("<p>before</p><noscript><p>Enable <b>JS</b></p></noscript><noembed>x<i>y</i></noembed>"
            "<p>one <noscript>z</noscript>two</p><noframes>f</noframes><p>after</p>")
     assert [w[5] for w in words(render(doc), tmp_path)] == ["before", "one", "two", "after"]
+
+
+def test_white_space_between_inline_children_of_a_block_is_one_space(tmp_path):
+    # A block holding only inline elements: the white space between two of
+    # them is a space of their line ("<b>Total:</b> <i>9.50</i>"); none
+    # between flex items, none beside a block.
+    body = ("<div><span>One</span> <span>Two</span></div>"
+            "<div><b>Total:</b>\n  <i>9.50</i></div>"
+            "<div><a href='#a'>Left</a> <!-- c --> <a href='#b'>Right</a></div>"
+            "<div><span>Kept</span> <script>x</script> <span style='display: none'>X</span> <span>apart</span></div>"
+            "<div><span>Joined</span><span>word</span></div>"
+            "<div style='display: flex'><span>Flex</span> <span>items</span></div>"
+            "<div><span>Around</span> <div>block</div> <span>it</span></div>"
+            "<table><tr><td><b>Cell</b> <i>text</i></td></tr></table>")
+    doc = page(family("DejaVu Sans"), body)
+    ours, peer = words(render(doc), tmp_path), peer_words(doc, tmp_path)
+    assert lines(ours) == lines(peer) == [["One", "Two"], ["Total:", "9.50"], ["Left", "Right"], ["Kept", "apart"],
+                                          ["Joinedword"], ["Flexitems"], ["Around"], ["block"], ["it"],
+                                          ["Cell", "text"]]
+    for a, b in zip(ours, peer):
+        assert a[1] == pytest.approx(b[1], abs=0.75), a[5]

@@ -1123,6 +1123,25 @@ std::optional<std::vector<LayoutItem>> anonymous_table_row(const markup::DomNode
   return out;
 }
 
+// Whether the next child after `at` that shows (white space, comments and
+// hidden elements passed over) is an inline-level element. Out of line, so
+// that its record and style stay off the frame of the recursive walk.
+[[gnu::noinline]] bool inline_element_follows(const markup::DomNode& parent_node, size_t at,
+                                              const style::StyleContext& styles, const style::ComputedStyle& parent,
+                                              Ancestors& ancestors, CompileContext& ctx) {
+  const auto& children = parent_node.child_nodes();
+  for (size_t k = at + 1; k < children.size(); ++k) {
+    const markup::DomNode& next = *children[k];
+    if (!next.is_element() || never_rendered(next.local_name())) continue;
+    std::optional<css::ElementInfo> scratch;
+    const css::ElementInfo& info = element_record(ctx, next, scratch);
+    const css::DisplayValue shown = element_style(&ctx, styles, next, info, parent, ancestors)->display;
+    if (shown == css::DisplayValue::None) continue;
+    return is_inline_level(shown);
+  }
+  return false;
+}
+
 bool has_visible_text_child(const markup::DomNode& parent_node) {
   for (const auto& child : parent_node.child_nodes()) {
     if (!child->is_text()) continue;
@@ -1160,9 +1179,25 @@ std::vector<LayoutItem> compile_element_children(const markup::DomNode& parent_n
                                ? !(d == css::DisplayValue::Flex || d == css::DisplayValue::InlineFlex ||
                                    d == css::DisplayValue::Grid || d == css::DisplayValue::InlineGrid)
                                : parent_inline;
+  // The texts here share the parent's style: its word record and space are
+  // made once (once for every equal style met lately, in a story compile).
+  std::shared_ptr<TextRunRecords> text_records;
   if (!inline_mode) {
+    // White space between two inline-level children of a block is one
+    // collapsible space of their line ("<b>Total:</b> <span>9</span>"), as
+    // between flex or grid items it is nothing.
+    const bool block_flow = !(d == css::DisplayValue::Flex || d == css::DisplayValue::InlineFlex ||
+                              d == css::DisplayValue::Grid || d == css::DisplayValue::InlineGrid);
     for (size_t i = 0; i < children.size(); ++i) {
-      compile_child_node(*children[i], styles, parent, ancestors, ctx, options, out);
+      const markup::DomNode& c = *children[i];
+      if (block_flow && c.is_text() && !c.text().empty() && !out.empty() && out.back().is_inline() &&
+          !out.back().flowable->is_collapsible_space() &&
+          inline_element_follows(parent_node, i, styles, parent, ancestors, ctx)) {
+        if (!text_records) text_records = text_records_for(parent, options.shared_texts.get());
+        append_text_node_items(c.text(), parent, options, false, false, true, out, text_records.get());
+        continue;
+      }
+      compile_child_node(c, styles, parent, ancestors, ctx, options, out);
       if (release) release_compiled_child(ctx, parent_node, i);
     }
     return out;
@@ -1189,9 +1224,6 @@ std::vector<LayoutItem> compile_element_children(const markup::DomNode& parent_n
         last_visible = i;
         break;
       }
-  // The texts here share the parent's style: its word record and space are
-  // made once (once for every equal style met lately, in a story compile).
-  std::shared_ptr<TextRunRecords> text_records;
   for (size_t i = 0; i < children.size(); ++i) {
     const markup::DomNode& c = *children[i];
     if (c.is_text()) {

@@ -105,6 +105,29 @@ std::optional<Pt> ListItemFlowable::first_baseline(Pt available_width) const {
   return max_pt(m.body_height, m.marker_height_used) < aligned ? v - kBaselineNudge : v;
 }
 
+std::optional<Pt> ListItemFlowable::beside_marker(std::optional<Pt> body_width) const {
+  if (!body_width || !marker_inside || !marker) return body_width;
+  // As measure() sizes it: the marker keeps its own width.
+  const Pt own = max_pt(marker->wrap(Pt::UNBOUNDED, UNBOUNDED_HEIGHT).width, marker->intrinsic_width().value_or(Pt::ZERO));
+  return *body_width + own + marker_gap;
+}
+
+std::optional<Pt> ListItemFlowable::intrinsic_width() const {
+  return beside_marker(body ? body->intrinsic_width() : std::optional<Pt>(Pt::ZERO));
+}
+
+std::optional<Pt> ListItemFlowable::min_content_width(Pt available_width) const {
+  return beside_marker(body ? body->min_content_width(available_width) : std::optional<Pt>(Pt::ZERO));
+}
+
+std::optional<Pt> ListItemFlowable::max_content_width(Pt available_width) const {
+  return beside_marker(body ? body->max_content_width(available_width) : std::optional<Pt>(Pt::ZERO));
+}
+
+std::optional<Pt> ListItemFlowable::content_min_width(Pt available_width) const {
+  return beside_marker(body ? body->content_min_width(available_width) : std::optional<Pt>(Pt::ZERO));
+}
+
 std::unique_ptr<ListItemFlowable> ListItemFlowable::with_body(FlowableBox part, bool rest) const {
   auto out = std::make_unique<ListItemFlowable>();
   out->marker_min_height = marker_min_height;

@@ -64,6 +64,12 @@ class ListItemFlowable final : public Flowable {
   std::vector<FootnoteRequest> footnotes() const override;
   SplitPair split_before_footnote_line(Pt available_width, Pt available_height) const override;
   std::optional<Pt> first_baseline(Pt available_width) const override;
+  // The body's widths, and an inside marker's beside them: a table cell, a
+  // float or a flex item holding the item sizes itself by them.
+  std::optional<Pt> intrinsic_width() const override;
+  std::optional<Pt> min_content_width(Pt available_width) const override;
+  std::optional<Pt> max_content_width(Pt available_width) const override;
+  std::optional<Pt> content_min_width(Pt available_width) const override;
   BreakHints break_hints() const override { return hints; }
   std::string_view type_name() const override { return "miraloten::flowable::ListItemFlowable"; }
 
@@ -77,6 +83,9 @@ class ListItemFlowable final : public Flowable {
     Pt shared, marker, body;
   };
   std::optional<Baselines> aligned_baselines(const Measure& m) const;
+  // A body width with the room an inside marker takes beside it (an outside
+  // marker hangs in the list's padding and takes none).
+  std::optional<Pt> beside_marker(std::optional<Pt> body_width) const;
   // A copy of the item's fields around another body.
   std::unique_ptr<ListItemFlowable> with_body(FlowableBox part, bool rest) const;
 };

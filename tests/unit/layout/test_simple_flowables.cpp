@@ -143,6 +143,27 @@ TEST(SimpleFlowables, ListItemAlignsMarkerAndBodyOnTheirBaselines) {
   EXPECT_EQ(meta_lines(canvas)[1], "body=150000,0,1000");  // never narrower than 1 pt
 }
 
+TEST(SimpleFlowables, ListItemContentWidthsAreTheBodysWithAnInsideMarker) {
+  // What a table cell, a float or a flex item holding the item sizes itself
+  // by: an outside marker hangs in the list's padding and adds nothing.
+  for (const bool inside : {false, true}) {
+    SCOPED_TRACE(inside ? "inside" : "outside");
+    ListItemFlowable li;
+    li.marker = box("marker", 10, 12, std::nullopt, 10);
+    li.body = box("body", 100, 20, std::nullopt, 80);
+    li.marker_gap = pt_truncated(4);
+    li.marker_inside = inside;
+    const Pt expected = pt_truncated(inside ? 94 : 80);
+    EXPECT_EQ(li.intrinsic_width(), expected);
+    EXPECT_EQ(li.min_content_width(pt_truncated(300)), expected);
+    EXPECT_EQ(li.max_content_width(pt_truncated(300)), expected);
+  }
+  ListItemFlowable unknown;  // a body that cannot tell its width
+  unknown.body = box("body", 100, 20);
+  EXPECT_EQ(unknown.max_content_width(pt_truncated(300)), std::nullopt);
+  EXPECT_EQ(ListItemFlowable().max_content_width(pt_truncated(300)), Pt::ZERO);
+}
+
 TEST(SimpleFlowables, ListItemSplitsThroughItsBodyAndKeepsTheMarkerFirst) {
   for (const bool inside : {false, true}) {
     SCOPED_TRACE(inside ? "inside" : "outside");
