@@ -198,3 +198,19 @@ def test_white_space_between_inline_children_of_a_block_is_one_space(tmp_path):
                                           ["Cell", "text"]]
     for a, b in zip(ours, peer):
         assert a[1] == pytest.approx(b[1], abs=0.75), a[5]
+
+
+def test_kept_line_breaks_between_inline_elements_start_new_lines(tmp_path):
+    # A line break that white-space keeps, in a text beside inline elements:
+    # the words after it start the next line at its start (they were drawn
+    # on the same line, or on the next one where the text began).
+    body = ("<div style='white-space: pre'>one\n<u>two</u></div>"
+            "<div style='white-space: pre'><u>zero</u>one\n  two</div>"
+            "<div style='white-space: pre-line'><u>zero</u> one \n  two</div>"
+            "<div style='white-space: pre-wrap'><b>one\n</b><i>two</i></div>")
+    doc = page(family("DejaVu Sans"), body)
+    ours, peer = words(render(doc), tmp_path), peer_words(doc, tmp_path)
+    assert lines(ours) == lines(peer) == [["one"], ["two"], ["zeroone"], ["two"], ["zero", "one"], ["two"],
+                                          ["one"], ["two"]]
+    for a, b in zip(ours, peer):
+        assert a[1] == pytest.approx(b[1], abs=0.75), a[5]

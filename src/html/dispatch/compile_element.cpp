@@ -54,9 +54,7 @@ std::optional<css::LengthValue> flex_basis_of(const style::ComputedStyle& style)
 
 // "br": a line break at least one font size high.
 std::vector<LayoutItem> forced_line_break(const style::ComputedStyle& style) {
-  const style::TextStyle ts = style::build_text_style(style);
-  LayoutItem item = LayoutItem::block(
-      std::make_unique<layout::ForcedLineBreakFlowable>(std::max(ts.line_height, style.font_size)));
+  LayoutItem item = line_break_item(style);
   item.basis = flex_basis_of(style);
   std::vector<LayoutItem> out;
   out.push_back(std::move(item));

@@ -876,6 +876,38 @@ std::vector<LayoutItem> compile_text_node(std::string_view raw, const style::Com
   return out;
 }
 
+LayoutItem walk::line_break_item(const style::ComputedStyle& style) {
+  const style::TextStyle ts = style::build_text_style(style);
+  return LayoutItem::block(std::make_unique<layout::ForcedLineBreakFlowable>(std::max(ts.line_height, style.font_size)));
+}
+
+void walk::append_run_text_items(std::string_view raw, const style::ComputedStyle& style,
+                                 const StoryOptions& options, bool trim_start, bool trim_end,
+                                 std::vector<LayoutItem>& out, TextRunRecords* kept) {
+  // pre, pre-wrap, break-spaces and pre-line keep line breaks.
+  const uint8_t ws = style.white_space;
+  const bool keeps_breaks = ws == uint8_t(WhiteSpace::Pre) || ws == uint8_t(WhiteSpace::PreWrap) ||
+                            ws == uint8_t(WhiteSpace::BreakSpaces) || ws == uint8_t(WhiteSpace::PreLine);
+  if (!keeps_breaks || raw.find_first_of("\n\r") == std::string_view::npos) {
+    append_text_node_items(raw, style, options, trim_start, trim_end, true, out, kept);
+    return;
+  }
+  const std::string text = collapse_white_space(raw, ws, false);
+  // Pieces of a collapsing mode lose their spaces at the breaks.
+  const bool collapsing = !white_space_preserves_spaces(ws);
+  for (size_t start = 0;;) {
+    const size_t nl = text.find('\n', start);
+    const std::string_view piece =
+        std::string_view(text).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (!piece.empty())
+      append_text_node_items(piece, style, options, start == 0 ? trim_start : collapsing,
+                             nl == std::string::npos ? trim_end : collapsing, true, out, kept);
+    if (nl == std::string::npos) return;
+    out.push_back(line_break_item(style));
+    start = nl + 1;
+  }
+}
+
 void walk::append_text_node_items(std::string_view raw, const style::ComputedStyle& style,
                                   const StoryOptions& options, bool trim_start, bool trim_end, bool split_words,
                                   std::vector<LayoutItem>& out, TextRunRecords* kept) {
@@ -1224,13 +1256,25 @@ std::vector<LayoutItem> compile_element_children(const markup::DomNode& parent_n
         last_visible = i;
         break;
       }
+  // Kept line breaks of a text among other items of a run become line break
+  // items (append_run_text_items); a text alone in its block breaks its own
+  // lines.
+  bool run_breaks = false;
+  if (parent.white_space != uint8_t(WhiteSpace::Normal) && parent.white_space != uint8_t(WhiteSpace::NoWrap)) {
+    run_breaks = parent_inline;
+    for (size_t i = 0; i < children.size() && !run_breaks; ++i)
+      run_breaks = children[i]->is_element() && !never_rendered(children[i]->local_name());
+  }
   for (size_t i = 0; i < children.size(); ++i) {
     const markup::DomNode& c = *children[i];
     if (c.is_text()) {
       const bool trim_start = !parent_inline && (first_visible == children.size() || i <= first_visible);
       const bool trim_end = !parent_inline && (first_visible == children.size() || i >= last_visible);
       if (!text_records) text_records = text_records_for(parent, options.shared_texts.get());
-      append_text_node_items(c.text(), parent, options, trim_start, trim_end, true, out, text_records.get());
+      if (run_breaks)
+        append_run_text_items(c.text(), parent, options, trim_start, trim_end, out, text_records.get());
+      else
+        append_text_node_items(c.text(), parent, options, trim_start, trim_end, true, out, text_records.get());
     } else {
       compile_child_node(c, styles, parent, ancestors, ctx, options, out);
       if (release) release_compiled_child(ctx, parent_node, i);

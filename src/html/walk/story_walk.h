@@ -174,6 +174,16 @@ void append_text_node_items(std::string_view raw, const style::ComputedStyle& st
                             bool trim_start, bool trim_end, bool split_words, std::vector<LayoutItem>& out,
                             TextRunRecords* kept = nullptr);
 
+// The line break of a "br", at least one font size high.
+LayoutItem line_break_item(const style::ComputedStyle& style);
+
+// append_text_node_items for a text among other items of an inline run:
+// where its white-space mode keeps line breaks, each one becomes a line
+// break item between the pieces, as a "br" is, so that the line after it
+// starts at the start of the line, not where the text began.
+void append_run_text_items(std::string_view raw, const style::ComputedStyle& style, const StoryOptions& options,
+                           bool trim_start, bool trim_end, std::vector<LayoutItem>& out, TextRunRecords* kept);
+
 // Items one after the other.
 std::vector<LayoutItem> concat_items(std::vector<LayoutItem> a, std::vector<LayoutItem> b,
                                      std::vector<LayoutItem> c);
