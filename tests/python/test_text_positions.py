@@ -214,3 +214,17 @@ def test_kept_line_breaks_between_inline_elements_start_new_lines(tmp_path):
                                           ["one"], ["two"]]
     for a, b in zip(ours, peer):
         assert a[1] == pytest.approx(b[1], abs=0.75), a[5]
+
+
+def test_a_word_that_markup_cuts_goes_to_the_next_line_whole(tmp_path):
+    # No line ends inside "bbbb<b>cccc</b>dddd", "<b>Note</b>:" or
+    # "$<i>9.50</i>" (it ended between the items); after a hyphen it may.
+    body = "".join(f"<div style='width: {w}pt'>{t}</div>" for w, t in (
+        (100, "aaaa bbbb<b>cccc</b>dddd"), (60, "aaaaaaa <b>Note</b>: text"), (60, "Price is $<i>9.50</i>"),
+        (40, "aa bb-<b>cc</b>")))
+    doc = page(family("DejaVu Sans"), body)
+    ours, peer = words(render(doc), tmp_path), peer_words(doc, tmp_path)
+    assert lines(ours) == lines(peer) == [["aaaa"], ["bbbbccccdddd"], ["aaaaaaa"], ["Note:"], ["text"],
+                                          ["Price", "is"], ["$9.50"], ["aa", "bb-"], ["cc"]]
+    for a, b in zip(ours, peer):
+        assert a[1] == pytest.approx(b[1], abs=0.75), a[5]

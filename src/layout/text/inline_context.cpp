@@ -75,6 +75,45 @@ static_assert(sizeof(PlacedInlineItem) <= 80);
 
 const Flowable& item_of(const LayoutState& s, const PlacedInlineItem& p) { return *s.items[p.item_index].flowable; }
 
+// Whether a line may end between two items that follow each other with no
+// space between them: not inside a word of Latin letters and digits that
+// inline markup cuts ("w6<small>w7</small>", "<b>Note</b>:", "$<b>9</b>"),
+// nor before closing punctuation. Anything else (a hyphen, text past ASCII,
+// an atomic inline, an item without text) keeps the break it always had.
+bool may_break_between(const LayoutState& s, size_t before, size_t after) {
+  if (after != before + 1) return true;  // something stood between them: a space let go at the line's edge
+  if (s.items[before].flowable->is_collapsible_space() || s.items[after].flowable->is_collapsible_space())
+    return true;
+  const ItemRange a = s.ranges[before], b = s.ranges[after];
+  if (a.end <= a.start || b.end <= b.start) return true;
+  const auto last = static_cast<unsigned char>(s.text[a.end - 1]);
+  const auto first = static_cast<unsigned char>(s.text[b.start]);
+  if (last >= 0x80 || first >= 0x80) return true;
+  auto alnum = [](unsigned char ch) { return (ch >= '0' && ch <= '9') || ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'z'); };
+  auto in = [](unsigned char ch, std::string_view set) { return set.find(char(ch)) != std::string_view::npos; };
+  if (alnum(last)) return !(alnum(first) || in(first, ".,:;!?)]}%'\""));
+  if (in(last, "([{$#")) return !alnum(first);
+  return true;
+}
+
+// How many of a line's items stay on it when item `next` does not fit: all
+// where the line may end before `next`, else those before the last place on
+// the line where it may; none where it may nowhere before something that
+// shows (a run wider than the line, then cut before `next` all the same).
+size_t items_kept_on_line(const LayoutState& s, const std::vector<PendingItem>& line, size_t next) {
+  size_t after = next;
+  for (size_t k = line.size(); k-- > 0;) {
+    const size_t before = line[k].item_index;
+    if (may_break_between(s, before, after)) {
+      for (size_t j = 0; j <= k; ++j)
+        if (line[j].width > Pt::ZERO && !item_of(s, line[j]).is_collapsible_space()) return k + 1;
+      return 0;
+    }
+    after = before;
+  }
+  return 0;
+}
+
 // The alignment offset of a line: justified lines go to the start side.
 Pt line_align_offset(const InlineBlockLayoutFlowable& c, Pt avail, Pt content) {
   uint8_t code = c.text_align;
@@ -372,6 +411,23 @@ SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt av
     }
     if (!space && !c.no_wrap && !current.empty() &&
         (measure_pen + c.item_gap + spacing + w > avail || (avail == Pt::ZERO && inked && line_holds_ink))) {
+      // A word that markup cuts goes to the next line whole: the items after
+      // the last place the line may end are laid out again there.
+      const size_t kept = avail > Pt::ZERO ? items_kept_on_line(s, current, i) : current.size();
+      if (kept > 0 && kept < current.size()) {
+        const size_t again = current[kept].item_index;
+        current.resize(kept);
+        line_height = strut;
+        for (const PendingItem& p : current) line_height = std::max(line_height, p.height);
+        finish_line(s, current, line_height);
+        line_height = strut;
+        measure_pen = place_pen = Pt::ZERO;
+        has_last_spacing = false;
+        last_wide = false;
+        line_holds_ink = false;
+        i = again - 1;
+        continue;
+      }
       finish_line(s, current, line_height);
       line_height = strut;
       measure_pen = place_pen = Pt::ZERO;
