@@ -230,6 +230,20 @@ def test_invisible_characters_take_no_room(fonts, tmp_path, shaping):
     assert [line for line in raw.split("\n") if line.strip()] == ["ab x"] * 8
 
 
+@pytest.mark.parametrize("family", ["Courier", "Helvetica"])
+def test_invisible_characters_take_no_room_in_a_standard_font(tmp_path, family):
+    # Set in a standard font they were written as "?" at its width.
+    html = "<div>ab x</div>" + "".join(f"<div>a{c}b x</div>" for c in INVISIBLE)
+    css = f"@page {{ size: 120px 90px; margin: 0 }} body {{ margin: 0; font: 10px/10px {family} }}"
+    pdf = dispatch(dispatch(None, "PdfEngine.new", options()), "PdfEngine.render_pdf", [html, css, None])
+    words = word_pages(pdf, tmp_path)[0]
+    assert line_text_x(words) == [line_text_x(words)[0]] * 8
+    path = tmp_path / "doc.pdf"
+    path.write_bytes(pdf)
+    raw = subprocess.run(["pdftotext", "-raw", str(path), "-"], capture_output=True, text=True, check=True).stdout
+    assert [line for line in raw.split("\n") if line.strip()] == ["ab x"] * 8
+
+
 @pytest.mark.parametrize("shaping", [True, False], ids=["shaped", "unshaped"])
 def test_invisible_characters_take_no_room_in_page_images(fonts, shaping):
     html = "<div>ab x</div>" + "".join(f"<div>a{c}b x</div>" for c in INVISIBLE)

@@ -9,6 +9,7 @@
 #include "core/text_tools.h"
 #include "font/sfnt/family_key.h"
 #include "font/faces/preview_font_files.h"
+#include "font/shaping/unicode_data.h"
 #include "markup/text_utils.h"
 
 namespace miraloten::font {
@@ -142,7 +143,9 @@ int64_t base14_text_width_milli(const Base14Metrics& metrics, int64_t size_milli
       const size_t n = core::decode_utf8_at(text, pos, c);
       pos += n == 0 ? 1 : n;
       if (n == 0) c = 0xFFFD;
-      if (is_directional_format_char(c)) continue;
+      // Invisible format characters (joiners, the word joiner, U+FEFF) take
+      // no room; U+00AD reads as "-".
+      if (is_directional_format_char(c) || (c != 0xAD && is_default_ignorable(c))) continue;
       if (c == 0xAD) c = '-';
       if (c == 0xA0) c = ' ';
       width = metrics.width_of_char(c).value_or(unknown);

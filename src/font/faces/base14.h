@@ -73,7 +73,8 @@ constexpr bool is_directional_format_char(uint32_t c) {
 
 // Width of a text set in a standard font as the PDF writer draws it, in
 // thousandths of a point: each character's built-in advance at the size
-// (U+00AD reads as "-", U+00A0 as a space), and a character the font lacks
+// (U+00AD reads as "-", U+00A0 as a space; invisible format characters,
+// joiners and U+FEFF among them, take none), and a character the font lacks
 // at the width of the "?" the writer puts in its place.
 int64_t base14_text_width_milli(const Base14Metrics& metrics, int64_t size_milli, std::string_view text);
 

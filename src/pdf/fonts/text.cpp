@@ -132,6 +132,9 @@ WinAnsiLiteral encode_winansi_literal(std::string_view text) {
       append_octal(out.body, uint32_t(c));
     } else if (int b = cp1252_high_byte(c); b >= 0) {
       append_octal(out.body, uint32_t(b));
+    } else if (font::is_default_ignorable(c)) {
+      // Invisible format characters (joiners, the word joiner, U+FEFF): no
+      // "?" in their place.
     } else {
       out.body.push_back('?');
       ++out.replaced;
