@@ -228,3 +228,18 @@ def test_a_word_that_markup_cuts_goes_to_the_next_line_whole(tmp_path):
                                           ["Price", "is"], ["$9.50"], ["aa", "bb-"], ["cc"]]
     for a, b in zip(ours, peer):
         assert a[1] == pytest.approx(b[1], abs=0.75), a[5]
+
+
+def test_a_line_break_beside_blocks_ends_its_line_without_an_empty_one(tmp_path):
+    # A <br> in the text after a block ends that text's line: no empty line
+    # after it (there was one); a <br> alone between blocks is an empty line.
+    body = ("<div><div>one</div>two<br>three</div>"
+            "<table><tr><td><p>four</p>five<span>six<br></span>seven</td></tr></table>"
+            "<div><div>eight</div><br><div>nine</div></div>")
+    doc = page(family("DejaVu Sans"), body)
+    ours, peer = words(render(doc), tmp_path), peer_words(doc, tmp_path)
+    assert lines(ours) == lines(peer) == [["one"], ["two"], ["three"], ["four"], ["fivesix"], ["seven"], ["eight"],
+                                          ["nine"]]
+    tops = lambda boxes: [b[2] for b in sorted(boxes, key=lambda b: b[2])]
+    for a, b, c, d in zip(tops(ours), tops(ours)[1:], tops(peer), tops(peer)[1:]):
+        assert b - a == pytest.approx(d - c, abs=1.0)

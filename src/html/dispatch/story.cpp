@@ -465,11 +465,22 @@ std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items
   std::vector<layout::FlowableBox> out;
   // One flowable per block item and per run of inline ones: the list is
   // kept with the story, so it takes no room for the inline items.
+  // A line break goes in the run it ends, or opens the run it stands
+  // before: a block of its own there would add an empty line.
+  auto in_line = [&](size_t i, bool run_open) {
+    const LayoutItem& item = items[i];
+    if (item.is_inline()) return true;
+    if (!item.flowable->line_break_height()) return false;
+    if (run_open) return true;
+    for (size_t j = i + 1; j < items.size(); ++j)
+      if (items[j].flowable) return items[j].is_inline();
+    return false;
+  };
   size_t made = 0;
   bool in_run = false;
-  for (const LayoutItem& item : items) {
-    if (!item.flowable) continue;
-    const bool inline_item = item.is_inline();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].flowable) continue;
+    const bool inline_item = in_line(i, in_run);
     made += inline_item && in_run ? 0 : 1;
     in_run = inline_item;
   }
@@ -494,11 +505,11 @@ std::vector<layout::FlowableBox> group_inline_runs(std::vector<LayoutItem> items
   for (size_t i = 0; i < items.size(); ++i) {
     LayoutItem& item = items[i];
     if (!item.flowable) continue;
-    if (item.is_inline()) {
+    if (in_line(i, !pending.empty())) {
       if (pending.empty()) {
         // The run's length up front: one allocation for its items.
         size_t run = 1;
-        for (size_t j = i + 1; j < items.size() && (!items[j].flowable || items[j].is_inline()); ++j)
+        for (size_t j = i + 1; j < items.size() && (!items[j].flowable || in_line(j, true)); ++j)
           run += items[j].flowable ? 1 : 0;
         pending.reserve(run);
       }

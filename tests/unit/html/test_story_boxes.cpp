@@ -337,9 +337,9 @@ TEST(CompileElement, RoadsByDisplayAndTag) {
   EXPECT_NE(as_box(body.children[0].get()), nullptr);
   EXPECT_EQ(as_box(body.children[1].get()), nullptr);  // its paragraph
   // hr: half a line of space; br: a break at least one font size high.
-  // (A br between blocks: in a line run it is the run's, and a paragraph
+  // (A br between blocks; beside text it is the line run's, and a paragraph
   // of plain text reads it as a line feed.)
-  const auto hr = story_of("<hr><div>a<br><div>b</div></div>", "hr { line-height: 20pt } div { line-height: 2pt }");
+  const auto hr = story_of("<hr><div><div>a</div><br><div>b</div></div>", "hr { line-height: 20pt } div { line-height: 2pt }");
   const auto leaves = story_leaves(hr);
   const auto* spacer = dynamic_cast<const layout::Spacer*>(leaves[0]);
   ASSERT_NE(spacer, nullptr);
