@@ -355,16 +355,21 @@ EngineResult<OrderedBatchStats> run_ordered_batch(const PdfEngine& engine, const
   return stats;
 }
 
+// Document `index` written as the next document of the PDF.
+EngineResult<Unit> write_next_document(pdf::PdfWriter& writer, size_t index, const canvas::Document& document) {
+  pdf::StreamPageContentCompiler compiler;
+  auto written = pdf::write_single_stream(writer, index, document, compiler);
+  if (!written.ok()) return err(io_failure(written.error().message));
+  return Unit{};
+}
+
 // The file form's sink: each document written as the next document of the
 // PDF.
 class DocumentPerDocumentSink final : public OrderedDocumentSink {
  public:
   explicit DocumentPerDocumentSink(pdf::PdfWriter& writer) : writer_(writer) {}
   EngineResult<Unit> take(size_t index, const canvas::Document& document) override {
-    pdf::StreamPageContentCompiler compiler;
-    auto written = pdf::write_single_stream(writer_, index, document, compiler);
-    if (!written.ok()) return err(io_failure(written.error().message));
-    return Unit{};
+    return write_next_document(writer_, index, document);
   }
 
  private:
@@ -390,9 +395,8 @@ class MergedBatchSink final : public OrderedDocumentSink {
     if (vt_) {
       // Each document as written one after another; the first failure stops the writing.
       if (failure_ || !writer_) return Unit{};
-      pdf::StreamPageContentCompiler compiler;
-      auto written = pdf::write_single_stream(*writer_, index, document, compiler);
-      if (!written.ok()) failure_ = io_failure(written.error().message);
+      auto written = write_next_document(*writer_, index, document);
+      if (!written.ok()) failure_ = std::move(written).error();
       return Unit{};
     }
     // The merge takes pages of exactly the first document's size alone,

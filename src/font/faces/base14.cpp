@@ -124,6 +124,8 @@ const std::array<uint16_t, 128>* ascii_glyphs(std::span<const Base14CodePoint> b
 
 }  // namespace
 
+bool is_invisible_in_standard_font(uint32_t c) { return c != 0xAD && is_default_ignorable(c); }
+
 int64_t base14_text_width_milli(const Base14Metrics& metrics, int64_t size_milli, std::string_view text) {
   const std::array<uint16_t, 128>* ascii = ascii_glyphs(metrics.by_code_point);
   const uint16_t unknown = ascii && (*ascii)['?'] ? metrics.widths[(*ascii)['?'] - 1]
@@ -143,9 +145,7 @@ int64_t base14_text_width_milli(const Base14Metrics& metrics, int64_t size_milli
       const size_t n = core::decode_utf8_at(text, pos, c);
       pos += n == 0 ? 1 : n;
       if (n == 0) c = 0xFFFD;
-      // Invisible format characters (joiners, the word joiner, U+FEFF) take
-      // no room; U+00AD reads as "-".
-      if (is_directional_format_char(c) || (c != 0xAD && is_default_ignorable(c))) continue;
+      if (is_invisible_in_standard_font(c)) continue;
       if (c == 0xAD) c = '-';
       if (c == 0xA0) c = ' ';
       width = metrics.width_of_char(c).value_or(unknown);

@@ -71,6 +71,11 @@ constexpr bool is_directional_format_char(uint32_t c) {
   return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+// The characters a standard font sets as nothing: the default-ignorable
+// ones (joiners, the word joiner, U+FEFF, the directional marks above) but
+// U+00AD, which reads as "-".
+bool is_invisible_in_standard_font(uint32_t c);
+
 // Width of a text set in a standard font as the PDF writer draws it, in
 // thousandths of a point: each character's built-in advance at the size
 // (U+00AD reads as "-", U+00A0 as a space; invisible format characters,

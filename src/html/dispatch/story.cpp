@@ -707,12 +707,10 @@ layout::FlowableBox coerced_line_box(layout::FlowableBox item, bool round, bool 
   // Line boxes never change once made: one per shared flowable and flags
   // stands in every place, as the flowable does.
   const LineBoxKey key = line_box_key(*word, round, passthrough);
-  const layout::Flowable* inner = key.inner;
-  const uint8_t flags = key.flags;
   auto [slot, fresh] = shared->line_boxes.find_or_add(key.hash, key);
   if (fresh) {
-    slot.inner = inner;
-    slot.flags = flags;
+    slot.inner = key.inner;
+    slot.flags = key.flags;
     slot.box = std::make_shared<const layout::CssLineBoxFlowable>(std::move(item), round, passthrough, true);
     return std::make_unique<layout::SharedFlowable>(slot.box);
   }
@@ -895,11 +893,8 @@ LayoutItem walk::line_break_item(const style::ComputedStyle& style) {
 void walk::append_run_text_items(std::string_view raw, const style::ComputedStyle& style,
                                  const StoryOptions& options, bool trim_start, bool trim_end,
                                  std::vector<LayoutItem>& out, TextRunRecords* kept) {
-  // pre, pre-wrap, break-spaces and pre-line keep line breaks.
   const uint8_t ws = style.white_space;
-  const bool keeps_breaks = ws == uint8_t(WhiteSpace::Pre) || ws == uint8_t(WhiteSpace::PreWrap) ||
-                            ws == uint8_t(WhiteSpace::BreakSpaces) || ws == uint8_t(WhiteSpace::PreLine);
-  if (!keeps_breaks || raw.find_first_of("\n\r") == std::string_view::npos) {
+  if (!white_space_keeps_breaks(ws) || raw.find_first_of("\n\r") == std::string_view::npos) {
     append_text_node_items(raw, style, options, trim_start, trim_end, true, out, kept);
     return;
   }
@@ -1218,10 +1213,9 @@ std::vector<LayoutItem> compile_element_children(const markup::DomNode& parent_n
   // items; without text only an inline parent holds inline content.
   const css::DisplayValue d = parent.display;
   const bool parent_inline = d == css::DisplayValue::Inline;
-  const bool inline_mode = has_visible_text_child(parent_node)
-                               ? !(d == css::DisplayValue::Flex || d == css::DisplayValue::InlineFlex ||
-                                   d == css::DisplayValue::Grid || d == css::DisplayValue::InlineGrid)
-                               : parent_inline;
+  const bool lays_out_items = d == css::DisplayValue::Flex || d == css::DisplayValue::InlineFlex ||
+                              d == css::DisplayValue::Grid || d == css::DisplayValue::InlineGrid;
+  const bool inline_mode = has_visible_text_child(parent_node) ? !lays_out_items : parent_inline;
   // The texts here share the parent's style: its word record and space are
   // made once (once for every equal style met lately, in a story compile).
   std::shared_ptr<TextRunRecords> text_records;
@@ -1229,11 +1223,9 @@ std::vector<LayoutItem> compile_element_children(const markup::DomNode& parent_n
     // White space between two inline-level children of a block is one
     // collapsible space of their line ("<b>Total:</b> <span>9</span>"), as
     // between flex or grid items it is nothing.
-    const bool block_flow = !(d == css::DisplayValue::Flex || d == css::DisplayValue::InlineFlex ||
-                              d == css::DisplayValue::Grid || d == css::DisplayValue::InlineGrid);
     for (size_t i = 0; i < children.size(); ++i) {
       const markup::DomNode& c = *children[i];
-      if (block_flow && c.is_text() && !c.text().empty() && !out.empty() && out.back().is_inline() &&
+      if (!lays_out_items && c.is_text() && !c.text().empty() && !out.empty() && out.back().is_inline() &&
           !out.back().flowable->is_collapsible_space() &&
           inline_element_follows(parent_node, i, styles, parent, ancestors, ctx)) {
         if (!text_records) text_records = text_records_for(parent, options.shared_texts.get());
@@ -1271,7 +1263,7 @@ std::vector<LayoutItem> compile_element_children(const markup::DomNode& parent_n
   // items (append_run_text_items); a text alone in its block breaks its own
   // lines.
   bool run_breaks = false;
-  if (parent.white_space != uint8_t(WhiteSpace::Normal) && parent.white_space != uint8_t(WhiteSpace::NoWrap)) {
+  if (white_space_keeps_breaks(parent.white_space)) {
     run_breaks = parent_inline;
     for (size_t i = 0; i < children.size() && !run_breaks; ++i)
       run_breaks = children[i]->is_element() && !never_rendered(children[i]->local_name());

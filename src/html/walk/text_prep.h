@@ -13,6 +13,8 @@ enum class WhiteSpace : uint8_t { Normal = 0, Pre, NoWrap, PreWrap, BreakSpaces,
 
 // Pre, PreWrap, BreakSpaces and PreserveSpaces keep their spaces.
 inline bool white_space_preserves_spaces(uint8_t code) { return code < 7 && ((0b1011010u >> code) & 1u) != 0; }
+// Pre, PreWrap, BreakSpaces and PreLine keep line breaks.
+inline bool white_space_keeps_breaks(uint8_t code) { return code < 7 && ((0b0111010u >> code) & 1u) != 0; }
 
 // Line breaks normalised, white space collapsed or kept as the mode says;
 // `trim` drops leading and trailing spaces, tabs and line feeds in the

@@ -51,15 +51,20 @@ ListItemFlowable::ListItemFlowable(const ListItemFlowable& o)
       marker_inside(o.marker_inside),
       continued(o.continued) {}
 
+Size ListItemFlowable::marker_size(Pt width) const {
+  Size ms = marker->wrap(width, UNBOUNDED_HEIGHT);
+  // The marker keeps its own width in an item narrower than it, as in
+  // browsers: narrowed, it would be drawn over the item's first words.
+  if (auto iw = marker->intrinsic_width()) ms.width = max_pt(ms.width, *iw);
+  return ms;
+}
+
 ListItemFlowable::Measure ListItemFlowable::measure(Pt width, Pt body_height_limit) const {
   Measure m{};
   if (marker) {
-    const Size ms = marker->wrap(width, UNBOUNDED_HEIGHT);
+    const Size ms = marker_size(width);
     m.marker_width = ms.width;
     if (!continued) m.marker_height = ms.height;
-    // The marker keeps its own width in an item narrower than it, as in
-    // browsers: narrowed, it would be drawn over the item's first words.
-    if (auto iw = marker->intrinsic_width()) m.marker_width = max_pt(ms.width, *iw);
   }
   m.body_width = marker_inside ? max_pt(width - m.marker_width - marker_gap, Pt::from_points(1)) : width;
   if (body) m.body_height = body->wrap(m.body_width, body_height_limit).height;
@@ -107,9 +112,7 @@ std::optional<Pt> ListItemFlowable::first_baseline(Pt available_width) const {
 
 std::optional<Pt> ListItemFlowable::beside_marker(std::optional<Pt> body_width) const {
   if (!body_width || !marker_inside || !marker) return body_width;
-  // As measure() sizes it: the marker keeps its own width.
-  const Pt own = max_pt(marker->wrap(Pt::UNBOUNDED, UNBOUNDED_HEIGHT).width, marker->intrinsic_width().value_or(Pt::ZERO));
-  return *body_width + own + marker_gap;
+  return *body_width + marker_size(Pt::UNBOUNDED).width + marker_gap;
 }
 
 std::optional<Pt> ListItemFlowable::intrinsic_width() const {

@@ -78,6 +78,8 @@ class ListItemFlowable final : public Flowable {
     Pt marker_width, marker_height, body_width, body_height, marker_height_used;
   };
   Measure measure(Pt width, Pt body_height_limit) const;
+  // The marker's size in an item `width` wide (`marker` set).
+  Size marker_size(Pt width) const;
   // The shared baseline and both baselines, when marker and body have one.
   struct Baselines {
     Pt shared, marker, body;

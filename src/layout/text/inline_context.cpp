@@ -361,6 +361,14 @@ SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt av
   // item that is wider than nothing is kept apart, so that each such item
   // still takes a line of its own.
   bool line_holds_ink = false;
+  // A line that starts anew (after a forced break, or items taken back).
+  auto fresh_line = [&] {
+    line_height = strut;
+    measure_pen = place_pen = Pt::ZERO;
+    has_last_spacing = false;
+    last_wide = false;
+    line_holds_ink = false;
+  };
   for (size_t i = 0; i < s.items.size(); ++i) {
     const Flowable& f = *s.items[i].flowable;
     const InlineVerticalAlign align = s.items[i].vertical_align();
@@ -383,11 +391,7 @@ SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt av
         s.lines.push_back(std::move(empty));
       }
       if (!s.lines.empty()) s.lines.back().ends_with_forced_break = true;
-      line_height = strut;
-      measure_pen = place_pen = Pt::ZERO;
-      has_last_spacing = false;
-      last_wide = false;
-      line_holds_ink = false;
+      fresh_line();
       continue;
     }
     // A text item answers the queries below in one call.
@@ -420,11 +424,7 @@ SharedInlineLayout layout_inline_block(const InlineBlockLayoutFlowable& c, Pt av
         line_height = strut;
         for (const PendingItem& p : current) line_height = std::max(line_height, p.height);
         finish_line(s, current, line_height);
-        line_height = strut;
-        measure_pen = place_pen = Pt::ZERO;
-        has_last_spacing = false;
-        last_wide = false;
-        line_holds_ink = false;
+        fresh_line();
         i = again - 1;
         continue;
       }

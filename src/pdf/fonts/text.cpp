@@ -117,8 +117,8 @@ WinAnsiLiteral encode_winansi_literal(std::string_view text) {
     if (c == 0x2264 || c == 0x2265) {
       out.body += c == 0x2264 ? "<=" : ">=";
       ++out.fallbacks;
-    } else if (font::is_directional_format_char(c)) {
-      // Invisible: the order they set is already the drawing order.
+    } else if (font::is_invisible_in_standard_font(c)) {
+      // Invisible: a directional mark's order is already the drawing order.
     } else if (c == '\n') {
       out.body += "\\n";
     } else if (c == '\r') {
@@ -132,9 +132,6 @@ WinAnsiLiteral encode_winansi_literal(std::string_view text) {
       append_octal(out.body, uint32_t(c));
     } else if (int b = cp1252_high_byte(c); b >= 0) {
       append_octal(out.body, uint32_t(b));
-    } else if (font::is_default_ignorable(c)) {
-      // Invisible format characters (joiners, the word joiner, U+FEFF): no
-      // "?" in their place.
     } else {
       out.body.push_back('?');
       ++out.replaced;
@@ -664,11 +661,7 @@ bool ShapeMemo::Batch::holds(const void* face, std::string_view text) {
   return entries_.contains(key_);
 }
 
-void ShapeMemo::Batch::add(const void* face, std::string_view text, font::ShapedText shaped) {
-  std::string key;
-  append_memo_key(key, face, text);
-  entries_.try_emplace(std::move(key), std::move(shaped));
-}
+void ShapeMemo::Batch::add(font::ShapedText shaped) { entries_.try_emplace(key_, std::move(shaped)); }
 
 void ShapeMemo::put(Batch& batch) {
   {
@@ -728,7 +721,7 @@ void preshape_document_strings(ShapeMemo& memo, const font::FontRegistry& regist
       }
       if (!face || text.empty() || shaped_texts.holds(face->data(), text)) continue;
       if (auto shaped = font::shape_text(*face, text, registry.shape_cache(face)))
-        shaped_texts.add(face->data(), text, std::move(*shaped));
+        shaped_texts.add(std::move(*shaped));
     }
   }
   memo.put(shaped_texts);

@@ -105,11 +105,12 @@ class ShapeMemo {
   class Batch {
    public:
     bool holds(const void* face, std::string_view text);
-    void add(const void* face, std::string_view text, font::ShapedText shaped);
+    // Adds under the face and text `holds` was last asked for.
+    void add(font::ShapedText shaped);
 
    private:
     friend class ShapeMemo;
-    std::string key_;  // scratch
+    std::string key_;  // the key `holds` was last asked for
     std::unordered_map<std::string, font::ShapedText> entries_;
   };
   // Empties `batch` into the memo.
